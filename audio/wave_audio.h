@@ -1,0 +1,57 @@
+#pragma once
+// The sound layer that stands in for the wave interface: devices by number and
+// name, buffers described by headers whose done flag the backend sets from its
+// own thread. Results are returned but the rings never examine them.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillon {
+
+inline constexpr uint32_t WHDR_DONE = 1;
+inline constexpr uint32_t WHDR_PREPARED = 2;
+
+struct WaveHeader {
+  uint8_t* lpData = nullptr;
+  uint32_t dwBufferLength = 0;
+  uint32_t dwBytesRecorded = 0;
+  std::atomic<uint32_t> dwFlags{0};  // written by the backend's thread, re-read every tick
+};
+
+using WaveHandle = int;  // 0 = not open
+inline constexpr int WaveOk = 0;
+inline constexpr int WaveError = 1;
+
+// A sound backend: Qt Multimedia in the program, a scripted one in tests.
+class WaveBackend {
+ public:
+  virtual ~WaveBackend() = default;
+
+  // Human-readable device names; the position in the list is the device number.
+  virtual std::vector<std::string> InputDeviceNames() = 0;
+  virtual std::vector<std::string> OutputDeviceNames() = 0;
+
+  // Capture: 45000 Hz, 2 channels, int16.
+  virtual int InOpen(WaveHandle& handle, uint32_t deviceId) = 0;
+  virtual int InPrepareHeader(WaveHandle handle, WaveHeader& header) = 0;
+  virtual int InUnprepareHeader(WaveHandle handle, WaveHeader& header) = 0;
+  virtual int InAddBuffer(WaveHandle handle, WaveHeader& header) = 0;
+  virtual int InStart(WaveHandle handle) = 0;
+  virtual int InStop(WaveHandle handle) = 0;
+  virtual int InReset(WaveHandle handle) = 0;
+  virtual int InClose(WaveHandle handle) = 0;
+
+  // Playback: 16000 Hz, 1 channel, int16.
+  virtual int OutOpen(WaveHandle& handle, uint32_t deviceId) = 0;
+  virtual int OutPrepareHeader(WaveHandle handle, WaveHeader& header) = 0;
+  virtual int OutUnprepareHeader(WaveHandle handle, WaveHeader& header) = 0;
+  virtual int OutWrite(WaveHandle handle, WaveHeader& header) = 0;
+  virtual int OutPause(WaveHandle handle) = 0;
+  virtual int OutRestart(WaveHandle handle) = 0;
+  virtual int OutReset(WaveHandle handle) = 0;
+  virtual int OutClose(WaveHandle handle) = 0;
+};
+
+}  // namespace quillon

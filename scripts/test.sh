@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The test command: installs what is needed, builds into build/ and runs every
+# test against a private sound server, then builds build-asan/ with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export QUILLON_PULSE_DIR="${QUILLON_PULSE_DIR:-/tmp/quillon-pulse-test-$$}"
+eval "$(bash scripts/sound-server.sh start)"
+trap 'bash "$root/scripts/sound-server.sh" stop' EXIT
+
+echo "== Release build (build/)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$jobs"
+(cd build && ctest --output-on-failure -j"$jobs")
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+(cd build-asan && ctest --output-on-failure -j"$jobs" -LE nosanitize)
