@@ -1,2 +1,395 @@
-// placeholder, replaced by the implementation
-namespace quillon {}
+#include "settings/ini_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace quillon {
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// Other: non-blank text that is neither a section, a key nor a comment.
+enum class LineKind { Blank, Comment, Other, Section, Key };
+
+// One line of the file, as offsets into its bytes.
+struct IniLine {
+  std::size_t begin = 0;       // first byte of the line
+  std::size_t contentEnd = 0;  // end of the line without "\n" or "\r\n"
+  std::size_t next = 0;        // first byte of the next line (end of file for the last)
+  LineKind kind = LineKind::Blank;
+  std::string_view name;       // section or key name, trimmed
+  std::size_t valueBegin = 0;  // keys: first byte of the trimmed value (or contentEnd)
+  std::string_view value;      // keys: the trimmed value
+};
+
+std::vector<IniLine> SplitLines(std::string_view bytes) {
+  std::vector<IniLine> lines;
+  std::size_t pos = 0;
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
+  std::size_t lineStart = 0;
+  while (pos < bytes.size() || lineStart < bytes.size()) {
+    std::size_t newline = bytes.find('\n', pos);
+    IniLine line;
+    line.begin = lineStart;
+    line.next = newline == std::string_view::npos ? bytes.size() : newline + 1;
+    line.contentEnd = newline == std::string_view::npos ? bytes.size() : newline;
+    if (line.contentEnd > pos && newline != std::string_view::npos && bytes[line.contentEnd - 1] == '\r') {
+      --line.contentEnd;
+    }
+    const std::size_t contentBegin = pos;
+    std::string_view content = bytes.substr(contentBegin, line.contentEnd - contentBegin);
+    std::string_view trimmed = Trim(content);
+    if (trimmed.empty()) {
+      line.kind = LineKind::Blank;
+    } else if (trimmed.front() == ';') {
+      line.kind = LineKind::Comment;
+    } else if (trimmed.front() == '[') {
+      line.kind = LineKind::Section;
+      std::string_view inner = trimmed.substr(1);
+      inner = inner.substr(0, inner.find(']'));
+      line.name = Trim(inner);
+    } else {
+      line.kind = LineKind::Other;
+      std::size_t equals = content.find('=');
+      if (equals != std::string_view::npos) {
+        line.kind = LineKind::Key;
+        line.name = Trim(content.substr(0, equals));
+        std::size_t valueStart = contentBegin + equals + 1;
+        while (valueStart < line.contentEnd && IsBlank(bytes[valueStart])) ++valueStart;
+        line.valueBegin = valueStart;
+        line.value = Trim(bytes.substr(valueStart, line.contentEnd - valueStart));
+      }
+    }
+    lines.push_back(line);
+    pos = line.next;
+    lineStart = line.next;
+  }
+  return lines;
+}
+
+// Where a key stands, or where it would go.
+struct KeyLookup {
+  const IniLine* key = nullptr;            // first occurrence in file order
+  const IniLine* firstSection = nullptr;   // header of the first matching section
+  std::size_t insertAt = 0;                // after the last meaningful line of that section
+};
+
+KeyLookup FindKey(const std::vector<IniLine>& lines, std::string_view section, std::string_view key) {
+  KeyLookup found;
+  bool inSection = false;
+  bool inFirstSection = false;
+  for (const IniLine& line : lines) {
+    if (line.kind == LineKind::Section) {
+      inSection = SameName(line.name, section);
+      inFirstSection = inSection && found.firstSection == nullptr;
+      if (inFirstSection) {
+        found.firstSection = &line;
+        found.insertAt = line.next;
+      }
+      continue;
+    }
+    if (!inSection) continue;
+    if (line.kind == LineKind::Key && found.key == nullptr && SameName(line.name, key)) {
+      found.key = &line;
+    }
+    // New keys go after the section's last key, before blank lines and
+    // comments that lead into the next section.
+    if (inFirstSection && (line.kind == LineKind::Key || line.kind == LineKind::Other)) {
+      found.insertAt = line.next;
+    }
+  }
+  return found;
+}
+
+enum class ReadResult { Ok, Missing, Failed };
+
+ReadResult ReadWholeFile(const std::string& path, std::string& bytes, int& error) {
+  bytes.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return error == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return ReadResult::Failed;
+  }
+  char chunk[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      ::close(fd);
+      return ReadResult::Failed;
+    }
+    if (got == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return ReadResult::Ok;
+}
+
+bool WriteAll(int fd, std::string_view bytes, off_t offset, int& error) {
+  while (!bytes.empty()) {
+    ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    if (put == 0) {
+      error = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+    offset += put;
+  }
+  return true;
+}
+
+// Writes `bytes` to a fresh file beside `target` and renames it over `target`.
+// `mode` is the permission of the result (the old file's, or 0666 less the
+// umask for a new one). Returns 0 or the errno of the step that failed; the
+// target is untouched on failure. `folderRefused` tells whether the temporary
+// file could not even be created.
+int ReplaceByRename(const std::string& target, std::string_view bytes, const mode_t* mode,
+                    bool& folderRefused) {
+  static std::atomic<unsigned> counter{0};
+  folderRefused = false;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? *mode : 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    folderRefused = true;
+    return errno;
+  }
+  int error = 0;
+  bool ok = WriteAll(fd, bytes, 0, error);
+  if (ok && mode && ::fchmod(fd, *mode) != 0) {
+    // Keeping the old permissions is a courtesy; a file we cannot chmod is still written.
+  }
+  if (ok && ::fsync(fd) != 0) {
+    error = errno;
+    ok = false;
+  }
+  if (::close(fd) != 0 && ok) {
+    error = errno;
+    ok = false;
+  }
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    error = errno;
+    ok = false;
+  }
+  if (!ok) ::unlink(temp.c_str());
+  return ok ? 0 : error;
+}
+
+// Rewrites an existing file in place, for folders that refuse new files. The
+// new size is reserved first, so running out of space cannot leave it half
+// written.
+int RewriteInPlace(const std::string& target, std::string_view bytes, off_t oldSize) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = 0;
+  const off_t newSize = static_cast<off_t>(bytes.size());
+  if (newSize > oldSize) {
+    int reserve = ::posix_fallocate(fd, 0, newSize);
+    if (reserve != 0) {
+      if (::ftruncate(fd, oldSize) != 0) {
+        // Nothing more can be done; the old bytes are still in place.
+      }
+      ::close(fd);
+      return reserve;
+    }
+  }
+  bool ok = WriteAll(fd, bytes, 0, error) && (::ftruncate(fd, newSize) == 0 || (error = errno, false)) &&
+            (::fsync(fd) == 0 || (error = errno, false));
+  if (::close(fd) != 0 && ok) {
+    error = errno;
+    ok = false;
+  }
+  return ok ? 0 : error;
+}
+
+std::string SanitizedValue(std::string_view value) {
+  std::string clean(value);
+  for (char& c : clean) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return clean;
+}
+
+}  // namespace
+
+std::string SettingsFilePath(std::string_view executablePath) {
+  std::string path(executablePath);
+  std::size_t slash = path.rfind('/');
+  std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = path.rfind('.');
+  // A dot that starts the file name (".hidden") marks no extension.
+  if (dot != std::string::npos && dot > nameStart) path.erase(dot);
+  return path + ".ini";
+}
+
+std::optional<int32_t> ParseIniInteger(std::string_view text) {
+  text = Trim(text);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  bool hex = false;
+  if (!text.empty() && text.front() == '$') {
+    hex = true;
+    text.remove_prefix(1);
+  } else if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    hex = true;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  const uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
+  uint64_t magnitude = 0;
+  for (char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+    if (magnitude > limit) return std::nullopt;
+  }
+  uint32_t bits = static_cast<uint32_t>(magnitude);
+  if (negative) bits = 0u - bits;
+  return static_cast<int32_t>(bits);
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view fallback) const {
+  std::string bytes;
+  int error = 0;
+  if (ReadWholeFile(path_, bytes, error) != ReadResult::Ok) return std::string(fallback);
+  std::vector<IniLine> lines = SplitLines(bytes);
+  KeyLookup found = FindKey(lines, Trim(section), Trim(key));
+  if (found.key == nullptr) return std::string(fallback);
+  return std::string(found.key->value);
+}
+
+int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
+                             int32_t fallback) const {
+  std::optional<int32_t> value = ParseIniInteger(ReadString(section, key, ""));
+  return value ? *value : fallback;
+}
+
+bool IniFile::ReadBool(std::string_view section, std::string_view key, bool fallback) const {
+  return ReadInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+bool IniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {
+  return WriteString(section, key, std::to_string(value));
+}
+
+bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  lastError_.clear();
+  section = Trim(section);
+  key = Trim(key);
+
+  // Write through a symbolic link to the file it names.
+  std::string target = path_;
+  if (char* real = ::realpath(path_.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+
+  std::string bytes;
+  int error = 0;
+  ReadResult read = ReadWholeFile(target, bytes, error);
+  if (read == ReadResult::Failed) {
+    // Rewriting a file we cannot read would lose what it holds.
+    lastError_ = std::strerror(error);
+    return false;
+  }
+
+  const std::string clean = SanitizedValue(value);
+  const std::vector<IniLine> lines = SplitLines(bytes);
+  const std::size_t firstNewline = bytes.find('\n');
+  const std::string eol =
+      (firstNewline != std::string::npos && firstNewline > 0 && bytes[firstNewline - 1] == '\r')
+          ? "\r\n"
+          : "\n";
+  const KeyLookup found = FindKey(lines, section, key);
+
+  std::string updated;
+  if (found.key != nullptr) {
+    const IniLine& line = *found.key;
+    updated.reserve(bytes.size() + clean.size());
+    updated.append(bytes, 0, line.valueBegin);
+    updated.append(clean);
+    updated.append(bytes, line.contentEnd, std::string::npos);
+  } else {
+    std::string keyLine = std::string(key) + "=" + clean + eol;
+    std::size_t at = found.firstSection != nullptr ? found.insertAt : bytes.size();
+    std::string insert;
+    // The line before the insertion point may lack its line end (last line of the file).
+    if (at > 0 && bytes[at - 1] != '\n') insert += eol;
+    if (found.firstSection == nullptr) insert += "[" + std::string(section) + "]" + eol;
+    insert += keyLine;
+    updated.reserve(bytes.size() + insert.size());
+    updated.append(bytes, 0, at);
+    updated.append(insert);
+    updated.append(bytes, at, std::string::npos);
+  }
+
+  struct stat info {};
+  const bool exists = read == ReadResult::Ok && ::stat(target.c_str(), &info) == 0;
+  const mode_t oldMode = info.st_mode & 07777;
+  bool folderRefused = false;
+  error = ReplaceByRename(target, updated, exists ? &oldMode : nullptr, folderRefused);
+  if (error != 0 && folderRefused && exists) {
+    error = RewriteInPlace(target, updated, info.st_size);
+  }
+  if (error != 0) {
+    lastError_ = std::strerror(error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quillon

@@ -1,0 +1,69 @@
+#pragma once
+// The settings file's INI layer: profile-string semantics over a plain text file.
+//
+// Reading: section and key names match without regard to (ASCII) case; white
+// space around names and values is ignored; a missing file, section or key
+// gives the caller's default. Lines end at '\n' (a '\r' before it belongs to
+// the line end). A line whose first non-blank character is ';' is a comment,
+// a line starting with '[' opens a section (name up to ']' or the line's end),
+// a line with '=' is a key; anything else is ignored. When a section or key
+// stands more than once, the first key in file order wins. A UTF-8 byte-order
+// mark is skipped. Any bytes are accepted; nothing is limited in length.
+//
+// Writing one key re-reads the file, changes only the bytes of that key's value
+// (or inserts one line, and the section header if needed) and leaves every
+// other byte as it was. The new content goes to a temporary file in the same
+// folder that then replaces the old one, so a failed write (read-only folder,
+// full disk) leaves the old file whole. When the folder refuses new files but
+// the file itself is writable, it is rewritten in place after reserving its
+// new size. Each call opens and closes the file; nothing is cached.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillon {
+
+// The settings file of an executable: its path with the extension replaced by
+// ".ini", or ".ini" appended when its file name has none.
+std::string SettingsFilePath(std::string_view executablePath);
+
+// The platform's integer conversion: optional '+' or '-', then decimal digits,
+// or hexadecimal digits after "0x"/"0X" or "$". Surrounding white space is
+// allowed, nothing else. A decimal value outside the 32-bit signed range gives
+// nullopt; a hexadecimal one may use all 32 bits and is taken as two's
+// complement ("$FFFFFFFF" is -1), more than 32 bits give nullopt.
+std::optional<int32_t> ParseIniInteger(std::string_view text);
+
+class IniFile {
+ public:
+  explicit IniFile(std::string path) : path_(std::move(path)) {}
+
+  const std::string& Path() const { return path_; }
+
+  // The value as it stands (trimmed); `fallback` when the file, section or key
+  // is missing or unreadable. A key present with an empty value gives "".
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view fallback) const;
+  // ReadString parsed by ParseIniInteger; `fallback` when it does not parse.
+  int32_t ReadInteger(std::string_view section, std::string_view key, int32_t fallback) const;
+  // An integer; non-zero is true.
+  bool ReadBool(std::string_view section, std::string_view key, bool fallback) const;
+
+  // Creates the file, the section or the key as needed. Line breaks in the
+  // value are written as spaces (they would split the line). Returns false and
+  // sets LastError() when the file could not be written; the file on disk is
+  // then unchanged.
+  bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+  bool WriteInteger(std::string_view section, std::string_view key, int32_t value);
+
+  // Why the last failed write failed (the system's reason), empty after success.
+  const std::string& LastError() const { return lastError_; }
+
+ private:
+  std::string path_;
+  std::string lastError_;
+};
+
+}  // namespace quillon
