@@ -1,2 +1,11 @@
-// placeholder, replaced by the implementation
-namespace quillon {}
+#include "app/receiver.h"
+
+namespace quillon {
+
+void BuildChainSetup(ChainSetup& setup) {
+  DesignChannelFilter(setup.Filter);
+  BuildDspTables(setup.Tables);
+  BuildSyncReferences(setup.Refs);
+}
+
+}  // namespace quillon

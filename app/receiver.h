@@ -52,6 +52,9 @@ struct ChainState {
   int DisplayPhase = 0;      // burst the display tick draws next, 0..2
   DemodState Demod{};
   SyncStatus Sync{};
+  // The correction CorrectOffset applied to the latest block, in Hz: BlockOffsetHz
+  // before the manual step of that block was added to it.
+  int CorrectionHz = 0;
 };
 
 // Built once at start-up, read-only afterwards.

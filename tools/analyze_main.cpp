@@ -1,0 +1,282 @@
+// quillon-analyze: runs a recording through the receiver's block processing,
+// one 7200-frame block at a time, and prints one table row per block.
+//
+// Exit status: 0 success, 2 bad command line or unusable input.
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/block_chain.h"
+#include "app/receiver.h"
+#include "dsp/constants.h"
+#include "dsp/front_end.h"
+#include "tools/cli_numbers.h"
+#include "tools/signal_gen.h"
+
+namespace {
+
+using namespace quillon;
+
+constexpr const char* ProgramName = "quillon-analyze";
+constexpr int ExitBadInput = 2;
+constexpr double LongRecordingSeconds = 60.0;  // a progress bar only from this length on
+constexpr int MaxStepHz = SampleRateHz / 2;
+
+struct AnalyzeOptions {
+  const char* Path = nullptr;
+  int Format = FormatIQ;
+  int AfcMode = 2;
+  int StepHz = 0;
+};
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: %s [--format iq|qi|if-left|if-right] [--afc off|hold|on] [--step HZ] FILE\n"
+               "  FILE      a 45000 Hz stereo recording (WAV, RF64, FLAC, ...); - reads standard input\n"
+               "  --format  input layout (or 0..3), default iq\n"
+               "  --afc     frequency control: off, hold or on (or 0..2), default on\n"
+               "  --step    manual frequency step in Hz applied at the first block, default 0\n"
+               "Prints one tab-separated row per 7200-frame block; a summary goes to standard error.\n",
+               ProgramName);
+}
+
+[[noreturn]] void UsageError(const char* format, ...) {
+  std::fprintf(stderr, "%s: ", ProgramName);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fprintf(stderr, " (try --help)\n");
+  std::exit(ExitBadInput);
+}
+
+[[noreturn]] void InputError(const char* displayName, const char* format, ...) {
+  std::fprintf(stderr, "%s: %s: ", ProgramName, displayName);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  std::exit(ExitBadInput);
+}
+
+int ParseAfcMode(const char* text) {
+  if (std::strcmp(text, "off") == 0 || std::strcmp(text, "0") == 0) return 0;
+  if (std::strcmp(text, "hold") == 0 || std::strcmp(text, "1") == 0) return 1;
+  if (std::strcmp(text, "on") == 0 || std::strcmp(text, "2") == 0) return 2;
+  return -1;
+}
+
+AnalyzeOptions ParseCommandLine(int argc, char** argv) {
+  AnalyzeOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    const bool isOption = arg[0] == '-' && arg[1] == '-';
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      PrintUsage(stdout);
+      std::exit(0);
+    }
+    if (isOption && arg[2] == '\0') {  // "--": everything after is the file
+      if (i + 1 < argc && options.Path == nullptr) options.Path = argv[++i];
+      if (i + 1 < argc) UsageError("more than one input file given");
+      break;
+    }
+    if (isOption) {
+      if (i + 1 >= argc) UsageError("option %s needs a value", arg);
+      const char* value = argv[++i];
+      if (std::strcmp(arg, "--format") == 0) {
+        options.Format = ParseFormatName(value);
+        if (options.Format < 0) {
+          UsageError("unknown --format '%s': use iq, qi, if-left, if-right or 0..3", value);
+        }
+      } else if (std::strcmp(arg, "--afc") == 0) {
+        options.AfcMode = ParseAfcMode(value);
+        if (options.AfcMode < 0) UsageError("unknown --afc '%s': use off, hold or on", value);
+      } else if (std::strcmp(arg, "--step") == 0) {
+        long long step = 0;
+        if (!ParseIntArg(value, step) || step < -MaxStepHz || step > MaxStepHz) {
+          UsageError("--step needs a whole number of Hz from %d to %d, not '%s'", -MaxStepHz,
+                     MaxStepHz, value);
+        }
+        options.StepHz = static_cast<int>(step);
+      } else {
+        UsageError("unknown option %s", arg);
+      }
+      continue;
+    }
+    if (options.Path != nullptr) UsageError("more than one input file given");
+    options.Path = arg;
+  }
+  if (options.Path == nullptr) UsageError("no input file given");
+  return options;
+}
+
+// Opens the recording; on any problem prints one line naming it and exits 2.
+SNDFILE* OpenRecording(const AnalyzeOptions& options, const char* displayName, SF_INFO& info) {
+  int fd = 0;
+  bool ownDescriptor = false;
+  if (std::strcmp(options.Path, "-") != 0) {
+    fd = open(options.Path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) InputError(displayName, "cannot open: %s", std::strerror(errno));
+    ownDescriptor = true;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    InputError(displayName, "is a directory, not a recording");
+  }
+
+  info = SF_INFO{};
+  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, ownDescriptor ? SF_TRUE : SF_FALSE);
+  if (file == nullptr) {
+    InputError(displayName, "not a readable sound file (%s)", sf_strerror(nullptr));
+  }
+  const bool rateWrong = info.samplerate != SampleRateHz;
+  const bool channelsWrong = info.channels != 2;
+  if (rateWrong && channelsWrong) {
+    InputError(displayName, "has %d Hz with %d channel(s); %d Hz with 2 channels is needed",
+               info.samplerate, info.channels, SampleRateHz);
+  }
+  if (rateWrong) {
+    InputError(displayName, "sample rate is %d Hz; %d Hz is needed", info.samplerate,
+               SampleRateHz);
+  }
+  if (channelsWrong) {
+    InputError(displayName, "has %d channel(s); 2 channels (stereo) are needed", info.channels);
+  }
+  if (info.seekable && info.frames == 0) InputError(displayName, "contains no audio data");
+  // Floating-point recordings saturate at full scale, as a sound card would.
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  return file;
+}
+
+// Reads up to one block; a pipe may deliver it in pieces. Returns the frames read.
+sf_count_t ReadBlock(SNDFILE* file, std::vector<int16_t>& block) {
+  sf_count_t total = 0;
+  while (total < BlockFrames) {
+    const sf_count_t got = sf_readf_short(file, block.data() + 2 * total, BlockFrames - total);
+    if (got <= 0) break;
+    total += got;
+  }
+  return total;
+}
+
+struct ProgressBar {
+  bool Enabled = false;
+  sf_count_t TotalBlocks = 0;
+  int ShownPercent = -1;
+
+  void Update(sf_count_t blocksDone) {
+    if (!Enabled || TotalBlocks <= 0) return;
+    const int percent = static_cast<int>(100 * blocksDone / TotalBlocks);
+    if (percent == ShownPercent) return;
+    ShownPercent = percent;
+    constexpr int Width = 40;
+    char bar[Width + 1];
+    const int filled = percent * Width / 100;
+    for (int i = 0; i < Width; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[Width] = '\0';
+    std::fprintf(stderr, "\r[%s] %3d %%", bar, percent);
+    std::fflush(stderr);
+  }
+  void Clear() {
+    if (Enabled && ShownPercent >= 0) std::fprintf(stderr, "\r%*s\r", 48, "");
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const AnalyzeOptions options = ParseCommandLine(argc, argv);
+  const bool fromStdin = std::strcmp(options.Path, "-") == 0;
+  const char* displayName = fromStdin ? "standard input" : options.Path;
+
+  SF_INFO info{};
+  SNDFILE* file = OpenRecording(options, displayName, info);
+
+  // Everything the chain works in is created here, once; the block loop allocates nothing.
+  auto buffers = std::make_unique<SampleBuffers>();
+  ReceiverState state{};
+  ChainState chain{};
+  ChainSetup setup{};
+  BuildChainSetup(setup);
+  chain.AfcMode = options.AfcMode;
+  chain.InputFormat = options.Format;
+  state.PendingStepHz = options.StepHz;
+  BlockDisplay display{};
+  std::vector<int16_t> block(CaptureBlockSamples);
+
+  static char outputBuffer[1 << 16];
+  std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+  std::printf(
+      "block\toffset_estimate_hz\tblock_offset_hz\tsync_count\tquality\tsignal_level\t"
+      "sample_phase\tsync_offset\tcarrier_phase\n");
+
+  ProgressBar progress;
+  progress.Enabled = isatty(STDERR_FILENO) && info.seekable &&
+                     info.frames >= static_cast<sf_count_t>(LongRecordingSeconds * SampleRateHz);
+  progress.TotalBlocks = info.frames / BlockFrames;
+
+  sf_count_t blocks = 0, framesRead = 0, leftoverFrames = 0, blocksWithBothWords = 0;
+  long long qualitySum = 0;
+  int captureNext = 0;
+  for (;;) {
+    const sf_count_t got = ReadBlock(file, block);
+    framesRead += got;
+    if (got < BlockFrames) {
+      leftoverFrames = got;
+      break;
+    }
+    ConvertCaptureBlock(block, chain.InputFormat, *buffers);
+    ProcessBlock(*buffers, state, chain, setup, display);
+    if (display.DemodulatorFailed) {
+      progress.Clear();
+      InputError(displayName, "block %lld: the demodulator failed", static_cast<long long>(blocks));
+    }
+    std::printf("%lld\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\n", static_cast<long long>(blocks),
+                chain.OffsetEstimateHz, chain.CorrectionHz, chain.DemodResult,
+                chain.QualityPercent, chain.SignalLevel, chain.Demod.SamplePhase,
+                chain.Demod.SyncOffset, chain.Demod.CarrierPhase);
+    captureNext ^= 1;
+    FinishTick(*buffers, chain, captureNext);
+
+    if (chain.DemodResult == 2) ++blocksWithBothWords;
+    qualitySum += chain.QualityPercent;
+    ++blocks;
+    progress.Update(blocks);
+  }
+  progress.Clear();
+
+  const int readError = sf_error(file);
+  char readErrorText[256] = {};
+  if (readError != 0) std::snprintf(readErrorText, sizeof readErrorText, "%s", sf_strerror(file));
+  sf_close(file);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: cannot write the table: %s\n", ProgramName, std::strerror(errno));
+    return 1;
+  }
+  if (readError != 0 && framesRead == 0) InputError(displayName, "%s", readErrorText);
+  if (framesRead == 0) InputError(displayName, "contains no audio data");
+
+  const double seconds = static_cast<double>(framesRead) / SampleRateHz;
+  std::fprintf(stderr,
+               "%s: %s: %lld blocks, %.2f s of signal, both sync words in %.1f %% of blocks, "
+               "mean quality %.1f, %lld frames after the last whole block\n",
+               ProgramName, displayName, static_cast<long long>(blocks), seconds,
+               blocks > 0 ? 100.0 * static_cast<double>(blocksWithBothWords) / blocks : 0.0,
+               blocks > 0 ? static_cast<double>(qualitySum) / blocks : 0.0,
+               static_cast<long long>(leftoverFrames));
+  if (readError != 0) {
+    std::fprintf(stderr, "%s: %s: reading stopped early: %s\n", ProgramName, displayName,
+                 readErrorText);
+  }
+  return 0;
+}

@@ -1,0 +1,21 @@
+# The two command-line tools and the signal synthesis they share with the tests.
+add_library(quillon_signal_gen STATIC ${CMAKE_CURRENT_LIST_DIR}/signal_gen.cpp)
+target_include_directories(quillon_signal_gen PUBLIC ${CMAKE_SOURCE_DIR})
+
+add_executable(quillon-analyze ${CMAKE_CURRENT_LIST_DIR}/analyze_main.cpp)
+target_link_libraries(quillon-analyze PRIVATE quillon_chain quillon_signal_gen PkgConfig::SNDFILE)
+set_target_properties(quillon-analyze PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+add_executable(quillon-gen ${CMAKE_CURRENT_LIST_DIR}/gen_main.cpp)
+target_link_libraries(quillon-gen PRIVATE quillon_signal_gen PkgConfig::SNDFILE)
+set_target_properties(quillon-gen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The chain benchmark feeds generated signals through the block processing. The
+# benchmark target is created after this directory, so the link is deferred to
+# the end of the top-level configuration.
+function(quillon_link_bench_signal_gen)
+  if(TARGET quillon-bench)
+    target_link_libraries(quillon-bench PRIVATE quillon_signal_gen)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quillon_link_bench_signal_gen)
