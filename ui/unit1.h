@@ -1,0 +1,165 @@
+#pragma once
+// The main window: its controls (named as in the window design), the start-up
+// and shutdown sequences, the three timers and the commands of the window.
+
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+#include "app/block_chain.h"
+#include "ui/gui_platform.h"
+
+namespace quillon {
+
+struct AppGlobals;
+class TForm2;
+
+// The messages of the processing tick's three guarded steps.
+extern const char* const CaptureErrorMessage;   // 1-01-595
+extern const char* const PlaybackErrorMessage;  // 1-02-660
+extern const char* const SignalErrorMessage;    // 2-01-872
+
+inline constexpr const char* ApplicationTitle = "QUILLON DECODER";
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+ public:
+  // The globals must outlive the window.
+  explicit TForm1(AppGlobals& globals);
+  ~TForm1() override;
+
+  AppGlobals& G;
+  TForm2* Form2 = nullptr;  // the settings dialog registers itself here
+
+  // Controls, by area of the window.
+  TLabel* Label16;  // "入力"
+  TLabel* Label15;  // input device name
+  TButton* Button1; // "設定"
+  TLabel* Label6;   // "自動周波数制御"
+  TLabel* Label14;  // AFC indicator
+  TLabel* Label19;  // status square
+  TLabel* Label11;  // frequency correction
+  TLabel* Label20;  // tracking caption
+  TLabel* Label9;   // "微調整"
+  TLabel* Label23;  // ◀
+  TLabel* Label28;  // ▶
+  TLabel* Label4;   // "信号"
+  TCGauge* CGauge2; // signal level
+  TLabel* Label17;  // signal figure
+  TLabel* Label5;   // "品質"
+  TCGauge* CGauge1; // link quality
+  TLabel* Label18;  // quality figure
+  TLabel* Label26;
+  TLabel* Label27;
+  TLabel* Label31;
+  TLabel* Label21;
+  TLabel* Label22;
+  TLabel* Label29;
+  TLabel* Label33;
+  TLabel* Label32;
+  TLabel* Label13;
+  TLabel* Label12;
+  TLabel* Label10;  // "出力"
+  TLabel* Label2;   // output device name
+  TTrackBar* TrackBar1;
+  TLabel* Label3;   // "音声"
+  TCGauge* CGauge19;  // voice level
+  TLabel* Label7;   // voice level in dB
+  TLabel* Label8;   // "VOL %3d"
+  TLabel* Label43;
+  TLabel* Label44;
+  TLabel* Label30;
+  TLabel* Label46;
+  TButton* Button2; // "ログクリア"
+  TImage* Image1;   // constellation view, 100 × 100 pixels
+  TLabel* Label34;  // "コンスタ表示OFF"
+  TLabel* Label39;
+  TCheckBox* CheckBox3;
+  TCheckBox* CheckBox2;
+  TCheckBox* CheckBox1;
+  TRichEdit* RichEdit1;
+  TLabel* Label1;   // running time, hidden
+
+  QMenu* PopupMenu1;  // the window's context menu
+  TMenuItem* N2;      // "設定"
+  TMenuItem* N3;      // "バージョン情報"
+  TMenuItem* N1;      // "終了"
+  QMenu* PopupMenu2;  // on Image1 and Label34
+  TMenuItem* N4;      // "コンスタレーション表示"
+  TMenuItem* N5;      // "同期信号強調表示"
+
+  TTimer* Timer1;  // 10 ms, processing tick
+  TTimer* Timer2;  // 80 ms, constellation view
+  TTimer* Timer3;  // 1000 ms, running-time counter
+
+  // One voice level per burst of the latest window. Nothing writes it.
+  std::array<double, 3> VoiceLevel{};
+
+  // Handlers.
+  void FormShow();                     // the start-up sequence, once
+  void FormCloseQuery(bool& canClose); // the shutdown sequence
+  void Timer1Timer();
+  void Timer2Timer();
+  void Timer3Timer();
+  void Label14Click();
+  void Label11Click();
+  void Label23Click();
+  void Label28Click();
+  void TrackBar1Change();
+  void Label8Click();
+  void FormMouseDown(Qt::MouseButton button);
+  void OnMouseLeave();
+  void CheckBox2Click();
+  void Button1Click();
+  void N1Click();
+  void N2Click();
+  void N3Click();
+  void N4Click();
+  void N5Click();
+
+  // The AFC indicator's look for a mode: 2 "AFC ON" on lime, 1 "AFC->L" on
+  // orange, anything else "AFC OFF" white on black.
+  void ApplyAfcIndicator(int afcMode);
+
+  // The version box of the main window and the settings dialog.
+  void ShowVersionBox();
+
+  // Window edges and client size in screen pixels, as the settings store them.
+  int Top() const;
+  int Left() const;
+  void SetTop(int top);
+  void SetLeft(int left);
+  int ClientWidth() const { return width(); }
+  int ClientHeight() const { return height(); }
+  void SetClientWidth(int width);
+  void SetClientHeight(int height);
+
+  // The platform's window move, started by FormMouseDown. Tests replace it.
+  std::function<void()> SystemMove;
+
+  bool StartedUp() const { return startedUp_; }
+  // True once the shutdown sequence has released the buffers: no tick runs.
+  bool BuffersReleased() const { return buffersReleased_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void CreateControls();
+  void ApplyStartUpLooks();
+  void ApplyBlockDisplay(const BlockDisplay& display);
+  void StopOnFatalError(const char* message);
+  void OpenSettingsDialog();
+
+  BlockDisplay display_{};
+  bool startedUp_ = false;
+  bool buffersReleased_ = false;
+};
+
+}  // namespace quillon
