@@ -286,6 +286,13 @@ TEST_P(CarrierPhaseTest, HundredthsOfBurst1PhaseTruncatedTowardZero) {
   EXPECT_EQ(state_.SyncOffset, offset);
   EXPECT_EQ(state_.SamplePhase, 4);
   EXPECT_EQ(state_.CarrierPhase, c.ExpectedCarrierPhase);
+
+  // Each burst is turned back by its own estimate.
+  for (int index = 0; index < DecidedSymbols; ++index) {
+    const int m = stream.SymbolOf(index / 450, index % 450);
+    if (m == pilot0Burst0 || m == pilot0Burst1) continue;
+    ASSERT_EQ(UnpackedDibit(packed_, index), stream.At(m)) << index;
+  }
 }
 
 // theta1 = -0.016 needs pilot 0 (whose angle lies in (0, 2pi]) held at its starting 0 and
@@ -298,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
                     true, true, -1},
         CarrierCase{"UnrotatedGives392", 1.25 * Pi, 1.25 * Pi, false, false, 392},
         // Pilot 0 keeps burst 0's 1.0: (1.0 + 21 * 0.019) / 22 = 0.0636.
-        CarrierCase{"DegeneratePilotKeepsBurst0Angle", 1.0, 0.019, false, true, 6}),
+        CarrierCase{"DegeneratePilotKeepsBurst0Angle", 1.0, 0.019, false, true, 6},
+        CarrierCase{"EachBurstItsOwnPhase", 1.0, 2.5, false, false, 250}),
     [](const auto& info) { return info.param.Name; });
 
 // ---- Packing
@@ -435,6 +443,7 @@ TEST(BurstPhase, NeighboursAt3p1AndMinus3p1UnwrapBeforeAveraging) {
 struct DegenerateCase {
   std::string Name;
   double Angle0, Angle1;  // pilot angles of burst 0 and burst 1
+  double Step0;           // burst 0's pilot i shows Angle0 + i * Step0
   int DegeneratePilot;
   bool DegenerateInBurst0, DegenerateInBurst1;
   double ExpectedTheta0, ExpectedTheta1;
@@ -445,7 +454,7 @@ class DegeneratePilotTest : public ::testing::TestWithParam<DegenerateCase> {};
 TEST_P(DegeneratePilotTest, KeepsItsAngleFromTheBurstBefore) {
   const DegenerateCase& c = GetParam();
   std::array<double, PilotCount> target0, target1;
-  target0.fill(c.Angle0);
+  for (int i = 0; i < PilotCount; ++i) target0[i] = c.Angle0 + i * c.Step0;
   target1.fill(c.Angle1);
   if (c.DegenerateInBurst0) target0[c.DegeneratePilot] = NaN;
   if (c.DegenerateInBurst1) target1[c.DegeneratePilot] = NaN;
@@ -458,12 +467,17 @@ TEST_P(DegeneratePilotTest, KeepsItsAngleFromTheBurstBefore) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DegeneratePilotTest,
     ::testing::Values(
-        DegenerateCase{"InBurst1Only", 1.0, 1.5, 3, false, true, 1.0, (21.0 * 1.5 + 1.0) / 22.0},
-        DegenerateCase{"InBothKeepsStartingZero", 1.0, 1.5, 0, true, true, 21.0 / 22.0,
+        DegenerateCase{"InBurst1Only", 1.0, 1.5, 0.0, 3, false, true, 1.0,
+                       (21.0 * 1.5 + 1.0) / 22.0},
+        DegenerateCase{"InBothKeepsStartingZero", 1.0, 1.5, 0.0, 0, true, true, 21.0 / 22.0,
                        21.0 * 1.5 / 22.0},
         // The held 0 sits 4 rad below its neighbour and moves up one turn to 2pi.
-        DegenerateCase{"HeldZeroMovesByAWholeTurn", 4.0, 4.0, 5, true, true,
-                       (21.0 * 4.0 + 2.0 * Pi) / 22.0, (21.0 * 4.0 + 2.0 * Pi) / 22.0}),
+        DegenerateCase{"HeldZeroMovesByAWholeTurn", 4.0, 4.0, 0.0, 5, true, true,
+                       (21.0 * 4.0 + 2.0 * Pi) / 22.0, (21.0 * 4.0 + 2.0 * Pi) / 22.0},
+        // Burst 0's pilots climb by 3 rad a step, each within pi of the one before, so
+        // pilot 5 ends at 15.1; held into burst 1 beside 1.0 it comes down two turns.
+        DegenerateCase{"HeldAngleMovesByTwoTurns", 0.1, 1.0, 3.0, 5, false, true,
+                       0.1 + 3.0 * 10.5, (21.0 * 1.0 + 15.1 - 4.0 * Pi) / 22.0}),
     [](const auto& info) { return info.param.Name; });
 
 }  // namespace
