@@ -192,6 +192,12 @@ struct ProgressBar {
   }
 };
 
+void PrintHeader() {
+  std::printf(
+      "block\toffset_estimate_hz\tblock_offset_hz\tsync_count\tquality\tsignal_level\t"
+      "sample_phase\tsync_offset\tcarrier_phase\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,9 +222,6 @@ int main(int argc, char** argv) {
 
   static char outputBuffer[1 << 16];
   std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-  std::printf(
-      "block\toffset_estimate_hz\tblock_offset_hz\tsync_count\tquality\tsignal_level\t"
-      "sample_phase\tsync_offset\tcarrier_phase\n");
 
   ProgressBar progress;
   progress.Enabled = isatty(STDERR_FILENO) && info.seekable &&
@@ -228,9 +231,15 @@ int main(int argc, char** argv) {
   sf_count_t blocks = 0, framesRead = 0, leftoverFrames = 0, blocksWithBothWords = 0;
   long long qualitySum = 0;
   int captureNext = 0;
+  bool headerPrinted = false;
   for (;;) {
     const sf_count_t got = ReadBlock(file, block);
     framesRead += got;
+    // The header waits for the first audio data, so that rejected input prints no table.
+    if (got > 0 && !headerPrinted) {
+      PrintHeader();
+      headerPrinted = true;
+    }
     if (got < BlockFrames) {
       leftoverFrames = got;
       break;
