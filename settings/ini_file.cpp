@@ -14,9 +14,7 @@
 namespace quillon {
 namespace {
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -59,7 +57,8 @@ std::vector<IniLine> SplitLines(std::string_view bytes) {
     line.begin = lineStart;
     line.next = newline == std::string_view::npos ? bytes.size() : newline + 1;
     line.contentEnd = newline == std::string_view::npos ? bytes.size() : newline;
-    if (line.contentEnd > pos && newline != std::string_view::npos && bytes[line.contentEnd - 1] == '\r') {
+    if (line.contentEnd > pos && newline != std::string_view::npos &&
+        bytes[line.contentEnd - 1] == '\r') {
       --line.contentEnd;
     }
     const std::size_t contentBegin = pos;
@@ -95,12 +94,13 @@ std::vector<IniLine> SplitLines(std::string_view bytes) {
 
 // Where a key stands, or where it would go.
 struct KeyLookup {
-  const IniLine* key = nullptr;            // first occurrence in file order
-  const IniLine* firstSection = nullptr;   // header of the first matching section
-  std::size_t insertAt = 0;                // after the last meaningful line of that section
+  const IniLine* key = nullptr;           // first occurrence in file order
+  const IniLine* firstSection = nullptr;  // header of the first matching section
+  std::size_t insertAt = 0;               // after the last meaningful line of that section
 };
 
-KeyLookup FindKey(const std::vector<IniLine>& lines, std::string_view section, std::string_view key) {
+KeyLookup FindKey(const std::vector<IniLine>& lines, std::string_view section,
+                  std::string_view key) {
   KeyLookup found;
   bool inSection = false;
   bool inFirstSection = false;
@@ -235,7 +235,8 @@ int RewriteInPlace(const std::string& target, std::string_view bytes, off_t oldS
       return reserve;
     }
   }
-  bool ok = WriteAll(fd, bytes, 0, error) && (::ftruncate(fd, newSize) == 0 || (error = errno, false)) &&
+  bool ok = WriteAll(fd, bytes, 0, error) &&
+            (::ftruncate(fd, newSize) == 0 || (error = errno, false)) &&
             (::fsync(fd) == 0 || (error = errno, false));
   if (::close(fd) != 0 && ok) {
     error = errno;

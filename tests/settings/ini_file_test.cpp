@@ -154,9 +154,9 @@ TEST_F(IniFileTest, BooleansAreIntegersAndNonZeroIsTrue) {
     bool expected;
   };
   const Case cases[] = {
-      {"RAW", false, true},  {"CTRL", true, false}, {"WAV", false, true}, {"AMR", false, false},
-      {"AMR", true, true},   {"HEX", true, false},  {"ONE", false, true}, {"NONE", true, true},
-      {"NONE", false, false},
+      {"RAW", false, true},  {"CTRL", true, false}, {"WAV", false, true},
+      {"AMR", false, false}, {"AMR", true, true},   {"HEX", true, false},
+      {"ONE", false, true},  {"NONE", true, true},  {"NONE", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ini.ReadBool("FILE", c.key, c.fallback), c.expected) << c.key << " " << c.fallback;
@@ -185,16 +185,15 @@ TEST_F(IniFileTest, WritingOneKeyLeavesEveryOtherByte) {
   const WriteCase cases[] = {
       {"creates the file", "", "WINDOW", "TOP", "300", "[WINDOW]\nTOP=300\n", "300"},
       {"replaces the value only",
-       "; my receiver\n[WINDOW]\nLEFT=1\n  top = 100   \nWIDTH=2\n\n[INI]\nAUDIOGAIN=5\n",
-       "WINDOW", "TOP", "300",
+       "; my receiver\n[WINDOW]\nLEFT=1\n  top = 100   \nWIDTH=2\n\n[INI]\nAUDIOGAIN=5\n", "WINDOW",
+       "TOP", "300",
        "; my receiver\n[WINDOW]\nLEFT=1\n  top = 300\nWIDTH=2\n\n[INI]\nAUDIOGAIN=5\n", "300"},
       {"replaces an empty value", "[WINDOW]\nTOP=\nLEFT=1\n", "WINDOW", "TOP", "5",
        "[WINDOW]\nTOP=5\nLEFT=1\n", "5"},
-      {"adds a key after the section's last key",
-       "[WINDOW]\nLEFT=1\n\n; devices\n[INI]\nCRLF=1\n", "WINDOW", "TOP", "300",
-       "[WINDOW]\nLEFT=1\nTOP=300\n\n; devices\n[INI]\nCRLF=1\n", "300"},
-      {"adds a key to an empty section", "[INI]\n[WINDOW]\n[DISP]\nHEX=1\n", "WINDOW", "TOP",
-       "3", "[INI]\n[WINDOW]\nTOP=3\n[DISP]\nHEX=1\n", "3"},
+      {"adds a key after the section's last key", "[WINDOW]\nLEFT=1\n\n; devices\n[INI]\nCRLF=1\n",
+       "WINDOW", "TOP", "300", "[WINDOW]\nLEFT=1\nTOP=300\n\n; devices\n[INI]\nCRLF=1\n", "300"},
+      {"adds a key to an empty section", "[INI]\n[WINDOW]\n[DISP]\nHEX=1\n", "WINDOW", "TOP", "3",
+       "[INI]\n[WINDOW]\nTOP=3\n[DISP]\nHEX=1\n", "3"},
       {"appends a section", "[DATA]\nMESSAGENAME=x\n", "INI", "INPUTDEVICE", "Line In",
        "[DATA]\nMESSAGENAME=x\n[INI]\nINPUTDEVICE=Line In\n", "Line In"},
       {"appends after a last line without newline", "[DATA]\nMESSAGENAME=x", "INI", "CRLF", "0",
@@ -239,7 +238,8 @@ TEST_F(IniFileTest, WrittenValuesReadBack) {
   EXPECT_EQ(ini.ReadInteger("WINDOW", "TOP", 0), 2147483647);
   // Surrounding blanks are lost on reading, as with the platform.
   EXPECT_EQ(ini.ReadString("INI", "INPUTDEVICE", ""), "padded");
-  EXPECT_EQ(ReadBytes(path_), "[WINDOW]\nLEFT=-20\nTOP=2147483647\n[INI]\nINPUTDEVICE=  padded  \n");
+  EXPECT_EQ(ReadBytes(path_),
+            "[WINDOW]\nLEFT=-20\nTOP=2147483647\n[INI]\nINPUTDEVICE=  padded  \n");
 }
 
 TEST_F(IniFileTest, KeepsPermissionsAndWritesThroughASymbolicLink) {
