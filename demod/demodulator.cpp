@@ -53,8 +53,8 @@ void Decimate(std::span<const double> workI, std::span<const double> workQ, int 
 }
 
 // Burst b starts 201 symbols before the sync word at window symbol offset + 450 * (b + 1).
-void CutBursts(std::span<const double> workI, std::span<const double> workQ, int phase,
-               int offset, std::array<Symbol, DecidedSymbols>& bursts) {
+void CutBursts(std::span<const double> workI, std::span<const double> workQ, int phase, int offset,
+               std::array<Symbol, DecidedSymbols>& bursts) {
   for (int index = 0; index < DecidedSymbols; ++index) {
     const int symbol = offset + SyncToBurstStart + index;
     const int sample = SamplesPerSymbol * symbol + phase;
@@ -65,8 +65,8 @@ void CutBursts(std::span<const double> workI, std::span<const double> workQ, int
 // Rotates each burst by -(theta_b + 3pi/4), which moves its pilots from -3pi/4 back onto
 // their own points, into the constellation buffers.
 void CorrectBursts(const std::array<Symbol, DecidedSymbols>& bursts,
-                   const std::array<double, WindowBursts>& theta,
-                   std::span<double> constellationI, std::span<double> constellationQ) {
+                   const std::array<double, WindowBursts>& theta, std::span<double> constellationI,
+                   std::span<double> constellationQ) {
   for (int b = 0; b < WindowBursts; ++b) {
     const double alpha = -(theta[b] + 3.0 * Pi / 4.0);
     const double cosAlpha = std::cos(alpha);
@@ -97,8 +97,8 @@ void ScaleConstellation(std::span<double> constellationI, std::span<double> cons
 void Decide(std::span<const double> constellationI, std::span<const double> constellationQ,
             std::array<uint8_t, DecidedSymbols>& decisions) {
   for (int index = 0; index < DecidedSymbols; ++index) {
-    decisions[index] = static_cast<uint8_t>(2 * (constellationI[index] < 0.0) +
-                                            (constellationQ[index] < 0.0));
+    decisions[index] =
+        static_cast<uint8_t>(2 * (constellationI[index] < 0.0) + (constellationQ[index] < 0.0));
   }
 }
 
@@ -120,6 +120,7 @@ void Pack(const std::array<uint8_t, DecidedSymbols>& decisions, std::span<uint8_
 
 }  // namespace
 
+// clang-format off
 const std::array<PilotEntry, PilotCount> PilotTable = {{
     {201, 0, 0, AddedForDibit0},
     {211, 10, 0, AddedForDibit0},
@@ -144,6 +145,7 @@ const std::array<PilotEntry, PilotCount> PilotTable = {{
     {242, 41, 1, AddedForDibit1},
     {244, 43, 1, AddedForDibit1},
 }};
+// clang-format on
 
 int UpdateSamplePhase(std::span<const double> workI, std::span<const double> workQ,
                       DemodState& state) {
@@ -219,8 +221,8 @@ int DemodulateWindow(std::span<const double> workI, std::span<const double> work
   PilotAngles angles{};
   std::array<double, WindowBursts> theta{};
   for (int b = 0; b < WindowBursts; ++b) {
-    theta[b] = EstimateBurstPhase(std::span(bursts).subspan(BurstSymbols * b, BurstSymbols),
-                                  angles);
+    theta[b] =
+        EstimateBurstPhase(std::span(bursts).subspan(BurstSymbols * b, BurstSymbols), angles);
   }
   state.CarrierPhase = TruncateToInt32(theta[1] * 100.0);
 

@@ -18,7 +18,7 @@
 namespace quillon::test {
 
 inline constexpr double Pi = std::numbers::pi;
-inline constexpr int BufferSamples = 16384;   // what the last burst may read
+inline constexpr int BufferSamples = 16384;  // what the last burst may read
 inline constexpr int BufferSymbols = BufferSamples / SamplesPerSymbol;  // 2048
 
 // The dibits of the specification's sync-word table, in transmission order.
@@ -30,9 +30,7 @@ inline int WordDibit(int word, int k) {
 }
 
 // Ideal point of a dibit: high bit set for negative I, low bit for negative Q.
-inline Symbol DibitPoint(int dibit) {
-  return {(dibit & 2) ? -1.0 : 1.0, (dibit & 1) ? -1.0 : 1.0};
-}
+inline Symbol DibitPoint(int dibit) { return {(dibit & 2) ? -1.0 : 1.0, (dibit & 1) ? -1.0 : 1.0}; }
 
 inline Symbol Rotate(Symbol x, double angle) {
   return {x.I * std::cos(angle) - x.Q * std::sin(angle),
@@ -112,8 +110,8 @@ inline double RaisedCosine(double t, double rolloff) {
 struct ShapedSignal {
   double Amplitude = 1000.0;
   double CarrierRadians = 0.0;
-  int SymbolPhase = 0;       // sample of each 8 that falls on the symbol instant
-  double NoiseSigma = 0.0;   // per component, in units of Amplitude
+  int SymbolPhase = 0;      // sample of each 8 that falls on the symbol instant
+  double NoiseSigma = 0.0;  // per component, in units of Amplitude
   uint32_t NoiseSeed = 1;
   int FilledSamples = BufferSamples;  // samples from here on stay zero
 };

@@ -44,8 +44,8 @@ class DemodulatorTest : public ::testing::Test {
   int Run(const Window& window) { return Run(window.I, window.Q); }
 
   int Run(std::span<const double> i, std::span<const double> q) {
-    const int count = DemodulateWindow(i, q, packed_, state_, constellationI_, constellationQ_,
-                                       status_, refs_);
+    const int count =
+        DemodulateWindow(i, q, packed_, state_, constellationI_, constellationQ_, status_, refs_);
     EXPECT_EQ(status_.SyncCount, count);
     return count;
   }
@@ -124,7 +124,8 @@ TEST_P(ShapedWindowTest, RecoversTimingPhaseAlignmentAndEveryDibit) {
   EXPECT_EQ(wrong, 0);
 
   double reference = 0.0;
-  for (int p = 100; p < 200; ++p) reference += std::fabs(Scale(0, p, false)) + std::fabs(Scale(0, p, true));
+  for (int p = 100; p < 200; ++p)
+    reference += std::fabs(Scale(0, p, false)) + std::fabs(Scale(0, p, true));
   EXPECT_NEAR(reference / 100.0, 15800.0, 1e-9);
 
   // The pilots all show the carrier plus the -3pi/4 of dibit 3; pilot 0 (dibit 0, Added pi)
@@ -141,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShapedWindowTest,
                          ::testing::Values(ShapedCase{"Offset137Phase3", 137, 0.6, 3, 0, 0.0},
                                            ShapedCase{"Offset0Phase0", 0, -2.0, 0, 5, 0.0},
                                            ShapedCase{"Offset449Phase7", 449, 2.9, 7, 2, 0.0},
-                                           ShapedCase{"Offset201Phase5Noisy", 201, 1.2, 5, 0, 0.08}),
+                                           ShapedCase{"Offset201Phase5Noisy", 201, 1.2, 5, 0,
+                                                      0.08}),
                          [](const auto& info) { return info.param.Name; });
 
 TEST_F(DemodulatorTest, LastBurstReadsPastTheWindowWhereShorterInputReadsAsZero) {
@@ -234,7 +236,8 @@ TEST_P(ScaleReferenceTest, ScalesEveryBurstByTheSameFactor) {
       const bool inReference = b == 0 && p >= 100 && p < 200;
       const double magnitude = amplitude * scale * (inReference ? factor : 1.0);
       const Symbol ideal = test::DibitPoint(stream.At(stream.SymbolOf(b, p)));
-      ASSERT_NEAR(Scale(b, p, false), magnitude * ideal.I, 1e-6 * magnitude + 1e-9) << b << "/" << p;
+      ASSERT_NEAR(Scale(b, p, false), magnitude * ideal.I, 1e-6 * magnitude + 1e-9)
+          << b << "/" << p;
       ASSERT_NEAR(Scale(b, p, true), magnitude * ideal.Q, 1e-6 * magnitude + 1e-9) << b << "/" << p;
     }
   }
@@ -299,14 +302,13 @@ TEST_P(CarrierPhaseTest, HundredthsOfBurst1PhaseTruncatedTowardZero) {
 // the other 21 at -0.016 * 22 / 21.
 INSTANTIATE_TEST_SUITE_P(
     Cases, CarrierPhaseTest,
-    ::testing::Values(
-        CarrierCase{"Positive0p019GivesOne", 0.019, 0.019, false, false, 1},
-        CarrierCase{"Negative0p016GivesMinusOne", -0.016 * 22.0 / 21.0, -0.016 * 22.0 / 21.0,
-                    true, true, -1},
-        CarrierCase{"UnrotatedGives392", 1.25 * Pi, 1.25 * Pi, false, false, 392},
-        // Pilot 0 keeps burst 0's 1.0: (1.0 + 21 * 0.019) / 22 = 0.0636.
-        CarrierCase{"DegeneratePilotKeepsBurst0Angle", 1.0, 0.019, false, true, 6},
-        CarrierCase{"EachBurstItsOwnPhase", 1.0, 2.5, false, false, 250}),
+    ::testing::Values(CarrierCase{"Positive0p019GivesOne", 0.019, 0.019, false, false, 1},
+                      CarrierCase{"Negative0p016GivesMinusOne", -0.016 * 22.0 / 21.0,
+                                  -0.016 * 22.0 / 21.0, true, true, -1},
+                      CarrierCase{"UnrotatedGives392", 1.25 * Pi, 1.25 * Pi, false, false, 392},
+                      // Pilot 0 keeps burst 0's 1.0: (1.0 + 21 * 0.019) / 22 = 0.0636.
+                      CarrierCase{"DegeneratePilotKeepsBurst0Angle", 1.0, 0.019, false, true, 6},
+                      CarrierCase{"EachBurstItsOwnPhase", 1.0, 2.5, false, false, 250}),
     [](const auto& info) { return info.param.Name; });
 
 // ---- Packing
@@ -399,13 +401,12 @@ TEST_P(SamplePhaseTest, FollowsThePeakOnlyWhenTheTroughIsOpposite) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SamplePhaseTest,
-    ::testing::Values(
-        SamplePhaseCase{"Peak6Trough2Adopts6", {3, 3, 1, 3, 3, 3, 5, 3}, 1, 6, 6},
-        SamplePhaseCase{"Peak6Trough3Keeps", {3, 3, 3, 1, 3, 3, 5, 3}, 1, 1, 7},
-        SamplePhaseCase{"AllZerosKeep", {0, 0, 0, 0, 0, 0, 0, 0}, 3, 3, 4},
-        SamplePhaseCase{"PeakTieTakesEarliest", {3, 3, 5, 5, 3, 3, 1, 3}, 0, 2, 2},
-        SamplePhaseCase{"TroughTieTakesEarliest", {3, 3, 5, 3, 3, 3, 1, 1}, 0, 2, 2},
-        SamplePhaseCase{"Peak0Trough4Adopts0", {9, 8, 7, 6, 2, 6, 7, 8}, 5, 0, 0}),
+    ::testing::Values(SamplePhaseCase{"Peak6Trough2Adopts6", {3, 3, 1, 3, 3, 3, 5, 3}, 1, 6, 6},
+                      SamplePhaseCase{"Peak6Trough3Keeps", {3, 3, 3, 1, 3, 3, 5, 3}, 1, 1, 7},
+                      SamplePhaseCase{"AllZerosKeep", {0, 0, 0, 0, 0, 0, 0, 0}, 3, 3, 4},
+                      SamplePhaseCase{"PeakTieTakesEarliest", {3, 3, 5, 5, 3, 3, 1, 3}, 0, 2, 2},
+                      SamplePhaseCase{"TroughTieTakesEarliest", {3, 3, 5, 3, 3, 3, 1, 1}, 0, 2, 2},
+                      SamplePhaseCase{"Peak0Trough4Adopts0", {9, 8, 7, 6, 2, 6, 7, 8}, 5, 0, 0}),
     [](const auto& info) { return info.param.Name; });
 
 // ---- Carrier phase of one burst on its own
@@ -416,9 +417,8 @@ std::vector<Symbol> PilotBurst(const std::array<double, PilotCount>& angles) {
   std::vector<Symbol> burst(BurstSymbols, Symbol{1.0, 1.0});
   for (int i = 0; i < PilotCount; ++i) {
     const double measured = angles[i] - PilotTable[i].Added;
-    burst[PilotTable[i].BurstPosition] = std::isnan(angles[i])
-                                             ? Symbol{0.0, 2.0}
-                                             : Symbol{std::cos(measured), std::sin(measured)};
+    burst[PilotTable[i].BurstPosition] =
+        std::isnan(angles[i]) ? Symbol{0.0, 2.0} : Symbol{std::cos(measured), std::sin(measured)};
   }
   return burst;
 }
@@ -476,8 +476,8 @@ INSTANTIATE_TEST_SUITE_P(
                        (21.0 * 4.0 + 2.0 * Pi) / 22.0, (21.0 * 4.0 + 2.0 * Pi) / 22.0},
         // Burst 0's pilots climb by 3 rad a step, each within pi of the one before, so
         // pilot 5 ends at 15.1; held into burst 1 beside 1.0 it comes down two turns.
-        DegenerateCase{"HeldAngleMovesByTwoTurns", 0.1, 1.0, 3.0, 5, false, true,
-                       0.1 + 3.0 * 10.5, (21.0 * 1.0 + 15.1 - 4.0 * Pi) / 22.0}),
+        DegenerateCase{"HeldAngleMovesByTwoTurns", 0.1, 1.0, 3.0, 5, false, true, 0.1 + 3.0 * 10.5,
+                       (21.0 * 1.0 + 15.1 - 4.0 * Pi) / 22.0}),
     [](const auto& info) { return info.param.Name; });
 
 }  // namespace

@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         AlignmentCase{"Start1101ReducesTo201", {{1101, 2, 1, 0}}, true, 201},
         AlignmentCase{"LastStart1751ReducesTo401", {{1751, 1, 1, 0}}, true, 401},
         AlignmentCase{"RotatedWord2", {{333, 2, 250, 2.0}}, true, 333},
-        AlignmentCase{"StartBefore201IsNotSearched", {{150, 1, 1, 0}, {1000, 1, 0.5, 0}}, true,
-                      100},
+        AlignmentCase{
+            "StartBefore201IsNotSearched", {{150, 1, 1, 0}, {1000, 1, 0.5, 0}}, true, 100},
         AlignmentCase{"ReferencesNotBuilt", {{333, 1, 1, 0}}, false, 0}),
     [](const auto& info) { return info.param.Name; });
 
