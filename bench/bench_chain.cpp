@@ -1,0 +1,78 @@
+// One capture block through the whole chain, as the tick and the analyzer run
+// it: conversion, level sum, front end, offset estimate, correction,
+// demodulation and meters, then the history shift. The input is a generated
+// recording, so the demodulator works on a real signal. Budget: the block
+// period is 160 ms; the analyzer's 600x real time needs below 0.27 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "app/block_chain.h"
+#include "app/receiver.h"
+#include "dsp/constants.h"
+#include "tools/signal_gen.h"
+
+namespace {
+
+using namespace quillon;
+
+constexpr int RecordedBlocks = 16;  // cycled through, so each block meets a fresh window
+
+struct ChainBench {
+  ChainSetup setup;
+  std::unique_ptr<SampleBuffers> buffers = std::make_unique<SampleBuffers>();
+  ReceiverState state{};
+  ChainState chain{};
+  BlockDisplay display{};
+  std::vector<int16_t> recording;
+
+  explicit ChainBench(int format) : recording(std::size_t{RecordedBlocks} * CaptureBlockSamples) {
+    BuildChainSetup(setup);
+    SignalOptions options;
+    options.Format = format;
+    options.OffsetHz = 300.0;
+    options.PhaseDeg = 70.0;
+    options.AddNoise = true;
+    options.EsN0Db = 30.0;
+    SignalGenerator generator;
+    InitSignalGenerator(generator, options);
+    GenerateFrames(generator, recording);
+    chain.AfcMode = 2;
+    chain.InputFormat = format;
+  }
+
+  void RunBlock(int block) {
+    const std::span<const int16_t> frames(
+        recording.data() + std::size_t(block % RecordedBlocks) * CaptureBlockSamples,
+        CaptureBlockSamples);
+    ConvertCaptureBlock(frames, chain.InputFormat, *buffers);
+    ProcessBlock(*buffers, state, chain, setup, display);
+    FinishTick(*buffers, chain, block % 2);
+  }
+};
+
+void RunChain(benchmark::State& state, int format) {
+  ChainBench bench(format);
+  int block = 0;
+  int found = 0;
+  for (auto _ : state) {
+    bench.RunBlock(block++);
+    found += bench.chain.DemodResult;
+    benchmark::DoNotOptimize(bench.chain.DemodResult);
+  }
+  // Real-time factor of this block alone: 160 ms of signal per iteration.
+  state.counters["x_realtime"] = benchmark::Counter(
+      0.160 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["sync_per_block"] =
+      static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+
+void BM_ChainBlock_IQ(benchmark::State& state) { RunChain(state, 0); }
+void BM_ChainBlock_IfLeft(benchmark::State& state) { RunChain(state, 2); }
+
+BENCHMARK(BM_ChainBlock_IQ)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChainBlock_IfLeft)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Speed of the analyzer as a whole process: builds the tools and the benchmark
+# (Release), generates a 10-minute IF recording with quillon-gen, times
+# `quillon-analyze --format if-left` over it on one core, runs the NumPy version
+# of the same chain on the same file and checks that both print the same table,
+# runs quillon-bench, and prints the figures and the ratios.
+#
+# Targets: the analyzer at least 600 times real time, and at least 3 times as
+# fast as the NumPy version. Each whole-process figure is the best of three runs.
+#
+#   scripts/bench.sh                # builds into build/
+#   BUILD_DIR=build-x scripts/bench.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build}
+python=${PYTHON:-/usr/bin/python3}  # the interpreter Debian's python3-numpy belongs to
+seconds=600
+runs=3
+
+bash scripts/install-deps.sh
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target quillon-analyze quillon-gen quillon-bench >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+recording="$work/if-left-10min.wav"
+"$build/quillon-gen" --seconds "$seconds" --format if-left --offset 300 --phase 70 --esn0 30 \
+  --seed 1 "$recording"
+
+# Runs a command on core 0 with standard output to a file; prints
+# "wall_seconds cpu_seconds max_rss_kib". On a shared machine the CPU time (user +
+# system) is the steadier figure; on an idle one the two agree.
+measure_script='
+import resource, subprocess, sys, time
+out, command = sys.argv[1], sys.argv[2:]
+with open(out, "w") as sink:
+    started = time.perf_counter()
+    subprocess.run(["taskset", "-c", "0"] + command, stdout=sink, stderr=subprocess.DEVNULL,
+                   check=True)
+    elapsed = time.perf_counter() - started
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{elapsed:.3f} {usage.ru_utime + usage.ru_stime:.3f} {usage.ru_maxrss}")
+'
+measure() {
+  "$python" -c "$measure_script" "$@"
+}
+
+# The run with the shortest wall time out of $runs, as measure() prints it.
+best_of() {
+  local best="" line="" this wall
+  for _ in $(seq "$runs"); do
+    this=$(measure "$@")
+    wall=${this%% *}
+    if [ -z "$best" ] || awk "BEGIN{exit !($wall < $best)}"; then
+      best=$wall
+      line=$this
+    fi
+  done
+  echo "$line"
+}
+
+read -r analyze_s analyze_cpu analyze_rss < <(best_of "$work/analyze.tsv" \
+  "$build/quillon-analyze" --format if-left "$recording")
+read -r numpy_s numpy_cpu numpy_rss < <(best_of "$work/numpy.out" \
+  "$python" bench/numpy_chain.py --format if-left --table "$work/numpy.tsv" "$recording")
+numpy_block_ms=$(sed -n 's/^block_ms=//p' "$work/numpy.out")
+
+# Memory must not grow with the length: a 1-minute recording for comparison.
+"$build/quillon-gen" --seconds 60 --format if-left --offset 300 --phase 70 --seed 1 "$work/short.wav"
+read -r _ _ short_rss < <(measure "$work/short.tsv" \
+  "$build/quillon-analyze" --format if-left "$work/short.wav")
+
+if cmp -s "$work/analyze.tsv" "$work/numpy.tsv"; then tables="identical"; else tables="DIFFERENT"; fi
+
+echo
+echo "== Per-block benchmarks (one core)"
+taskset -c 0 "$build/quillon-bench"
+
+awk -v s="$seconds" -v a="$analyze_s" -v ac="$analyze_cpu" -v n="$numpy_s" -v nc="$numpy_cpu" \
+    -v nb="$numpy_block_ms" -v ar="$analyze_rss" -v sr="$short_rss" -v nr="$numpy_rss" \
+    -v tables="$tables" 'BEGIN {
+  printf "\n== Whole process over %d s of IF recording (best of 3 by wall time, core 0)\n", s
+  printf "                  wall       x real time  CPU        x real time  peak RSS\n"
+  printf "quillon-analyze   %7.3f s  %7.0f      %7.3f s  %7.0f      %d KiB (1-minute file: %d KiB)\n", a, s / a, ac, s / ac, ar, sr
+  printf "numpy_chain.py    %7.3f s  %7.0f      %7.3f s  %7.0f      %d KiB, %.3f ms per block\n", n, s / n, nc, s / nc, nr, nb
+  printf "target: the analyzer at >= 600 x real time\n"
+  printf "analyzer / numpy: %.2f x faster by wall time, %.2f x by CPU time (target >= 3)\n", n / a, nc / ac
+  printf "tables of the two implementations: %s\n", tables
+}'
