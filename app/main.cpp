@@ -1,2 +1,46 @@
-// placeholder entry point, replaced by the application
-int main() { return 0; }
+// The entry point of the receiver: the application object, the two windows and
+// the message loop. Configuration comes only from the settings file; the
+// program takes no arguments of its own.
+
+#include <QString>
+
+#include <exception>
+
+#include "app/app_globals.h"
+#include "audio/qt_wave_backend.h"
+#include "ui/gui_platform.h"
+#include "ui/unit1.h"
+#include "ui/unit2.h"
+
+namespace {
+
+// Created at program load, zero-filled, before anything else runs.
+quillon::AppGlobals Globals;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quillon;
+  // Only the program's name reaches the toolkit: no option changes behaviour.
+  int toolkitArgc = argc > 0 ? 1 : 0;
+  TApplication application(toolkitArgc, argv);
+  InstallFontSubstitutions();
+  application.Title = QString::fromUtf8(ApplicationTitle);
+  application.setApplicationName(QStringLiteral("quillon-decoder"));
+  try {
+    Globals.SettingsPath =
+        ChangeFileExt(QCoreApplication::applicationFilePath(), QStringLiteral(".ini")).toStdString();
+    QtWaveBackend backend;
+    Globals.Backend = &backend;
+    TForm1 form1(Globals);
+    TForm2 form2(form1, Globals);
+    form1.show();
+    application.exec();
+    Globals.Backend = nullptr;
+  } catch (const std::exception& e) {
+    application.ShowException(QString::fromUtf8(e.what()));
+  } catch (...) {
+    application.ShowException(QString());
+  }
+  return 0;
+}

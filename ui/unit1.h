@@ -152,6 +152,7 @@ class TForm1 : public QWidget {
 
  private:
   void CreateControls();
+  void LayoutAnchoredControls();
   void ApplyStartUpLooks();
   void ApplyBlockDisplay(const BlockDisplay& display);
   void StopOnFatalError(const char* message);

@@ -1,0 +1,603 @@
+// The main window over a scripted sound backend: start-up, the processing and
+// display ticks, the commands, and the three ways the program ends.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/app_globals.h"
+#include "tests/support/scripted_wave_backend.h"
+#include "tests/ui/mouse_presses.h"
+#include "ui/unit1.h"
+#include "ui/unit2.h"
+
+namespace quillon {
+namespace {
+
+const char* const ExpectedCaptureError =
+    "エラー：1-01-595\n入力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
+    "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
+const char* const ExpectedPlaybackError =
+    "エラー：1-02-660\n出力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
+    "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
+
+// A scripted backend whose named functions throw, as a failing platform would.
+class ThrowingBackend : public ScriptedWaveBackend {
+ public:
+  std::set<std::string> throwing;
+
+  int InAddBuffer(WaveHandle handle, WaveHeader& header) override {
+    MaybeThrow("InAddBuffer");
+    return ScriptedWaveBackend::InAddBuffer(handle, header);
+  }
+  int OutWrite(WaveHandle handle, WaveHeader& header) override {
+    MaybeThrow("OutWrite");
+    return ScriptedWaveBackend::OutWrite(handle, header);
+  }
+
+ private:
+  void MaybeThrow(const std::string& name) {
+    if (throwing.count(name) != 0) throw std::runtime_error(name + " failed");
+  }
+};
+
+struct Message {
+  std::string text;
+  std::string caption;
+};
+
+bool Contains(const std::vector<std::string>& calls, const std::string& call) {
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+class MainWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    settingsPath = dir.filePath(QStringLiteral("quillon-decoder.ini"));
+    g.SettingsPath = settingsPath.toStdString();
+    backend.inputNames = {"RX_Test_Input"};
+    backend.outputNames = {"RX_Test_Sink"};
+    g.Backend = &backend;
+    oldError = SetErrorMessageHook([this](const QString& text, const QString& caption) {
+      errors.push_back({text.toStdString(), caption.toStdString()});
+    });
+    oldInformation = SetInformationBoxHook([this](const QString& text, const QString& caption) {
+      informations.push_back({text.toStdString(), caption.toStdString()});
+    });
+    oldTerminate = SetTerminateHook([this] { ++terminations; });
+  }
+
+  void TearDown() override {
+    form2.reset();
+    form1.reset();
+    SetErrorMessageHook(oldError);
+    SetInformationBoxHook(oldInformation);
+    SetTerminateHook(oldTerminate);
+  }
+
+  void WriteSettings(const char* text) {
+    QFile file(settingsPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+
+  // Creates both windows and shows the main one: the start-up sequence runs.
+  void Start() {
+    form1 = std::make_unique<TForm1>(g);
+    form2 = std::make_unique<TForm2>(*form1, g);
+    form1->show();
+  }
+
+  // The tests drive the ticks themselves.
+  void StopTimers() {
+    form1->Timer1->SetEnabled(false);
+    form1->Timer2->SetEnabled(false);
+    form1->Timer3->SetEnabled(false);
+  }
+
+  // After start-up: the first tick queues buffer 0 and runs the chain over the
+  // zero window, the second queues buffer 1 and starts capturing.
+  void Prime() {
+    form1->Timer1Timer();
+    form1->Timer1Timer();
+    ASSERT_TRUE(backend.captureStarted);
+  }
+
+  // One completed capture block of silence, then the tick that processes it.
+  void FeedBlock() {
+    const std::vector<int16_t> silence(2 * 7200, 0);
+    ASSERT_TRUE(backend.CompleteCapture(silence));
+    form1->Timer1Timer();
+  }
+
+  QRgb WindowPixel(int x, int y) { return form1->grab().toImage().pixel(x, y) | 0xFF000000u; }
+
+  QTemporaryDir dir;
+  QString settingsPath;
+  AppGlobals g;
+  ThrowingBackend backend;
+  std::unique_ptr<TForm1> form1;
+  std::unique_ptr<TForm2> form2;
+  std::vector<Message> errors;
+  std::vector<Message> informations;
+  int terminations = 0;
+  MessageHook oldError, oldInformation;
+  std::function<void()> oldTerminate;
+};
+
+TEST_F(MainWindowTest, StartUpLeavesTheTimersRunningAndTheWindowInItsStartUpLooks) {
+  Start();
+  EXPECT_TRUE(form1->StartedUp());
+  EXPECT_EQ(form1->Timer1->Interval(), 10);
+  EXPECT_EQ(form1->Timer2->Interval(), 80);
+  EXPECT_EQ(form1->Timer3->Interval(), 1000);
+  EXPECT_TRUE(form1->Timer1->Enabled());
+  EXPECT_TRUE(form1->Timer2->Enabled());
+  EXPECT_TRUE(form1->Timer3->Enabled());
+
+  EXPECT_STREQ(g.VersionText, "1.0.2.0");
+  EXPECT_EQ(form2->Label19->Text(), QStringLiteral("QUILLON DECODER\nVer.1.0.2.0"));
+  EXPECT_EQ(form2->Edit2->Text(), QStringLiteral("1.0.2.0"));
+  EXPECT_FALSE(form2->Label19->isVisibleTo(form2.get()));
+  EXPECT_FALSE(form2->Edit2->isVisibleTo(form2.get()));
+
+  EXPECT_TRUE(form1->RichEdit1->toPlainText().isEmpty());
+  EXPECT_TRUE(form1->Label1->Text().isEmpty());
+  EXPECT_FALSE(form1->Label1->Visible());
+  EXPECT_TRUE(Contains(backend.calls, "InOpen 0"));
+  EXPECT_TRUE(Contains(backend.calls, "OutOpen 0"));
+  EXPECT_EQ(g.Chain.LastProcessedCapture, 9);
+  EXPECT_EQ(g.Setup.Filter.ChannelDelays, 22);
+  EXPECT_EQ(g.Setup.Filter.ChannelTaps.size(), 23u);
+
+  // The scramble group: fixed, greyed out, holding the default value.
+  EXPECT_TRUE(form2->CheckBox1->Checked());
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           form2->Edit1, form2->Button2, form2->CheckBox1, form2->CheckBox2, form2->CheckBox3, form2->CheckBox4,
+           form2->CheckBox5, form2->CheckBox6, form2->UpDown3}) {
+    EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
+  }
+  EXPECT_EQ(g.State.ScrambleValue, 65535);
+  EXPECT_EQ(g.State.ScrambleFixed, 1);
+  EXPECT_EQ(g.State.FixedScrambleValue, 65535);
+  EXPECT_EQ(g.CurrentScrambleValue, 65535);
+
+  // Out-of-use controls.
+  for (QWidget* control : std::initializer_list<QWidget*>{form1->CheckBox1, form1->CheckBox2, form1->CheckBox3,
+                                                          form1->Button2, form1->TrackBar1}) {
+    EXPECT_FALSE(control->isEnabled());
+  }
+  struct BoxLook {
+    TLabel* label;
+    QColor background;
+    QColor text;
+  };
+  const BoxLook boxes[] = {
+      {form1->Label12, colours::DimmedGrey, colours::White}, {form1->Label13, colours::DimmedGrey, colours::White},
+      {form1->Label21, colours::DimmedGrey, colours::White}, {form1->Label22, colours::DimmedGrey, colours::White},
+      {form1->Label29, colours::DimmedGrey, colours::White}, {form1->Label2, colours::DimmedGrey, colours::DimText},
+      {form1->Label7, colours::DimmedGrey, colours::DimText}, {form1->Label8, colours::DimmedGrey, colours::DimText},
+      {form1->Label30, colours::DimmedGrey, colours::DimText}, {form1->Label43, colours::DimmedGrey, colours::DimText},
+      {form1->Label44, colours::DimmedGrey, colours::DimText}, {form1->Label46, colours::DimmedGrey, colours::DimText},
+      {form1->Label15, colours::Black, colours::White},      {form1->Label17, colours::Black, colours::White},
+  };
+  for (const BoxLook& box : boxes) {
+    EXPECT_EQ(box.label->Color(), box.background) << box.label->Text().toStdString();
+    EXPECT_EQ(box.label->FontColor(), box.text) << box.label->Text().toStdString();
+  }
+  for (TLabel* caption : {form1->Label10, form1->Label3, form1->Label26, form1->Label27, form1->Label31,
+                          form1->Label32, form1->Label33, form1->Label39}) {
+    EXPECT_EQ(caption->FontColor(), colours::DimmedGrey) << caption->Text().toStdString();
+    EXPECT_TRUE(caption->Transparent());
+  }
+  EXPECT_FALSE(form1->Label21->ShowHint());
+  EXPECT_FALSE(form1->Label8->ShowHint());
+  EXPECT_EQ(form1->Label21->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(form1->Label11->cursor().shape(), Qt::PointingHandCursor);
+  for (TLabel* label : {form1->Label11, form1->Label12, form1->Label13, form1->Label21, form1->Label22}) {
+    EXPECT_TRUE(label->Text().isEmpty());
+  }
+
+  // Without a settings file: the defaults (AFC on, constellation with emphasis).
+  EXPECT_EQ(g.Chain.AfcMode, 2);
+  EXPECT_EQ(form1->Label14->Text(), QStringLiteral("AFC ON"));
+  EXPECT_TRUE(form1->N4->Checked());
+  EXPECT_TRUE(form1->N5->Checked());
+  EXPECT_FALSE(form1->Label34->Visible());
+  EXPECT_EQ(form1->Label8->Text(), QStringLiteral("VOL 100"));
+
+  // Looks, by pixel: design figures halved.
+  EXPECT_EQ(form1->Image1->geometry(), QRect(305, 7, 100, 100));
+  EXPECT_EQ(form1->Label15->geometry(), QRect(36, 7, 220, 17));
+  EXPECT_EQ(form1->CGauge1->geometry(), QRect(36, 67, 220, 12));
+  EXPECT_EQ(WindowPixel(3, 60), qRgb(64, 64, 64));          // window background
+  EXPECT_EQ(WindowPixel(98, 30), qRgb(0, 255, 0));          // AFC indicator, mode on
+  EXPECT_EQ(WindowPixel(127, 137), qRgb(96, 96, 96));       // Label12, dimmed
+  EXPECT_EQ(WindowPixel(37, 8), qRgb(0, 0, 0));             // Label15, a normal box
+  EXPECT_EQ(WindowPixel(305 + 10, 7 + 10), qRgb(0, 0, 0));  // the image, cleared black
+  EXPECT_EQ(WindowPixel(37, 68), qRgb(128, 128, 128));      // quality gauge, empty
+}
+
+TEST_F(MainWindowTest, StartUpWithTheConstellationSwitchedOffLeavesItsTimerStopped) {
+  WriteSettings("[DEMOD]\nCONSTE=0\nSWPI=1\n");
+  Start();
+  EXPECT_FALSE(form1->N4->Checked());
+  EXPECT_FALSE(form1->Timer2->Enabled());
+  EXPECT_TRUE(form1->Timer1->Enabled());
+  EXPECT_TRUE(form1->Timer3->Enabled());
+  EXPECT_TRUE(form1->Label34->Visible());
+  EXPECT_FALSE(form1->N5->Checked());
+  EXPECT_EQ(g.State.SyncHighlightOff, 1);
+  EXPECT_EQ(WindowPixel(305 + 5, 7 + 5), qRgb(0, 0, 0));
+  EXPECT_EQ(form1->Label34->FontColor(), colours::Silver);
+}
+
+TEST_F(MainWindowTest, FirstTickRunsTheChainOverZerosAndAppliesTheStoredManualStep) {
+  WriteSettings("[DEMOD]\nAFC1=0\nPRECFREQ=7\n");
+  Start();
+  StopTimers();
+  EXPECT_EQ(g.State.AppliedOffsetHz, 0);
+  EXPECT_EQ(g.State.PendingStepHz, 7);
+
+  form1->Timer1Timer();
+  EXPECT_TRUE(Contains(backend.calls, "InAddBuffer 0"));
+  EXPECT_FALSE(backend.captureStarted);
+  EXPECT_EQ(g.Chain.LastProcessedCapture, 0);
+  EXPECT_EQ(backend.playbackWrites.size(), 1u);
+  EXPECT_EQ(g.Chain.OffsetEstimateHz, 0);
+  EXPECT_EQ(form1->Label18->Text(), QStringLiteral("  0"));
+  EXPECT_EQ(form1->Label17->Text(), QStringLiteral("  0"));
+  EXPECT_EQ(form1->CGauge1->Progress(), 0);
+  EXPECT_EQ(form1->CGauge2->Progress(), 0);
+  EXPECT_EQ(form1->CGauge1->ForeColor(), colours::Red);
+  EXPECT_EQ(form1->Label11->Text(), QStringLiteral("   7 Hz "));
+  EXPECT_EQ(g.State.AppliedOffsetHz, 7);
+  EXPECT_EQ(g.State.ManualOffsetHz, 7);
+  EXPECT_EQ(g.State.PendingStepHz, 0);
+  EXPECT_EQ(form1->Label19->Color(), colours::Red);
+  EXPECT_EQ(form1->Label19->FontColor(), colours::Black);
+  // Manual layout.
+  EXPECT_TRUE(form1->Label9->Visible());
+  EXPECT_TRUE(form1->Label23->Visible());
+  EXPECT_TRUE(form1->Label28->Visible());
+  EXPECT_FALSE(form1->Label20->Visible());
+
+  // The second tick only primes the ring: nothing is processed.
+  form1->Timer1Timer();
+  EXPECT_TRUE(backend.captureStarted);
+  EXPECT_EQ(backend.playbackWrites.size(), 1u);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(MainWindowTest, TrackingLayoutShowsTheTrackingCaption) {
+  Start();  // AFC on by default
+  StopTimers();
+  form1->Timer1Timer();
+  EXPECT_FALSE(form1->Label9->Visible());
+  EXPECT_FALSE(form1->Label23->Visible());
+  EXPECT_FALSE(form1->Label28->Visible());
+  EXPECT_TRUE(form1->Label20->Visible());
+  EXPECT_EQ(form1->Label20->Text(), QStringLiteral("追従"));
+  EXPECT_EQ(form1->Label11->Text(), QStringLiteral("   0 Hz "));
+}
+
+TEST_F(MainWindowTest, FineTuningPressIsAppliedAtTheNextProcessedBlock) {
+  WriteSettings("[DEMOD]\nAFC1=0\n");
+  Start();
+  StopTimers();
+  Prime();
+  ASSERT_TRUE(form1->Label28->isVisible());
+
+  QTest::mouseClick(form1->Label28, Qt::LeftButton);
+  EXPECT_EQ(g.State.PendingStepHz, 1);
+  form1->Timer1Timer();  // no new block: nothing applied
+  EXPECT_EQ(g.State.AppliedOffsetHz, 0);
+  EXPECT_EQ(form1->Label11->Text(), QStringLiteral("   0 Hz "));
+
+  FeedBlock();
+  EXPECT_EQ(g.State.AppliedOffsetHz, 1);
+  EXPECT_EQ(g.State.ManualOffsetHz, 1);
+  EXPECT_EQ(g.State.PendingStepHz, 0);
+  EXPECT_EQ(form1->Label11->Text(), QStringLiteral("   1 Hz "));
+
+  // Five quick presses on ◀, delivered as clicks and double clicks.
+  QuickPresses(form1->Label23, 5);
+  EXPECT_EQ(g.State.PendingStepHz, -5);
+  FeedBlock();
+  EXPECT_EQ(g.State.AppliedOffsetHz, -4);
+  EXPECT_EQ(form1->Label11->Text(), QStringLiteral("  -4 Hz "));
+}
+
+TEST_F(MainWindowTest, AfcIndicatorSwitchesOffFromHoldAndOnFromOff) {
+  struct Case {
+    int before;
+    int after;
+  };
+  const Case cases[] = {{1, 0}, {0, 2}, {2, 0}, {3, 0}, {-1, 0}};
+  Start();
+  StopTimers();
+  for (const Case& c : cases) {
+    g.Chain.AfcMode = c.before;
+    g.State.ManualOffsetHz = 12;
+    g.State.AppliedOffsetHz = 40;
+    form1->ApplyAfcIndicator(c.before);
+    QTest::mouseClick(form1->Label14, Qt::LeftButton);
+    EXPECT_EQ(g.Chain.AfcMode, c.after) << c.before;
+    EXPECT_EQ(g.State.AppliedOffsetHz, c.after == 0 ? 12 : 40) << c.before;
+    EXPECT_EQ(form1->Label14->Text(), c.after == 2 ? QStringLiteral("AFC ON") : QStringLiteral("AFC OFF"));
+  }
+
+  // 1 → 0 → 2 as the user sees it.
+  g.Chain.AfcMode = 1;
+  form1->ApplyAfcIndicator(1);
+  EXPECT_EQ(form1->Label14->Text(), QStringLiteral("AFC->L"));
+  EXPECT_EQ(WindowPixel(98, 30), qRgb(255, 128, 0));
+  QTest::mouseClick(form1->Label14, Qt::LeftButton);
+  EXPECT_EQ(WindowPixel(98, 30), qRgb(0, 0, 0));
+  EXPECT_EQ(form1->Label14->FontColor(), colours::White);
+  QTest::mouseClick(form1->Label14, Qt::LeftButton);
+  EXPECT_EQ(WindowPixel(98, 30), qRgb(0, 255, 0));
+  EXPECT_EQ(form1->Label14->FontColor(), colours::Black);
+  EXPECT_EQ(g.Chain.AfcMode, 2);
+}
+
+TEST_F(MainWindowTest, CorrectionResetKeepsTheLastManualOffset) {
+  WriteSettings("[DEMOD]\nAFC1=0\n");
+  Start();
+  StopTimers();
+  Prime();
+  for (int i = 0; i < 3; ++i) form1->Label28Click();
+  FeedBlock();
+  ASSERT_EQ(g.State.AppliedOffsetHz, 3);
+
+  QTest::mouseClick(form1->Label11, Qt::LeftButton);
+  EXPECT_EQ(form1->Label11->Text(), QStringLiteral("0 Hz "));
+  EXPECT_EQ(g.State.AppliedOffsetHz, 0);
+  EXPECT_EQ(g.State.PendingStepHz, 0);
+  EXPECT_EQ(g.State.ManualOffsetHz, 3);
+
+  form1->Label14Click();  // on
+  form1->Label14Click();  // off again: back to the last manual value
+  EXPECT_EQ(g.State.AppliedOffsetHz, 3);
+  FeedBlock();
+  EXPECT_EQ(form1->Label11->Text(), QStringLiteral("   3 Hz "));
+}
+
+TEST_F(MainWindowTest, RunningTimeCounterRollsOverDays) {
+  struct Case {
+    int32_t after;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, "0d 00:00.01"},          {3599, "0d 00:59.59"}, {3600, "0d 01:00.00"},
+      {86399, "0d 23:59.59"},      {86400, "1d 00:00.00"}, {93784, "1d 02:03.04"},
+      {90061, "1d 01:01.01"},
+  };
+  Start();
+  StopTimers();
+  for (const Case& c : cases) {
+    g.RunningSeconds = c.after - 1;
+    form1->Timer3Timer();
+    EXPECT_EQ(g.RunningSeconds, c.after);
+    EXPECT_EQ(form1->Label1->Text().toStdString(), c.text);
+  }
+  EXPECT_FALSE(form1->Label1->Visible());
+}
+
+struct GuardedStepCase {
+  const char* failing;
+  const char* message;
+};
+
+class GuardedStepTest : public MainWindowTest, public testing::WithParamInterface<GuardedStepCase> {};
+
+TEST_P(GuardedStepTest, FailureStopsTheTimersShowsTheMessageAndEndsTheProgram) {
+  backend.throwing = {GetParam().failing};
+  Start();
+  ASSERT_TRUE(form1->Timer1->Enabled());
+
+  form1->Timer1Timer();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text, GetParam().message);
+  EXPECT_EQ(terminations, 1);
+  EXPECT_FALSE(form1->Timer1->Enabled());
+  EXPECT_FALSE(form1->Timer2->Enabled());
+  EXPECT_FALSE(form1->Timer3->Enabled());
+  // The rest of the tick still ran: the block was processed and recorded.
+  EXPECT_EQ(g.Chain.LastProcessedCapture, g.Rings->CaptureNext);
+  EXPECT_EQ(form1->Label18->Text(), QStringLiteral("  0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, GuardedStepTest,
+                         testing::Values(GuardedStepCase{"InAddBuffer", ExpectedCaptureError},
+                                         GuardedStepCase{"OutWrite", ExpectedPlaybackError}),
+                         [](const testing::TestParamInfo<GuardedStepCase>& info) {
+                           return std::string(info.param.failing);
+                         });
+
+TEST_F(MainWindowTest, ExitCommandSavesTheSettingsWithoutTheCloseQuery) {
+  Start();
+  form1->N1->Click();
+  EXPECT_EQ(terminations, 1);
+  EXPECT_FALSE(Contains(backend.calls, "InClose"));
+  EXPECT_FALSE(Contains(backend.calls, "OutClose"));
+  EXPECT_FALSE(form1->BuffersReleased());
+  QFile file(settingsPath);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray saved = file.readAll();
+  EXPECT_TRUE(saved.contains("[WINDOW]"));
+  EXPECT_TRUE(saved.contains("INPUTDEVICE=RX_Test_Input"));
+}
+
+TEST_F(MainWindowTest, ExitCommandEndsTheMessageLoopWithoutClosingTheWindow) {
+  Start();
+  SetTerminateHook(nullptr);  // the real termination
+  QEventLoop loop;
+  QTimer::singleShot(0, form1.get(), [this] { form1->N1->Click(); });
+  QElapsedTimer clock;
+  clock.start();
+  QTimer::singleShot(10000, &loop, [&loop] { loop.exit(1); });  // a hang fails, not blocks
+  EXPECT_EQ(loop.exec(), 0);
+  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_FALSE(Contains(backend.calls, "InClose"));
+  EXPECT_FALSE(form1->BuffersReleased());
+}
+
+TEST_F(MainWindowTest, CloseBoxRunsTheShutdownSequence) {
+  Start();
+  form1->Timer1Timer();
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_TRUE(form1->close());
+  EXPECT_GE(clock.elapsed(), 100);
+  EXPECT_TRUE(Contains(backend.calls, "InClose"));
+  EXPECT_TRUE(Contains(backend.calls, "OutClose"));
+  EXPECT_TRUE(form1->BuffersReleased());
+  EXPECT_FALSE(form1->Timer1->Enabled());
+  EXPECT_FALSE(form1->Timer2->Enabled());
+  EXPECT_FALSE(form1->Timer3->Enabled());
+  EXPECT_EQ(terminations, 1);
+  EXPECT_TRUE(QFile::exists(settingsPath));
+
+  // No tick touches the closed devices or the released buffers.
+  const std::size_t callCount = backend.calls.size();
+  form1->Timer1Timer();
+  form1->Timer2Timer();
+  EXPECT_EQ(backend.calls.size(), callCount);
+}
+
+TEST_F(MainWindowTest, VolumeLabelFollowsTheTrackBarAndResetsTo100) {
+  Start();
+  form1->TrackBar1->SetPosition(5);
+  EXPECT_EQ(form1->Label8->Text(), QStringLiteral("VOL   5"));
+  QTest::mouseClick(form1->Label8, Qt::LeftButton);
+  EXPECT_EQ(form1->TrackBar1->Position(), 100);
+  EXPECT_EQ(form1->Label8->Text(), QStringLiteral("VOL 100"));
+  QTest::mouseClick(form1->Label8, Qt::LeftButton);
+  EXPECT_EQ(form1->Label8->Text(), QStringLiteral("VOL 100"));
+}
+
+TEST_F(MainWindowTest, VersionBoxFromTheMenuAndFromTheDialog) {
+  Start();
+  form1->N3->Click();
+  form2->Button4->click();
+  const std::string expected =
+      "Quillon Decoder\nVersion: 1.0.2.0\n\n"
+      "本ソフトウェアは、OpenSSL ライブラリを使用しています。\n"
+      "本ソフトウェアは、Jansson ライブラリを使用しています。\n\n\n";
+  ASSERT_EQ(informations.size(), 2u);
+  for (const Message& box : informations) {
+    EXPECT_EQ(box.text, expected);
+    EXPECT_EQ(box.caption, "バージョン情報");
+  }
+}
+
+TEST_F(MainWindowTest, SettingsDialogOpensWithThePositionAndTheScrambleValue) {
+  Start();
+  form1->move(200, 150);
+  g.State.ScrambleValue = 1234;
+  QTest::mouseClick(form1->Button1, Qt::LeftButton);
+  EXPECT_TRUE(form2->isVisible());
+  EXPECT_EQ(form2->Edit5->Text(), QStringLiteral("150"));  // "X" holds the top edge
+  EXPECT_EQ(form2->Edit6->Text(), QStringLiteral("200"));
+  EXPECT_EQ(form2->Edit1->Text(), QStringLiteral("1234"));
+  form2->hide();
+
+  // Losing activation refreshes the position boxes.
+  form1->move(310, 260);
+  QEvent deactivate(QEvent::ActivationChange);
+  QCoreApplication::sendEvent(form1.get(), &deactivate);
+  EXPECT_EQ(form2->Edit5->Text(), QStringLiteral("260"));
+  EXPECT_EQ(form2->Edit6->Text(), QStringLiteral("310"));
+
+  form1->N2->Click();
+  EXPECT_TRUE(form2->isVisible());
+}
+
+TEST_F(MainWindowTest, MessageCheckBoxFollowsTheControlMessageCheckBox) {
+  Start();
+  form1->CheckBox2->SetChecked(false);
+  EXPECT_FALSE(form1->CheckBox1->isEnabled());
+  form1->CheckBox2->SetChecked(true);
+  EXPECT_TRUE(form1->CheckBox1->isEnabled());
+}
+
+TEST_F(MainWindowTest, AnyButtonOnTheBackgroundDragsTheWindow) {
+  Start();
+  int moves = 0;
+  form1->SystemMove = [&] { ++moves; };
+  for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+    QTest::mousePress(form1.get(), button, {}, QPoint(3, 60));
+    QTest::mouseRelease(form1.get(), button, {}, QPoint(3, 60));
+  }
+  EXPECT_EQ(moves, 3);
+  QTest::mousePress(form1->Label14, Qt::LeftButton);  // over a control: no drag
+  QTest::mouseRelease(form1->Label14, Qt::LeftButton);
+  EXPECT_EQ(moves, 3);
+}
+
+TEST_F(MainWindowTest, DisplayTickDrawsOneBurstAndTheEmptyVoiceRow) {
+  Start();
+  StopTimers();
+  // Burst 0: every point at the ideal (+, +) symbol; burst 1: at (−, −).
+  for (int k = 0; k < 450; ++k) {
+    g.Buffers->ConstellationI[k] = 7900.0;
+    g.Buffers->ConstellationQ[k] = 7900.0;
+    g.Buffers->ConstellationI[450 + k] = -7900.0;
+    g.Buffers->ConstellationQ[450 + k] = -7900.0;
+  }
+  g.Chain.DisplayPhase = 0;
+  form1->Timer2Timer();
+  EXPECT_EQ(g.Chain.DisplayPhase, 1);
+  // The red disc (k = 245) around (75, 24) in the image at (305, 7).
+  EXPECT_EQ(WindowPixel(305 + 73, 7 + 22), qRgb(255, 0, 0));
+  EXPECT_EQ(WindowPixel(305 + 75, 7 + 24), qRgb(0, 255, 0));
+  EXPECT_EQ(WindowPixel(305 + 50, 7 + 10), qRgb(48, 48, 48));
+  EXPECT_EQ(form1->Label7->Text(), QStringLiteral("-∞  dB"));
+  EXPECT_EQ(form1->CGauge19->Progress(), 0);
+  EXPECT_EQ(form1->CGauge19->ForeColor(), colours::Lime);
+
+  form1->Timer2Timer();
+  EXPECT_EQ(WindowPixel(305 + 24, 7 + 75), qRgb(0, 255, 0));
+  EXPECT_EQ(WindowPixel(305 + 22, 7 + 73), qRgb(255, 0, 0));
+  EXPECT_EQ(WindowPixel(305 + 73, 7 + 22), qRgb(0, 0, 0));  // burst 0's disc is gone
+  form1->Timer2Timer();
+  EXPECT_EQ(g.Chain.DisplayPhase, 0);
+
+  // The tick that processes a block restarts the cycle at burst 0.
+  g.Chain.DisplayPhase = 2;
+  form1->Timer1Timer();
+  EXPECT_EQ(g.Chain.DisplayPhase, 0);
+}
+
+TEST_F(MainWindowTest, ConstellationMenuSwitchesTheViewAndTheEmphasis) {
+  Start();
+  form1->Timer2Timer();
+  form1->N4->Click();  // off
+  EXPECT_FALSE(form1->N4->Checked());
+  EXPECT_FALSE(form1->Timer2->Enabled());
+  EXPECT_TRUE(form1->Label34->Visible());
+  EXPECT_EQ(WindowPixel(305 + 50, 7 + 10), qRgb(0, 0, 0));  // grid gone
+  form1->N4->Click();  // on
+  EXPECT_TRUE(form1->Timer2->Enabled());
+  EXPECT_FALSE(form1->Label34->Visible());
+
+  form1->N5->Click();
+  EXPECT_EQ(g.State.SyncHighlightOff, 1);
+  form1->N5->Click();
+  EXPECT_EQ(g.State.SyncHighlightOff, 0);
+}
+
+}  // namespace
+}  // namespace quillon

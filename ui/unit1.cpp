@@ -1,0 +1,657 @@
+#include "ui/unit1.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QShowEvent>
+#include <QThread>
+#include <QWindow>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "app/app_globals.h"
+#include "audio/audio_rings.h"
+#include "dsp/channel_filter.h"
+#include "dsp/dsp_tables.h"
+#include "settings/settings_io.h"
+#include "ui/constellation_view.h"
+#include "ui/unit2.h"
+
+namespace quillon {
+
+const char* const CaptureErrorMessage =
+    "エラー：1-01-595\n入力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
+    "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
+const char* const PlaybackErrorMessage =
+    "エラー：1-02-660\n出力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
+    "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
+const char* const SignalErrorMessage =
+    "エラー：2-01-872\n不正な信号が入力されました。\n\nアプリは停止しました、OKを押すと終了します。\n"
+    "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
+
+namespace {
+
+// Client area as designed (design pixels).
+constexpr int FormDesignWidth = 834;
+constexpr int FormDesignHeight = 769;
+
+// Controls that follow the window's edges keep their design distance to them.
+constexpr int RichEditLeft = 22, RichEditTop = 416, RichEditWidth = 788, RichEditHeight = 323;
+constexpr int RunningTimeLeft = 600, RunningTimeTop = 741, RunningTimeWidth = 170, RunningTimeHeight = 30;
+
+constexpr int SecondsPerDay = 86400;
+constexpr int SecondsPerHour = 3600;
+
+const QColor& MeterQColor(MeterColour colour) {
+  switch (colour) {
+    case MeterColour::Lime:
+      return colours::Lime;
+    case MeterColour::Yellow:
+      return colours::Yellow;
+    case MeterColour::Red:
+      break;
+  }
+  return colours::Red;
+}
+
+// A caption: transparent, in the highlight-text colour, "Meiryo UI".
+TLabel* MakeCaption(QWidget* parent, int left, int top, int width, int height, const QString& text,
+                    int fontDesignPixels = 22) {
+  auto* label = new TLabel(parent);
+  PlaceDesign(*label, left, top, width, height);
+  label->setFont(DesignFont(MeiryoUi, fontDesignPixels));
+  label->SetFontColor(colours::White);
+  label->SetText(text);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return label;
+}
+
+// A box: opaque, white "Meiryo UI" on black, centred.
+TLabel* MakeBox(QWidget* parent, int left, int top, int width, int height, const QString& text = QString()) {
+  auto* label = new TLabel(parent);
+  PlaceDesign(*label, left, top, width, height);
+  label->setFont(DesignFont(MeiryoUi, 22));
+  label->SetColor(colours::Black);
+  label->SetFontColor(colours::White);
+  label->SetText(text);
+  label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+  return label;
+}
+
+TCGauge* MakeGauge(QWidget* parent, int left, int top, int width, int height) {
+  auto* gauge = new TCGauge(parent);
+  PlaceDesign(*gauge, left, top, width, height);
+  gauge->SetForeColor(colours::Yellow);
+  gauge->SetBackColor(colours::Grey);
+  return gauge;
+}
+
+TCheckBox* MakeMainCheckBox(QWidget* parent, int left, int top, int width, int height, const QString& text) {
+  auto* box = new TCheckBox(parent, text);
+  PlaceDesign(*box, left, top, width, height);
+  box->setFont(DesignFont(MeiryoUi, 22));
+  box->SetFontColor(colours::White);
+  return box;
+}
+
+}  // namespace
+
+TForm1::TForm1(AppGlobals& globals) : QWidget(nullptr), G(globals) {
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowTitle(QStringLiteral("Quillon Decoder"));
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, colours::WindowGrey);
+  palette.setColor(QPalette::WindowText, colours::DefaultText);
+  setPalette(palette);
+  setFont(DesignFont(MeiryoUi, 18));
+  CreateControls();
+  resize(Design(FormDesignWidth), Design(FormDesignHeight));
+  LayoutAnchoredControls();
+  SystemMove = [this] {
+    if (QWindow* window = windowHandle()) window->startSystemMove();
+  };
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateControls() {
+  Label16 = MakeCaption(this, 18, 16, 44, 28, QStringLiteral("入力"));
+  Label15 = MakeBox(this, 72, 14, 440, 34);
+  Button1 = new TButton(this, QStringLiteral("設定"));
+  PlaceDesign(*Button1, 518, 16, 58, 34);
+  Button1->setFont(DesignFont(MeiryoUi, 24));
+
+  Label6 = MakeCaption(this, 18, 58, 154, 28, QStringLiteral("自動周波数制御"));
+  Label14 = MakeBox(this, 194, 58, 96, 30);
+  Label14->SetCursor(Qt::PointingHandCursor);
+  Label14->SetHint(QStringLiteral("AFCモード切換"));
+  Label19 = MakeBox(this, 300, 58, 12, 30);
+  Label19->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  Label11 = MakeBox(this, 312, 58, 138, 30);
+  Label11->setFont(DesignFont(MeiryoUi, 22, true));
+  Label11->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  Label11->SetCursor(Qt::PointingHandCursor);
+  Label11->SetHint(QStringLiteral("補正周波数リセット"));
+  Label9 = MakeCaption(this, 456, 58, 66, 28, QStringLiteral("微調整"));
+  Label9->SetVisible(false);
+  Label20 = MakeBox(this, 456, 58, 120, 30);
+  Label20->SetCursor(Qt::ArrowCursor);
+  Label23 = MakeCaption(this, 524, 56, 28, 36, QStringLiteral("◀"), 28);
+  Label23->SetCursor(Qt::PointingHandCursor);
+  Label23->SetHint(QStringLiteral("-1Hz"));
+  Label23->SetVisible(false);
+  Label28 = MakeCaption(this, 548, 56, 28, 36, QStringLiteral("▶"), 28);
+  Label28->SetCursor(Qt::PointingHandCursor);
+  Label28->SetHint(QStringLiteral("+1Hz"));
+  Label28->SetVisible(false);
+
+  Label4 = MakeCaption(this, 18, 96, 44, 28, QStringLiteral("信号"));
+  CGauge2 = MakeGauge(this, 72, 100, 440, 24);
+  Label17 = MakeBox(this, 518, 100, 58, 24);
+  Label17->setFont(DesignFont(MsPGothic, 24));
+  Label5 = MakeCaption(this, 18, 130, 44, 28, QStringLiteral("品質"));
+  CGauge1 = MakeGauge(this, 72, 134, 440, 24);
+  Label18 = MakeBox(this, 518, 134, 58, 24);
+  Label18->setFont(DesignFont(MsPGothic, 24));
+
+  Label26 = MakeCaption(this, 33, 168, 98, 28, QStringLiteral("スクランブル"));
+  Label27 = MakeCaption(this, 171, 168, 45, 28, QStringLiteral("CRC"));
+  Label31 = MakeCaption(this, 344, 168, 126, 28, QStringLiteral("制御メッセージ"));
+  Label21 = MakeBox(this, 28, 200, 106, 34);
+  Label21->SetCursor(Qt::PointingHandCursor);
+  Label21->SetHint(QStringLiteral("自動／固定の切替"));
+  Label22 = MakeBox(this, 140, 200, 106, 34);
+  Label22->setFont(DesignFont(MeiryoUi, 22, true));
+  Label29 = MakeBox(this, 252, 200, 324, 34);
+  Label33 = MakeCaption(this, 82, 238, 110, 28, QStringLiteral("製造者識別"));
+  Label32 = MakeCaption(this, 364, 238, 88, 28, QStringLiteral("市区町村"));
+  Label13 = MakeBox(this, 28, 272, 218, 34);
+  Label12 = MakeBox(this, 252, 272, 324, 34);
+
+  Label10 = MakeCaption(this, 16, 320, 44, 28, QStringLiteral("出力"));
+  Label2 = MakeBox(this, 72, 320, 355, 34);
+  TrackBar1 = new TTrackBar(this, 0, 300);
+  PlaceDesign(*TrackBar1, 427, 312, 162, 44);
+  TrackBar1->SetPosition(100);
+  Label3 = MakeCaption(this, 16, 368, 44, 28, QStringLiteral("音声"));
+  CGauge19 = MakeGauge(this, 72, 368, 246, 30);
+  Label7 = MakeBox(this, 328, 368, 99, 30);
+  Label8 = MakeBox(this, 444, 368, 132, 30, QStringLiteral("VOL 100"));
+  Label8->SetCursor(Qt::PointingHandCursor);
+  Label8->SetHint(QStringLiteral("音量100に変更"));
+  Label43 = MakeBox(this, 614, 368, 20, 30, QStringLiteral("S"));
+  Label43->SetHint(QStringLiteral("同期バースト受信"));
+  Label44 = MakeBox(this, 638, 368, 20, 30, QStringLiteral("B"));
+  Label44->SetHint(QStringLiteral("報知情報受信"));
+  Label30 = MakeBox(this, 662, 368, 20, 30, QStringLiteral("T"));
+  Label30->SetHint(QStringLiteral("トラフィックチャネル受信"));
+  Label46 = MakeBox(this, 686, 368, 20, 30, QStringLiteral("F"));
+  Label46->SetHint(QStringLiteral("高速付随制御受信"));
+  Button2 = new TButton(this, QStringLiteral("ログクリア"));
+  PlaceDesign(*Button2, 720, 368, 90, 32);
+  Button2->setFont(DesignFont(MeiryoUi, 22));
+
+  PopupMenu2 = new QMenu(this);
+  N4 = new TMenuItem(PopupMenu2, QStringLiteral("コンスタレーション表示"), true, true);
+  N5 = new TMenuItem(PopupMenu2, QStringLiteral("同期信号強調表示"), true, true);
+  PopupMenu2->addAction(N4);
+  PopupMenu2->addAction(N5);
+
+  Image1 = new TImage(this, ConstellationImagePixels, ConstellationImagePixels);
+  PlaceDesign(*Image1, 610, 14, 200, 200);
+  Image1->setCursor(Qt::PointingHandCursor);
+  Image1->SetHint(QStringLiteral("右クリックでメニュー表示"));
+  Image1->PopupMenu = PopupMenu2;
+  Label34 = MakeCaption(this, 635, 104, 144, 26, QStringLiteral("コンスタ表示OFF"), 21);
+  Label34->SetFontColor(colours::Silver);
+  Label34->SetCursor(Qt::PointingHandCursor);
+  Label34->SetHint(QStringLiteral("右クリックでメニュー表示"));
+  Label34->PopupMenu = PopupMenu2;
+  Label34->SetVisible(false);
+
+  Label39 = MakeCaption(this, 650, 224, 124, 28, QStringLiteral("表示する情報"));
+  CheckBox3 = MakeMainCheckBox(this, 614, 256, 182, 34, QStringLiteral("報知情報"));
+  CheckBox2 = MakeMainCheckBox(this, 614, 290, 182, 34, QStringLiteral("制御メッセージ"));
+  CheckBox1 = MakeMainCheckBox(this, 614, 324, 190, 34, QStringLiteral("メッセージ詳細"));
+  // The settings' defaults, until the settings file says otherwise.
+  for (TCheckBox* box : {CheckBox1, CheckBox2, CheckBox3}) box->setChecked(true);
+
+  RichEdit1 = new TRichEdit(this);
+  RichEdit1->setFont(DesignFont(MsGothic, 24));
+  QPalette richPalette = RichEdit1->palette();
+  richPalette.setColor(QPalette::Base, colours::Black);
+  richPalette.setColor(QPalette::Text, colours::White);
+  RichEdit1->setPalette(richPalette);
+  RichEdit1->setPlainText(QStringLiteral("RichEdit1"));
+
+  Label1 = new TLabel(this);
+  Label1->setFont(DesignFont(MsPGothic, 26));
+  Label1->SetColor(colours::WindowGrey);
+  Label1->SetFontColor(colours::Grey);
+  Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  Label1->SetVisible(false);
+
+  PopupMenu1 = new QMenu(this);
+  N2 = new TMenuItem(PopupMenu1, QStringLiteral("設定"), false, false);
+  N3 = new TMenuItem(PopupMenu1, QStringLiteral("バージョン情報"), false, false);
+  N1 = new TMenuItem(PopupMenu1, QStringLiteral("終了"), false, false);
+  PopupMenu1->addAction(N2);
+  PopupMenu1->addAction(N3);
+  PopupMenu1->addAction(N1);
+
+  Timer1 = new TTimer(this, 10, true);
+  Timer2 = new TTimer(this, 80, true);
+  Timer3 = new TTimer(this, 1000, false);
+
+  Button1->OnClick = [this] { Button1Click(); };
+  Label14->OnClick = [this] { Label14Click(); };
+  Label11->OnClick = [this] { Label11Click(); };
+  Label23->OnClick = [this] { Label23Click(); };
+  Label23->OnDblClick = [this] { Label23Click(); };
+  Label28->OnClick = [this] { Label28Click(); };
+  Label28->OnDblClick = [this] { Label28Click(); };
+  TrackBar1->OnChange = [this] { TrackBar1Change(); };
+  Label8->OnClick = [this] { Label8Click(); };
+  CheckBox2->OnClick = [this] { CheckBox2Click(); };
+  N1->OnClick = [this] { N1Click(); };
+  N2->OnClick = [this] { N2Click(); };
+  N3->OnClick = [this] { N3Click(); };
+  N4->OnClick = [this] { N4Click(); };
+  N5->OnClick = [this] { N5Click(); };
+  Timer1->OnTimer = [this] { Timer1Timer(); };
+  Timer2->OnTimer = [this] { Timer2Timer(); };
+  Timer3->OnTimer = [this] { Timer3Timer(); };
+}
+
+// ---- Start-up and shutdown
+
+void TForm1::FormShow() {
+  LoadSettings(*this, *Form2, G);
+
+  std::snprintf(G.VersionText, sizeof G.VersionText, "%s", QUILLON_VERSION);
+
+  Timer1->SetEnabled(false);
+  Timer2->SetEnabled(false);
+  Timer3->SetEnabled(false);
+
+  RichEdit1->Clear();
+  ApplyStartUpLooks();
+
+  Form2->CheckBox1->SetChecked(true);
+  Form2->Edit1->SetEnabled(false);
+  Form2->Button2->SetEnabled(false);
+  for (TCheckBox* box : {Form2->CheckBox1, Form2->CheckBox2, Form2->CheckBox3, Form2->CheckBox4,
+                         Form2->CheckBox5, Form2->CheckBox6}) {
+    box->SetEnabled(false);
+  }
+  Form2->UpDown3->SetEnabled(false);
+
+  Timer3->SetEnabled(true);
+  Label1->SetText("");
+
+  char versionLabel[300];
+  std::snprintf(versionLabel, sizeof versionLabel, "%s\nVer.%s", ApplicationTitle, G.VersionText);
+  Form2->Label19->SetText(versionLabel);
+  Form2->Edit2->SetText(QString::fromUtf8(G.VersionText));
+
+  DesignChannelFilter(G.Setup.Filter);
+  BuildDspTables(G.Setup.Tables);
+
+  // A device that fails to open is reported by the processing tick.
+  if (G.Backend != nullptr) {
+    OpenAudio(*G.Rings, *G.Backend, G.InputDeviceId, G.OutputDeviceId, G.Chain.LastProcessedCapture);
+  }
+
+  TCanvas& canvas = Image1->Canvas();
+  canvas.SetBrushColor(colours::Black);
+  canvas.FillRect(0, 0, ConstellationImagePixels, ConstellationImagePixels);
+  Image1->Changed();
+
+  Timer1->SetEnabled(true);
+  Timer2->SetEnabled(true);
+  Timer3->SetEnabled(true);
+
+  Form2->ReadScrambleValue();
+  G.State.AppliedOffsetHz = 0;
+
+  for (TLabel* label : {Label11, Label12, Label13, Label21, Label22}) label->SetText("");
+
+  N5->SetChecked(G.State.SyncHighlightOff == 0);
+  Timer2->SetEnabled(N4->Checked());
+  Label34->SetVisible(!Timer2->Enabled());
+
+  if (Form2->CheckBox1->Checked()) Form2->ApplyFixedScramble();
+
+  BuildSyncReferences(G.Setup.Refs);
+}
+
+void TForm1::ApplyStartUpLooks() {
+  for (TLabel* label : {Label12, Label13}) {
+    label->SetText("");
+    label->SetColor(colours::DimmedGrey);
+  }
+  Label21->SetText("");
+  Label21->SetColor(colours::DimmedGrey);
+  Label21->SetShowHint(false);
+  Label21->SetCursor(Qt::ArrowCursor);
+  for (TLabel* label : {Label22, Label29}) {
+    label->SetText("");
+    label->SetColor(colours::DimmedGrey);
+  }
+  for (TLabel* label : {Label2, Label7}) {
+    label->SetColor(colours::DimmedGrey);
+    label->SetFontColor(colours::DimText);
+  }
+  Label8->SetColor(colours::DimmedGrey);
+  Label8->SetFontColor(colours::DimText);
+  Label8->SetShowHint(false);
+  Label8->SetCursor(Qt::ArrowCursor);
+  for (TLabel* label : {Label30, Label43, Label44, Label46}) {
+    label->SetColor(colours::DimmedGrey);
+    label->SetFontColor(colours::DimText);
+  }
+  for (TLabel* label : {Label10, Label3, Label26, Label27, Label31, Label32, Label33, Label39}) {
+    label->SetFontColor(colours::DimmedGrey);
+  }
+  CheckBox1->SetEnabled(false);
+  CheckBox2->SetEnabled(false);
+  CheckBox3->SetEnabled(false);
+  Button2->SetEnabled(false);
+  TrackBar1->SetEnabled(false);
+}
+
+void TForm1::FormCloseQuery(bool& canClose) {
+  // The timers stop first, so that no tick can run on closed devices.
+  Timer1->SetEnabled(false);
+  Timer2->SetEnabled(false);
+  Timer3->SetEnabled(false);
+  if (G.Backend != nullptr) CloseAudio(*G.Rings, *G.Backend);
+  // The buffers stay allocated until the globals go (they are the program's
+  // own, and a late event must find memory, not a dangling pointer); from
+  // here on no tick touches them.
+  buffersReleased_ = true;
+  SaveSettings(*this, *Form2, G);
+  QThread::msleep(100);
+  canClose = true;
+}
+
+// ---- The processing tick
+
+void TForm1::Timer1Timer() {
+  if (buffersReleased_) return;
+  SampleBuffers& buffers = *G.Buffers;
+  ChainState& chain = G.Chain;
+
+  try {
+    if (G.Backend == nullptr) throw std::runtime_error("no sound layer");
+    CaptureStep(*G.Rings, *G.Backend, chain.InputFormat, buffers.InputI, buffers.InputQ);
+  } catch (...) {
+    StopOnFatalError(CaptureErrorMessage);
+  }
+
+  if (chain.LastProcessedCapture != G.Rings->CaptureNext) {
+    try {
+      if (G.Backend == nullptr) throw std::runtime_error("no sound layer");
+      PlaybackStep(*G.Rings, *G.Backend, buffers.VoiceOut);
+    } catch (...) {
+      StopOnFatalError(PlaybackErrorMessage);
+    }
+
+    int inputFormat = 0;
+    if (Form2 != nullptr) {
+      const TRadioButton* buttons[] = {Form2->RadioButton1, Form2->RadioButton2, Form2->RadioButton3,
+                                       Form2->RadioButton4};
+      for (int i = 0; i < 4; ++i) {
+        if (buttons[i]->Checked()) {
+          inputFormat = i;
+          break;
+        }
+      }
+    }
+    chain.InputFormat = inputFormat;
+
+    ProcessBlock(buffers, G.State, chain, G.Setup, display_);
+    // The chain has finished the block either way; the message comes where the
+    // guarded step stands, before the block's displays.
+    if (display_.DemodulatorFailed) StopOnFatalError(SignalErrorMessage);
+    ApplyBlockDisplay(display_);
+  }
+
+  FinishTick(buffers, chain, G.Rings->CaptureNext);
+}
+
+void TForm1::ApplyBlockDisplay(const BlockDisplay& display) {
+  Label11->SetColor(colours::Black);
+  Label11->SetFontColor(colours::White);
+  Label20->SetColor(colours::Black);
+  Label20->SetFontColor(colours::White);
+  Label20->SetText(display.TrackingText);
+  if (display.CorrectionTextSet) Label11->SetText(display.CorrectionText);
+
+  Label19->SetColor(colours::Red);
+  Label19->SetFontColor(colours::Black);
+
+  Label9->SetVisible(display.ManualLayout);
+  Label20->SetVisible(!display.ManualLayout);
+  Label23->SetVisible(display.ManualLayout);
+  Label28->SetVisible(display.ManualLayout);
+
+  CGauge1->SetForeColor(MeterQColor(display.QualityColour));
+  CGauge1->SetProgress(display.QualityPercent);
+  Label18->SetText(display.QualityText);
+  CGauge2->SetForeColor(MeterQColor(display.SignalColour));
+  CGauge2->SetProgress(display.SignalLevel);
+  Label17->SetText(display.SignalText);
+}
+
+void TForm1::StopOnFatalError(const char* message) {
+  Timer1->SetEnabled(false);
+  Timer2->SetEnabled(false);
+  Timer3->SetEnabled(false);
+  ShowErrorMessage(QString::fromUtf8(message));
+  TerminateApplication();
+}
+
+// ---- The display tick and the running-time counter
+
+void TForm1::Timer2Timer() {
+  if (buffersReleased_) return;
+  const SampleBuffers& buffers = *G.Buffers;
+  const int phase = G.Chain.DisplayPhase;
+  DrawConstellation(Image1->Canvas(), buffers.ConstellationI, buffers.ConstellationQ, phase,
+                    G.State.SyncHighlightOff);
+  Image1->Changed();
+
+  CGauge19->SetForeColor(colours::Lime);
+  VoiceRow row;
+  ComputeVoiceRow(phase >= 0 && phase < 3 ? VoiceLevel[phase] : 0.0, row);
+  CGauge19->SetProgress(row.Progress);
+  Label7->SetText(row.Text);
+
+  G.Chain.DisplayPhase = NextDisplayPhase(phase);
+}
+
+void TForm1::Timer3Timer() {
+  // Wraps like the 32-bit counter it is, instead of overflowing.
+  G.RunningSeconds = static_cast<int32_t>(static_cast<uint32_t>(G.RunningSeconds) + 1u);
+  const int32_t s = G.RunningSeconds;
+  const int32_t days = s / SecondsPerDay;
+  const int32_t hours = s / SecondsPerHour - 24 * days;
+  const int32_t minutes = (s - SecondsPerHour * (s / SecondsPerHour)) / 60;
+  const int32_t seconds = s - SecondsPerHour * (s / SecondsPerHour) - 60 * minutes;
+  char text[64];
+  std::snprintf(text, sizeof text, "%dd %02d:%02d.%02d", days, hours, minutes, seconds);
+  Label1->SetText(text);
+}
+
+// ---- Commands
+
+void TForm1::ApplyAfcIndicator(int afcMode) {
+  if (afcMode == 2) {
+    Label14->SetColor(colours::Lime);
+    Label14->SetFontColor(colours::Black);
+    Label14->SetText("AFC ON");
+  } else if (afcMode == 1) {
+    Label14->SetColor(colours::Orange);
+    Label14->SetFontColor(colours::Black);
+    Label14->SetText("AFC->L");
+  } else {
+    Label14->SetColor(colours::Black);
+    Label14->SetFontColor(colours::White);
+    Label14->SetText("AFC OFF");
+  }
+}
+
+void TForm1::Label14Click() {
+  if (G.Chain.AfcMode == 0) {
+    G.Chain.AfcMode = 2;
+    ApplyAfcIndicator(2);
+  } else {
+    ApplyAfcIndicator(0);
+    G.State.AppliedOffsetHz = G.State.ManualOffsetHz;
+    G.Chain.AfcMode = 0;
+  }
+}
+
+void TForm1::Label11Click() {
+  G.State.AppliedOffsetHz = 0;
+  G.State.PendingStepHz = 0;
+  Label11->SetText("0 Hz ");
+}
+
+void TForm1::Label23Click() { G.State.PendingStepHz -= 1; }
+
+void TForm1::Label28Click() { G.State.PendingStepHz += 1; }
+
+void TForm1::TrackBar1Change() {
+  char text[32];
+  std::snprintf(text, sizeof text, "VOL %3d", TrackBar1->Position());
+  Label8->SetText(text);
+}
+
+void TForm1::Label8Click() { TrackBar1->SetPosition(100); }
+
+void TForm1::FormMouseDown(Qt::MouseButton) {
+  if (SystemMove) SystemMove();
+}
+
+void TForm1::OnMouseLeave() {
+  if (Form2 == nullptr) return;
+  Form2->Edit5->SetText(QString::asprintf("%i", Top()));
+  Form2->Edit6->SetText(QString::asprintf("%i", Left()));
+}
+
+void TForm1::CheckBox2Click() { CheckBox1->SetEnabled(CheckBox2->Checked()); }
+
+void TForm1::OpenSettingsDialog() {
+  Form2->Edit5->SetText(QString::asprintf("%i", Top()));
+  Form2->Edit6->SetText(QString::asprintf("%i", Left()));
+  Form2->show();
+  Form2->raise();
+  Form2->activateWindow();
+  Form2->Edit1->SetText(QString::asprintf("%i", G.State.ScrambleValue));
+}
+
+void TForm1::Button1Click() { OpenSettingsDialog(); }
+
+void TForm1::N2Click() { OpenSettingsDialog(); }
+
+void TForm1::ShowVersionBox() {
+  char text[1024];
+  std::snprintf(text, sizeof text,
+                "Quillon Decoder\nVersion: %s\n\n"
+                "本ソフトウェアは、OpenSSL ライブラリを使用しています。\n"
+                "本ソフトウェアは、Jansson ライブラリを使用しています。\n\n\n",
+                G.VersionText);
+  ShowInformationBox(QString::fromUtf8(text), QStringLiteral("バージョン情報"));
+}
+
+void TForm1::N3Click() { ShowVersionBox(); }
+
+void TForm1::N1Click() {
+  SaveSettings(*this, *Form2, G);
+  TerminateApplication();
+}
+
+void TForm1::N4Click() {
+  if (N4->Checked()) {
+    Timer2->SetEnabled(true);
+    Label34->SetVisible(false);
+  } else {
+    Timer2->SetEnabled(false);
+    TCanvas& canvas = Image1->Canvas();
+    canvas.SetBrushColor(colours::Black);
+    canvas.FillRect(0, 0, ConstellationImagePixels, ConstellationImagePixels);
+    Image1->Changed();
+    Label34->SetVisible(true);
+  }
+}
+
+void TForm1::N5Click() { G.State.SyncHighlightOff = N5->Checked() ? 0 : 1; }
+
+// ---- Window geometry and events
+
+int TForm1::Top() const { return y(); }
+int TForm1::Left() const { return x(); }
+void TForm1::SetTop(int top) { move(x(), top); }
+void TForm1::SetLeft(int left) { move(left, y()); }
+void TForm1::SetClientWidth(int width) { resize(width, height()); }
+void TForm1::SetClientHeight(int height) { resize(width(), height); }
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (startedUp_ || event->spontaneous()) return;
+  startedUp_ = true;
+  FormShow();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  bool canClose = true;
+  FormCloseQuery(canClose);
+  if (!canClose) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  if (Form2 != nullptr) Form2->hide();
+  TerminateApplication();
+}
+
+void TForm1::mousePressEvent(QMouseEvent* event) {
+  // Only presses over the background arrive here: controls take their own.
+  FormMouseDown(event->button());
+  event->accept();
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+  PopupMenu1->exec(event->globalPos());
+  event->accept();
+}
+
+void TForm1::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && !isActiveWindow()) OnMouseLeave();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayoutAnchoredControls();
+}
+
+void TForm1::LayoutAnchoredControls() {
+  const int designWidth = Design(FormDesignWidth);
+  const int designHeight = Design(FormDesignHeight);
+  const int richRightGap = designWidth - Design(RichEditLeft) - Design(RichEditWidth);
+  const int richBottomGap = designHeight - Design(RichEditTop) - Design(RichEditHeight);
+  RichEdit1->setGeometry(Design(RichEditLeft), Design(RichEditTop),
+                         std::max(0, width() - Design(RichEditLeft) - richRightGap),
+                         std::max(0, height() - Design(RichEditTop) - richBottomGap));
+  Label1->setGeometry(width() - (designWidth - Design(RunningTimeLeft)),
+                      height() - (designHeight - Design(RunningTimeTop)), Design(RunningTimeWidth),
+                      Design(RunningTimeHeight));
+}
+
+}  // namespace quillon
