@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "demod/demodulator.h"
-#include "dsp/front_end.h"
 #include "dsp/frequency_control.h"
+#include "dsp/front_end.h"
 #include "dsp/meters.h"
 
 namespace quillon {
@@ -55,8 +55,8 @@ void ProcessBlock(SampleBuffers& buffers, ReceiverState& state, ChainState& chai
   // to the caller, and the block still finishes with no sync word found.
   int demodulatorResult = 0;
   try {
-    CorrectOffset(chain.BlockOffsetHz, buffers.BaseI, buffers.BaseQ, buffers.WorkI,
-                  buffers.WorkQ, setup.Tables);
+    CorrectOffset(chain.BlockOffsetHz, buffers.BaseI, buffers.BaseQ, buffers.WorkI, buffers.WorkQ,
+                  setup.Tables);
     demodulatorResult =
         DemodulateWindow(buffers.WorkI, buffers.WorkQ, buffers.PackedSymbols, chain.Demod,
                          buffers.ConstellationI, buffers.ConstellationQ, chain.Sync, setup.Refs);

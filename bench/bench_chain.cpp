@@ -63,8 +63,8 @@ void RunChain(benchmark::State& state, int format) {
     benchmark::DoNotOptimize(bench.chain.DemodResult);
   }
   // Real-time factor of this block alone: 160 ms of signal per iteration.
-  state.counters["x_realtime"] = benchmark::Counter(
-      0.160 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(0.160 * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
   state.counters["sync_per_block"] =
       static_cast<double>(found) / static_cast<double>(state.iterations());
 }

@@ -39,14 +39,15 @@ struct AnalyzeOptions {
 };
 
 void PrintUsage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: %s [--format iq|qi|if-left|if-right] [--afc off|hold|on] [--step HZ] FILE\n"
-               "  FILE      a 45000 Hz stereo recording (WAV, RF64, FLAC, ...); - reads standard input\n"
-               "  --format  input layout (or 0..3), default iq\n"
-               "  --afc     frequency control: off, hold or on (or 0..2), default on\n"
-               "  --step    manual frequency step in Hz applied at the first block, default 0\n"
-               "Prints one tab-separated row per 7200-frame block; a summary goes to standard error.\n",
-               ProgramName);
+  std::fprintf(
+      out,
+      "usage: %s [--format iq|qi|if-left|if-right] [--afc off|hold|on] [--step HZ] FILE\n"
+      "  FILE      a 45000 Hz stereo recording (WAV, RF64, FLAC, ...); - reads standard input\n"
+      "  --format  input layout (or 0..3), default iq\n"
+      "  --afc     frequency control: off, hold or on (or 0..2), default on\n"
+      "  --step    manual frequency step in Hz applied at the first block, default 0\n"
+      "Prints one tab-separated row per 7200-frame block; a summary goes to standard error.\n",
+      ProgramName);
 }
 
 [[noreturn]] void UsageError(const char* format, ...) {
@@ -146,8 +147,7 @@ SNDFILE* OpenRecording(const AnalyzeOptions& options, const char* displayName, S
                info.samplerate, info.channels, SampleRateHz);
   }
   if (rateWrong) {
-    InputError(displayName, "sample rate is %d Hz; %d Hz is needed", info.samplerate,
-               SampleRateHz);
+    InputError(displayName, "sample rate is %d Hz; %d Hz is needed", info.samplerate, SampleRateHz);
   }
   if (channelsWrong) {
     InputError(displayName, "has %d channel(s); 2 channels (stereo) are needed", info.channels);
@@ -251,9 +251,9 @@ int main(int argc, char** argv) {
       InputError(displayName, "block %lld: the demodulator failed", static_cast<long long>(blocks));
     }
     std::printf("%lld\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\n", static_cast<long long>(blocks),
-                chain.OffsetEstimateHz, chain.CorrectionHz, chain.DemodResult,
-                chain.QualityPercent, chain.SignalLevel, chain.Demod.SamplePhase,
-                chain.Demod.SyncOffset, chain.Demod.CarrierPhase);
+                chain.OffsetEstimateHz, chain.CorrectionHz, chain.DemodResult, chain.QualityPercent,
+                chain.SignalLevel, chain.Demod.SamplePhase, chain.Demod.SyncOffset,
+                chain.Demod.CarrierPhase);
     captureNext ^= 1;
     FinishTick(*buffers, chain, captureNext);
 

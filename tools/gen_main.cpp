@@ -138,9 +138,9 @@ struct PipeSink {
   static constexpr sf_count_t HeaderLimit = 4096;  // bytes kept by the capture pass
   bool Capture = true;
   int Fd = STDOUT_FILENO;
-  sf_count_t Position = 0;  // libsndfile's current offset
-  sf_count_t Length = 0;    // logical file length
-  sf_count_t Emitted = 0;   // bytes already written to Fd (a prefix of the file)
+  sf_count_t Position = 0;            // libsndfile's current offset
+  sf_count_t Length = 0;              // logical file length
+  sf_count_t Emitted = 0;             // bytes already written to Fd (a prefix of the file)
   std::vector<unsigned char> Header;  // capture: bytes below HeaderLimit; stream: the final header
   bool Failed = false;
 };
@@ -245,14 +245,14 @@ int main(int argc, char** argv) {
     SNDFILE* capture = sf_open_virtual(&sinkIo, SFM_WRITE, &captureInfo, &sink);
     if (capture == nullptr || !WriteFrames(capture, nullptr, totalFrames) ||
         sf_close(capture) != 0) {
-      std::fprintf(stderr, "%s: %s: cannot prepare the WAV header: %s\n", ProgramName,
-                   displayName, sf_strerror(capture));
+      std::fprintf(stderr, "%s: %s: cannot prepare the WAV header: %s\n", ProgramName, displayName,
+                   sf_strerror(capture));
       return ExitWriteFailed;
     }
     const sf_count_t headerLength = sink.Length - 4 * static_cast<sf_count_t>(totalFrames);
     if (headerLength <= 0 || headerLength > static_cast<sf_count_t>(sink.Header.size())) {
-      std::fprintf(stderr, "%s: %s: unexpected WAV layout, write to a file instead\n",
-                   ProgramName, displayName);
+      std::fprintf(stderr, "%s: %s: unexpected WAV layout, write to a file instead\n", ProgramName,
+                   displayName);
       return ExitWriteFailed;
     }
     sink.Header.resize(static_cast<std::size_t>(headerLength));

@@ -211,10 +211,14 @@ int ParseFormatName(const char* text) {
 
 const char* FormatName(int format) {
   switch (format) {
-    case 1: return "qi";
-    case 2: return "if-left";
-    case 3: return "if-right";
-    default: return "iq";
+    case 1:
+      return "qi";
+    case 2:
+      return "if-left";
+    case 3:
+      return "if-right";
+    default:
+      return "iq";
   }
 }
 

@@ -19,14 +19,14 @@ inline constexpr int GenPulseSpanSymbols = 8;  // pulse truncated to +-8 symbols
 inline constexpr double GenIfCarrierHz = 12000.0;
 
 struct SignalOptions {
-  int Format = 0;              // InputFormat layout 0..3 (dsp/front_end.h)
-  double OffsetHz = 0.0;       // carrier offset from 0 Hz (I/Q) or from +12000 Hz (IF)
-  double PhaseDeg = 0.0;       // carrier phase at sample 0, degrees
+  int Format = 0;         // InputFormat layout 0..3 (dsp/front_end.h)
+  double OffsetHz = 0.0;  // carrier offset from 0 Hz (I/Q) or from +12000 Hz (IF)
+  double PhaseDeg = 0.0;  // carrier phase at sample 0, degrees
   bool AddNoise = false;
-  double EsN0Db = 100.0;       // symbol energy to noise density, dB (only with AddNoise)
-  double Amplitude = 0.25;     // an ideal symbol's I and Q components, fraction of full scale
-  double Rolloff = 0.35;       // raised-cosine roll-off, 0..1
-  int TimingSamples = 0;       // symbol centres at samples 8k + TimingSamples, 0..7
+  double EsN0Db = 100.0;    // symbol energy to noise density, dB (only with AddNoise)
+  double Amplitude = 0.25;  // an ideal symbol's I and Q components, fraction of full scale
+  double Rolloff = 0.35;    // raised-cosine roll-off, 0..1
+  int TimingSamples = 0;    // symbol centres at samples 8k + TimingSamples, 0..7
   uint64_t Seed = 1;
 };
 
@@ -55,10 +55,10 @@ int GeneratorSyncDibit(int word, int k);
 std::vector<double> RaisedCosineTaps(double rolloff);
 
 struct TransmittedSymbol {
-  int64_t Index;      // symbol index; symbol k is centred on sample 8k + TimingSamples
+  int64_t Index;  // symbol index; symbol k is centred on sample 8k + TimingSamples
   uint8_t Dibit;
   int16_t BurstPosition;  // 0..449
-  int8_t SyncWord;    // 1 or 2: the word of this symbol's burst
+  int8_t SyncWord;        // 1 or 2: the word of this symbol's burst
 };
 
 struct SignalGenerator {
@@ -66,13 +66,13 @@ struct SignalGenerator {
   std::vector<double> PulseTaps;
   std::mt19937_64 SymbolEngine;
   GaussianSource Noise;
-  double NoiseSigma = 0.0;      // per real component, in units of an ideal symbol component
+  double NoiseSigma = 0.0;  // per real component, in units of an ideal symbol component
   // Symbols q - span .. q + span are needed for the samples of symbol period q.
   static constexpr int HistoryLength = 2 * GenPulseSpanSymbols + 2;
   std::array<double, HistoryLength> HistoryI{}, HistoryQ{};
   int64_t NextSymbolIndex = 0;  // the next symbol to draw
   int CurrentWord = 1;
-  int64_t NextSample = 0;       // index of the next frame to write
+  int64_t NextSample = 0;  // index of the next frame to write
   std::size_t ClippedSamples = 0;
   std::vector<TransmittedSymbol>* Transmitted = nullptr;  // optional log of every drawn symbol
 };
@@ -88,7 +88,8 @@ void GenerateFrames(SignalGenerator& generator, std::span<int16_t> frames);
 // Es per complex noise density: mean symbol energy |a|^2 = 2 times the pulse energy,
 // against complex white noise of variance N0 per sample. In the IF formats the
 // real noise has variance N0 / 4, which gives the same N0 after conversion to baseband.
-double NoiseSigmaFor(const std::vector<double>& pulseTaps, double esN0Db, bool intermediateFrequency);
+double NoiseSigmaFor(const std::vector<double>& pulseTaps, double esN0Db,
+                     bool intermediateFrequency);
 
 // "iq", "qi", "if-left", "if-right" or "0".."3"; -1 when the text is none of these.
 int ParseFormatName(const char* text);

@@ -1,6 +1,8 @@
 // Bookkeeping of one processed block: capture conversion, the correction chosen
 // by AfcMode, the manual step, the display texts and the history shift.
 
+#include "app/block_chain.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/block_chain.h"
 #include "app/receiver.h"
 #include "dsp/constants.h"
 #include "dsp/frequency_control.h"

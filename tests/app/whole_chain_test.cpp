@@ -105,8 +105,8 @@ TEST_P(WholeChainTest, FindsBothSyncWordsAndDecidesTransmittedSymbols) {
           ASSERT_EQ(sent.Index, symbol);
           ASSERT_EQ(sent.BurstPosition, p) << "bursts cut at the wrong place";
           const int index = BurstSymbols * b + p;
-          const int decided = 2 * (buffers->ConstellationI[index] < 0) +
-                              (buffers->ConstellationQ[index] < 0);
+          const int decided =
+              2 * (buffers->ConstellationI[index] < 0) + (buffers->ConstellationQ[index] < 0);
           errors += decided != sent.Dibit;
           ++compared;
         }

@@ -113,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"QINoisy", "1", false, 90.0, 110.0, 1, "--esn0 30"},
                       RoundTripCase{"IfLeftNoisy", "2", true, -300.0, 160.0, 2, "--esn0 25"},
                       RoundTripCase{"IfRightNoisy", "3", true, 1200.0, 60.0, 7, "--esn0 25"}),
-    [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // Writes seconds of 45000 Hz stereo frames through libsndfile in the given container.
 void WriteFrames(const std::string& path, int format, int rate, int channels,
@@ -171,10 +173,10 @@ TEST_F(ToolTest, OtherContainersAndPipes_GiveTheSameTable) {
   EXPECT_EQ(soxPipe.Out, reference.Out);
   EXPECT_NE(soxPipe.Err.find("standard input"), std::string::npos);
 
-  const RunResult genPipe = RunShell(
-      Tool(QUILLON_GEN, "--seconds 2 --format if-left --offset 400 --phase 70 -") + " | " +
-          Tool(QUILLON_ANALYZE, "--format if-left -"),
-      dir_);
+  const RunResult genPipe =
+      RunShell(Tool(QUILLON_GEN, "--seconds 2 --format if-left --offset 400 --phase 70 -") + " | " +
+                   Tool(QUILLON_ANALYZE, "--format if-left -"),
+               dir_);
   EXPECT_EQ(genPipe.ExitStatus, 0) << genPipe.Err;
   EXPECT_EQ(genPipe.Out, reference.Out);
 }
@@ -197,7 +199,7 @@ TEST_F(ToolTest, DataSizePastTheEnd_IsReadToTheEnd) {
   }
   const std::string commands[] = {
       Tool(QUILLON_ANALYZE, "'" + patched + "'"),
-      Tool(QUILLON_ANALYZE, "- < '" + patched + "'"),          // standard input, seekable
+      Tool(QUILLON_ANALYZE, "- < '" + patched + "'"),           // standard input, seekable
       "cat '" + patched + "' | " + Tool(QUILLON_ANALYZE, "-"),  // standard input, a pipe
   };
   for (const std::string& command : commands) {
@@ -234,8 +236,10 @@ TEST_F(ToolTest, AfcOptionsAndStep_SetTheCorrectionUsed) {
     int firstCorrection;  // block 0
     int laterCorrection;  // blocks 1 on
   };
-  const Case cases[] = {{"--afc off", 0, 0},      {"--afc off --step 5", 0, 5},
-                        {"--afc 0 --step -7", 0, -7}, {"--afc hold --step 3", 0, 3},
+  const Case cases[] = {{"--afc off", 0, 0},
+                        {"--afc off --step 5", 0, 5},
+                        {"--afc 0 --step -7", 0, -7},
+                        {"--afc hold --step 3", 0, 3},
                         {"--afc on --step 2", -300, -300}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -254,9 +258,8 @@ TEST_F(ToolTest, Generator_IsReproducibleFromItsSeed) {
   ASSERT_EQ(Gen(args + "--seed 42 " + Path("a.wav")).ExitStatus, 0);
   ASSERT_EQ(Gen(args + "--seed 42 " + Path("b.wav")).ExitStatus, 0);
   ASSERT_EQ(Gen(args + "--seed 43 " + Path("c.wav")).ExitStatus, 0);
-  const RunResult piped = RunShell(Tool(QUILLON_GEN, args + "--seed 42 -") + " > '" +
-                                       Path("d.wav") + "'",
-                                   dir_);
+  const RunResult piped =
+      RunShell(Tool(QUILLON_GEN, args + "--seed 42 -") + " > '" + Path("d.wav") + "'", dir_);
   ASSERT_EQ(piped.ExitStatus, 0) << piped.Err;
   const std::string a = ReadWholeFile(Path("a.wav"));
   EXPECT_EQ(a.size(), 44u + 4u * 22500u);

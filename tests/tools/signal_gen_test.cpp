@@ -158,9 +158,9 @@ TEST(SignalGenTest, FormatNames_ParseBothSpellings) {
     const char* text;
     int format;
   };
-  const Case cases[] = {{"iq", 0},       {"qi", 1},  {"if-left", 2}, {"if-right", 3}, {"0", 0},
-                        {"3", 3},        {"4", -1},  {"IQ", -1},     {"", -1},        {"03", -1},
-                        {"if-left ", -1}};
+  const Case cases[] = {{"iq", 0}, {"qi", 1},  {"if-left", 2},  {"if-right", 3},
+                        {"0", 0},  {"3", 3},   {"4", -1},       {"IQ", -1},
+                        {"", -1},  {"03", -1}, {"if-left ", -1}};
   for (const Case& c : cases) EXPECT_EQ(ParseFormatName(c.text), c.format) << c.text;
   for (int format = 0; format < 4; ++format) {
     EXPECT_EQ(ParseFormatName(FormatName(format)), format);

@@ -71,10 +71,10 @@ inline std::vector<AnalyzerRow> ParseTable(const std::string& text, bool& ok) {
   while (ok && std::getline(in, line)) {
     AnalyzerRow row{};
     char extra = 0;
-    const int fields = std::sscanf(line.c_str(), "%lld\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d%c",
-                                   &row.Block, &row.OffsetEstimateHz, &row.BlockOffsetHz,
-                                   &row.SyncCount, &row.Quality, &row.SignalLevel,
-                                   &row.SamplePhase, &row.SyncOffset, &row.CarrierPhase, &extra);
+    const int fields =
+        std::sscanf(line.c_str(), "%lld\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d%c", &row.Block,
+                    &row.OffsetEstimateHz, &row.BlockOffsetHz, &row.SyncCount, &row.Quality,
+                    &row.SignalLevel, &row.SamplePhase, &row.SyncOffset, &row.CarrierPhase, &extra);
     ok = fields == 9;
     rows.push_back(row);
   }
