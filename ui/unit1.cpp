@@ -2,11 +2,13 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QShowEvent>
 #include <QThread>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -64,6 +66,9 @@ TLabel* MakeCaption(QWidget* parent, int left, int top, int width, int height, c
   label->SetFontColor(colours::White);
   label->SetText(text);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // Captions size themselves to their text, as on the original platform: the
+  // substituted font can be wider than the designed one, and is never cut off.
+  label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
   return label;
 }
 
@@ -92,7 +97,22 @@ TCheckBox* MakeMainCheckBox(QWidget* parent, int left, int top, int width, int h
   PlaceDesign(*box, left, top, width, height);
   box->setFont(DesignFont(MeiryoUi, 22));
   box->SetFontColor(colours::White);
+  QPalette palette = box->palette();
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, colours::DimText);
+  box->setPalette(palette);
+  box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
   return box;
+}
+
+// Shrinks a button's font until its caption fits (the substituted font runs
+// wider than the designed one in narrow buttons).
+void FitButtonCaption(TButton& button) {
+  QFont font = button.font();
+  while (font.pixelSize() > 6 &&
+         QFontMetrics(font).horizontalAdvance(button.text()) + 6 > button.width()) {
+    font.setPixelSize(font.pixelSize() - 1);
+  }
+  button.setFont(font);
 }
 
 }  // namespace
@@ -193,6 +213,7 @@ void TForm1::CreateControls() {
   Button2 = new TButton(this, QStringLiteral("ログクリア"));
   PlaceDesign(*Button2, 720, 368, 90, 32);
   Button2->setFont(DesignFont(MeiryoUi, 22));
+  FitButtonCaption(*Button2);
 
   PopupMenu2 = new QMenu(this);
   N4 = new TMenuItem(PopupMenu2, QStringLiteral("コンスタレーション表示"), true, true);
@@ -211,6 +232,8 @@ void TForm1::CreateControls() {
   Label34->SetHint(QStringLiteral("右クリックでメニュー表示"));
   Label34->PopupMenu = PopupMenu2;
   Label34->SetVisible(false);
+  // Kept centred over the image whatever the text's width.
+  Label34->move(Image1->geometry().center().x() - Label34->width() / 2 + 1, Label34->y());
 
   Label39 = MakeCaption(this, 650, 224, 124, 28, QStringLiteral("表示する情報"));
   CheckBox3 = MakeMainCheckBox(this, 614, 256, 182, 34, QStringLiteral("報知情報"));
@@ -580,6 +603,8 @@ void TForm1::N4Click() {
   if (N4->Checked()) {
     Timer2->SetEnabled(true);
     Label34->SetVisible(false);
+  // Kept centred over the image whatever the text's width.
+  Label34->move(Image1->geometry().center().x() - Label34->width() / 2 + 1, Label34->y());
   } else {
     Timer2->SetEnabled(false);
     TCanvas& canvas = Image1->Canvas();

@@ -400,6 +400,8 @@ struct GuardedStepCase {
   const char* message;
 };
 
+void PrintTo(const GuardedStepCase& c, std::ostream* out) { *out << c.failing; }
+
 class GuardedStepTest : public MainWindowTest, public testing::WithParamInterface<GuardedStepCase> {};
 
 TEST_P(GuardedStepTest, FailureStopsTheTimersShowsTheMessageAndEndsTheProgram) {

@@ -31,7 +31,7 @@ TEST(SoundEndToEnd, GeneratedSignalThroughTheVirtualCableReachesFullQuality) {
 
   QProcess generator;
   generator.start(QStringLiteral(QUILLON_GEN_PATH),
-                  {"--seconds", "45", "--format", "iq", "--offset", "180", "--phase", "30", "--esn0", "25",
+                  {"--seconds", "30", "--format", "iq", "--offset", "180", "--phase", "30", "--esn0", "25",
                    "--seed", "11", wav});
   ASSERT_TRUE(generator.waitForFinished(60000));
   ASSERT_EQ(generator.exitCode(), 0) << generator.readAllStandardError().toStdString();
