@@ -25,7 +25,8 @@
 //     again on the same device (found by id, else by description, else the
 //     server's default) and carries on with the buffers still queued.
 //   - A device removed while in use: the server moves the stream to its
-//     fallback; when the device comes back the stream is moved back to it.
+//     fallback. When the device comes back the stream is reopened on it
+//     (a server that moves it back by itself gets there first).
 // Qt 6.4's PulseAudio engine retries its own connection only once, 3 s after
 // losing it; a server that stays away longer (and is neither socket-activated
 // nor autospawned) is only found again by a new program start.
@@ -75,8 +76,8 @@ class QtWaveBackend : public QObject, public WaveBackend {
   int OutClose(WaveHandle handle) override;
 
   // For diagnostics and tests: whether the stream of that direction is
-  // currently connected to a device, and that device's description (empty
-  // while not connected).
+  // currently connected, and the description of the device it was opened on
+  // (empty while not connected; the server may have moved it since).
   bool CaptureConnected() const;
   bool PlaybackConnected() const;
   QString CaptureDeviceDescription() const;
