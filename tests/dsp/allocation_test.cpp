@@ -1,0 +1,66 @@
+// The front end runs on every processing tick and must not touch the heap. This
+// executable replaces the global allocation functions to count calls.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "dsp/channel_filter.h"
+#include "dsp/frequency_control.h"
+#include "dsp/front_end.h"
+#include "dsp/meters.h"
+#include "tests/dsp/dsp_test_support.h"
+
+namespace {
+std::atomic<long> allocationCount{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++allocationCount;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace quillon {
+namespace {
+
+TEST(FrontEndAllocation, ABlockIsProcessedWithoutHeapAllocation) {
+  ChannelFilter filter;
+  DesignChannelFilter(filter);
+  const DspTables& tables = test::Tables();
+  test::ChainBuffers b;
+  std::vector<int16_t> frames(CaptureBlockSamples);
+  for (int f = 0; f < BlockFrames; ++f) {
+    frames[2 * f] = static_cast<int16_t>(9000.0 * std::sin(0.9 * f));
+    frames[2 * f + 1] = static_cast<int16_t>(7000.0 * std::cos(0.2 * f));
+  }
+
+  const long before = allocationCount.load();
+  int sumOfEstimates = 0;
+  for (int format = 0; format < 4; ++format) {
+    ConvertCaptureFrames(frames, format, b.InputI, b.InputQ);
+    const int level = SignalLevelFromSum(SumLevel(b.InputI));
+    FrontEnd(format, filter, tables, b.InputI, b.InputQ, b.WorkI, b.WorkQ, b.BaseI, b.BaseQ);
+    const int estimate = EstimateOffset(b.BaseI, b.BaseQ, b.SpecRe, b.SpecIm, b.FftOrder, tables);
+    CorrectOffset(estimate, b.BaseI, b.BaseQ, b.WorkI, b.WorkQ, tables);
+    sumOfEstimates += estimate + level;
+  }
+  const long after = allocationCount.load();
+  EXPECT_EQ(after - before, 0);
+  // The counter does see allocations.
+  auto* probe = new std::vector<int>(4);
+  EXPECT_GT(allocationCount.load(), after);
+  delete probe;
+  EXPECT_NE(sumOfEstimates, 0);
+}
+
+}  // namespace
+}  // namespace quillon
