@@ -29,8 +29,7 @@ void PointCaptureHeader(AudioRings& rings, int index) {
 }
 
 void PointPlaybackHeader(AudioRings& rings, int index) {
-  PointHeader(rings.PlaybackHeaders[index], rings.PlaybackBlocks[index].data(),
-              PlaybackBlockBytes);
+  PointHeader(rings.PlaybackHeaders[index], rings.PlaybackBlocks[index].data(), PlaybackBlockBytes);
 }
 
 // VoiceOut bytes 0..5119 into a playback buffer. A shorter voiceOut (which the
@@ -63,7 +62,8 @@ void CloseAudio(AudioRings& rings, WaveBackend& backend) {
   backend.InStop(rings.CaptureHandle);
   backend.InReset(rings.CaptureHandle);
   for (WaveHeader& header : rings.CaptureHeaders) {
-    if (header.dwFlags.load() & WHDR_PREPARED) backend.InUnprepareHeader(rings.CaptureHandle, header);
+    if (header.dwFlags.load() & WHDR_PREPARED)
+      backend.InUnprepareHeader(rings.CaptureHandle, header);
   }
   backend.InClose(rings.CaptureHandle);
 
@@ -77,8 +77,8 @@ void CloseAudio(AudioRings& rings, WaveBackend& backend) {
   backend.OutClose(rings.PlaybackHandle);
 }
 
-void CaptureStep(AudioRings& rings, WaveBackend& backend, int inputFormat,
-                 std::span<double> inputI, std::span<double> inputQ) {
+void CaptureStep(AudioRings& rings, WaveBackend& backend, int inputFormat, std::span<double> inputI,
+                 std::span<double> inputQ) {
   if (rings.CaptureQueued < 2) {
     const int index = rings.CaptureQueued;
     PointCaptureHeader(rings, index);

@@ -103,8 +103,8 @@ QAudioDevice QtWaveBackend::Resolve(const QList<QAudioDevice>& devices, DeviceCh
 }
 
 bool QtWaveBackend::ConnectCapture() {
-  const QAudioDevice device = Resolve(QMediaDevices::audioInputs(), capture_.choice,
-                                      QMediaDevices::defaultAudioInput());
+  const QAudioDevice device =
+      Resolve(QMediaDevices::audioInputs(), capture_.choice, QMediaDevices::defaultAudioInput());
   if (device.isNull()) return false;
   auto source = std::make_unique<QAudioSource>(device, CaptureFormat());
   // The server keeps several seconds of capture for a stream that is not read,
@@ -122,8 +122,8 @@ bool QtWaveBackend::ConnectCapture() {
 }
 
 bool QtWaveBackend::ConnectPlayback() {
-  const QAudioDevice device = Resolve(QMediaDevices::audioOutputs(), playback_.choice,
-                                      QMediaDevices::defaultAudioOutput());
+  const QAudioDevice device =
+      Resolve(QMediaDevices::audioOutputs(), playback_.choice, QMediaDevices::defaultAudioOutput());
   if (device.isNull()) return false;
   auto sink = std::make_unique<QAudioSink>(device, PlaybackFormat());
   QIODevice* io = sink->start();
@@ -167,9 +167,7 @@ bool QtWaveBackend::PlaybackConnected() const {
 
 QString QtWaveBackend::CaptureDeviceDescription() const { return capture_.connectedDescription; }
 
-QString QtWaveBackend::PlaybackDeviceDescription() const {
-  return playback_.connectedDescription;
-}
+QString QtWaveBackend::PlaybackDeviceDescription() const { return playback_.connectedDescription; }
 
 void QtWaveBackend::UpdateTimers() {
   const bool anyOpen = capture_.handle != 0 || playback_.handle != 0;
@@ -190,8 +188,8 @@ void QtWaveBackend::Pump() {
 void QtWaveBackend::PumpCapture() {
   // Bounded, so that a backlog after a long stall is worked off over a few pumps.
   for (int read = 0; read < 64 && capture_.io; ++read) {
-    const qint64 count =
-        capture_.io->read(reinterpret_cast<char*>(scratch_.data()), static_cast<qint64>(scratch_.size()));
+    const qint64 count = capture_.io->read(reinterpret_cast<char*>(scratch_.data()),
+                                           static_cast<qint64>(scratch_.size()));
     if (count <= 0) break;
     DeliverCaptured(scratch_.data(), static_cast<std::size_t>(count));
   }
@@ -237,8 +235,7 @@ void QtWaveBackend::PumpPlayback() {
       // and waiting for room for a whole block would never start playback.
       const qint64 room = playback_.sink->bytesFree();
       if (room <= 0) return;
-      const qint64 count =
-          std::min<qint64>(room, header.dwBufferLength - playback_.frontWritten);
+      const qint64 count = std::min<qint64>(room, header.dwBufferLength - playback_.frontWritten);
       const qint64 written = playback_.io->write(
           reinterpret_cast<const char*>(header.lpData + playback_.frontWritten), count);
       if (written <= 0) return;

@@ -123,13 +123,14 @@ class QtWaveBackend : public QObject, public WaveBackend {
     WaveHandle handle = 0;
     DeviceChoice choice;
     std::unique_ptr<QAudioSource> source;
-    QPointer<QIODevice> io;       // deleted by Qt when the server goes away
-    QByteArray connectedId;       // device the stream was opened on
+    QPointer<QIODevice> io;  // deleted by Qt when the server goes away
+    QByteArray connectedId;  // device the stream was opened on
     QString connectedDescription;
-    bool displaced = false;       // that device vanished; the server moved us elsewhere
+    bool displaced = false;  // that device vanished; the server moved us elsewhere
     bool started = false;
     HeaderQueue queue;
-    uint64_t receivedBytes = 0;   // since the source was (re)opened: keeps buffers on frame boundaries
+    // Bytes since the source was (re)opened: keeps buffers on frame boundaries.
+    uint64_t receivedBytes = 0;
   };
 
   struct PlaybackStream {
@@ -142,7 +143,7 @@ class QtWaveBackend : public QObject, public WaveBackend {
     bool displaced = false;
     bool paused = false;
     HeaderQueue queue;
-    uint32_t frontWritten = 0;    // bytes of the front buffer the sink has taken
+    uint32_t frontWritten = 0;  // bytes of the front buffer the sink has taken
   };
 
   // The device a stream should be opened on now: the one chosen (by id, else

@@ -31,9 +31,7 @@ class AudioRingsTest : public ::testing::Test {
   void Open(uint32_t inputDevice = 0, uint32_t outputDevice = 0) {
     OpenAudio(*rings, backend, inputDevice, outputDevice, lastProcessedCapture);
   }
-  void Capture(int inputFormat = 0) {
-    CaptureStep(*rings, backend, inputFormat, inputI, inputQ);
-  }
+  void Capture(int inputFormat = 0) { CaptureStep(*rings, backend, inputFormat, inputI, inputQ); }
   void Playback() { PlaybackStep(*rings, backend, voiceOut); }
 
   // The calls made since the last TakeCalls().
@@ -338,6 +336,7 @@ TEST_P(CloseAudioTest, UnpreparesOnlyPreparedHeaders) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     States, CloseAudioTest,
     ::testing::Values(
@@ -351,6 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "OutPause", "OutReset", "OutUnprepareHeader 0", "OutUnprepareHeader 1",
                    "OutClose"}}),
     [](const ::testing::TestParamInfo<CloseCase>& info) { return info.param.name; });
+// clang-format on
 
 TEST_F(AudioRingsTest, CloseAudio_SkipsAHeaderUnpreparedByTheCaptureStep) {
   OpenAndPrimeCapture();
@@ -381,10 +381,10 @@ TEST_F(AudioRingsTest, DeviceChange_CloseAndReopenStartsOverFromPriming) {
   Capture();
   Playback();
   Playback();
-  EXPECT_EQ(TakeCalls(), (Calls{"InOpen 1", "OutOpen 1", "OutPause", "InPrepareHeader 0",
-                                "InAddBuffer 0", "InPrepareHeader 1", "InAddBuffer 1", "InStart",
-                                "OutPrepareHeader 0", "OutWrite 0", "OutPrepareHeader 1",
-                                "OutWrite 1", "OutRestart"}));
+  EXPECT_EQ(TakeCalls(),
+            (Calls{"InOpen 1", "OutOpen 1", "OutPause", "InPrepareHeader 0", "InAddBuffer 0",
+                   "InPrepareHeader 1", "InAddBuffer 1", "InStart", "OutPrepareHeader 0",
+                   "OutWrite 0", "OutPrepareHeader 1", "OutWrite 1", "OutRestart"}));
   EXPECT_EQ(lastProcessedCapture, 9);
   ASSERT_TRUE(backend.CompleteCapture(ConstantBlock(-32768, 32767)));
   Capture();

@@ -6,6 +6,9 @@
 // A receiver is emulated as the program runs it: a 10 ms timer calls the
 // capture step, and the playback step whenever a new block came in.
 
+#include <gtest/gtest.h>
+#include <signal.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -13,13 +16,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <gtest/gtest.h>
-#include <signal.h>
-
 #include <cmath>
 #include <complex>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,9 +34,9 @@ namespace quillon {
 namespace {
 
 constexpr double Pi = 3.141592653589793;
-constexpr int FeedToneHz = 1000;      // the I/Q tone played into the cable
+constexpr int FeedToneHz = 1000;  // the I/Q tone played into the cable
 constexpr int16_t FeedAmplitude = 16384;
-constexpr int VoiceToneHz = 500;      // the tone the test puts into VoiceOut
+constexpr int VoiceToneHz = 500;  // the tone the test puts into VoiceOut
 constexpr int16_t VoiceAmplitude = 8192;
 
 // What one captured block looked like, taken from InputI/InputQ 7200..14399.
@@ -73,8 +73,8 @@ BlockInfo Analyse(const std::vector<double>& inputI, const std::vector<double>& 
 // The block carries the fed I/Q tone (in I/Q format: I = left, Q = right).
 bool CarriesFeedTone(const BlockInfo& block) {
   const double expectedRms = FeedAmplitude / 32768.0 / std::sqrt(2.0);
-  return std::abs(block.rotationHz - FeedToneHz) < 25 && std::abs(block.rmsI - expectedRms) < 0.08 &&
-         std::abs(block.rmsQ - expectedRms) < 0.08;
+  return std::abs(block.rotationHz - FeedToneHz) < 25 &&
+         std::abs(block.rmsI - expectedRms) < 0.08 && std::abs(block.rmsQ - expectedRms) < 0.08;
 }
 
 // The tone continues across the boundary between two blocks: nothing lost or
@@ -109,13 +109,15 @@ bool WriteFeedWave(const QString& path, int seconds) {
   put(dataBytes, 4);
   for (uint32_t n = 0; n < frames; ++n) {
     const double angle = 2 * Pi * FeedToneHz * (n % SampleRateHz) / SampleRateHz;
-    put(static_cast<uint16_t>(static_cast<int16_t>(std::lround(FeedAmplitude * std::cos(angle)))), 2);
-    put(static_cast<uint16_t>(static_cast<int16_t>(std::lround(FeedAmplitude * std::sin(angle)))), 2);
+    put(static_cast<uint16_t>(static_cast<int16_t>(std::lround(FeedAmplitude * std::cos(angle)))),
+        2);
+    put(static_cast<uint16_t>(static_cast<int16_t>(std::lround(FeedAmplitude * std::sin(angle)))),
+        2);
   }
   QFile file(path);
   return file.open(QIODevice::WriteOnly) &&
-         file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) ==
-             static_cast<qint64>(bytes.size());
+         file.write(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
 }
 
 // Names of the sources that client capture streams record from, as the server
@@ -294,7 +296,8 @@ TEST_F(SoundServerTest, DeviceLists_ShowTheCableByName) {
   const std::vector<std::string> inputs = receiver->backend.InputDeviceNames();
   const std::vector<std::string> outputs = receiver->backend.OutputDeviceNames();
   EXPECT_GE(IndexOf(inputs, "RX_Test_Input"), 0) << "inputs: " << ::testing::PrintToString(inputs);
-  EXPECT_GE(IndexOf(outputs, "RX_Test_Sink"), 0) << "outputs: " << ::testing::PrintToString(outputs);
+  EXPECT_GE(IndexOf(outputs, "RX_Test_Sink"), 0)
+      << "outputs: " << ::testing::PrintToString(outputs);
 }
 
 TEST_F(SoundServerTest, OpeningANumberBeyondTheListDeliversNothing) {
@@ -314,8 +317,8 @@ TEST_F(SoundServerTest, OpeningANumberBeyondTheListDeliversNothing) {
 TEST_F(SoundServerTest, Capture_BlocksFromTheCableArriveAtRealTimePaceCarryingTheSignal) {
   StartFeed();
   OpenOnCable();
-  ASSERT_TRUE(WaitForFeedTone(0, 10000)) << "no block carried the tone within 10 s; blocks: "
-                                         << receiver->blocks.size();
+  ASSERT_TRUE(WaitForFeedTone(0, 10000))
+      << "no block carried the tone within 10 s; blocks: " << receiver->blocks.size();
   EXPECT_EQ(receiver->backend.CaptureDeviceDescription(), "RX_Test_Input");
 
   const std::size_t from = receiver->blocks.size();
@@ -357,9 +360,7 @@ TEST_F(SoundServerTest, Playback_OutputStreamKeepsTakingBlocksAndTheyReachTheSer
   };
 
   OpenOnCable();
-  RunFor(10000, [&] {
-    return !receiver->blocks.empty() && carriesVoice(receiver->blocks.back());
-  });
+  RunFor(10000, [&] { return !receiver->blocks.empty() && carriesVoice(receiver->blocks.back()); });
   ASSERT_FALSE(receiver->blocks.empty()) << "no capture block within 10 s";
   ASSERT_TRUE(carriesVoice(receiver->blocks.back()))
       << "the played tone did not come back within 10 s";
@@ -375,7 +376,8 @@ TEST_F(SoundServerTest, Playback_OutputStreamKeepsTakingBlocksAndTheyReachTheSer
   // One playback block per captured block when the device keeps up.
   EXPECT_GE(written, static_cast<int>(captured * 8 / 10)) << "captured " << captured;
   std::size_t withVoice = 0;
-  for (std::size_t i = from; i < receiver->blocks.size(); ++i) withVoice += carriesVoice(receiver->blocks[i]);
+  for (std::size_t i = from; i < receiver->blocks.size(); ++i)
+    withVoice += carriesVoice(receiver->blocks[i]);
   EXPECT_GE(withVoice, captured * 8 / 10);
 }
 
@@ -418,8 +420,9 @@ TEST_F(SoundServerTest, DeviceRemovedAndBack_CaptureGoesOnAndReturnsToTheDevice)
   // Remove the cable's input while it is in use; the server moves the stream
   // to its fallback (the sink's monitor, which hears the same feed).
   QProcess pactl;
-  pactl.start("sh", {"-c", "pactl unload-module $(pactl list short modules | "
-                           "awk '/module-remap-source/ && /source_name=rx_in/ {print $1}')"});
+  pactl.start("sh", {"-c",
+                     "pactl unload-module $(pactl list short modules | "
+                     "awk '/module-remap-source/ && /source_name=rx_in/ {print $1}')"});
   ASSERT_TRUE(pactl.waitForFinished(10000));
   serverNeedsRestore = true;  // TearDown loads it again through the server script
   const std::size_t removed = receiver->blocks.size();
@@ -442,7 +445,8 @@ TEST_F(SoundServerTest, DeviceRemovedAndBack_CaptureGoesOnAndReturnsToTheDevice)
 TEST(SoundServerWatch, DISABLED_WatchInput) {
   LiveReceiver receiver;
   const std::vector<std::string> inputs = receiver.backend.InputDeviceNames();
-  for (std::size_t i = 0; i < inputs.size(); ++i) std::printf("input %zu: %s\n", i, inputs[i].c_str());
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    std::printf("input %zu: %s\n", i, inputs[i].c_str());
   const std::string wanted = qEnvironmentVariable("QUILLON_WATCH_INPUT").toStdString();
   const int device = wanted.empty() ? 0 : IndexOf(inputs, wanted);
   ASSERT_GE(device, 0) << "no input device named " << wanted;

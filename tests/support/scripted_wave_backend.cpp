@@ -27,8 +27,7 @@ std::string ScriptedWaveBackend::Describe(std::vector<const WaveHeader*>& seen,
   return std::to_string(it - seen.begin());
 }
 
-bool ScriptedWaveBackend::IsQueued(const std::deque<WaveHeader*>& queue,
-                                   const WaveHeader& header) {
+bool ScriptedWaveBackend::IsQueued(const std::deque<WaveHeader*>& queue, const WaveHeader& header) {
   return std::find(queue.begin(), queue.end(), &header) != queue.end();
 }
 
