@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,9 @@ struct ModeCase {
   const char* trackingText;
   bool manualLayout;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
 
 class BlockChainModeTest : public BlockChainTest, public ::testing::WithParamInterface<ModeCase> {};
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct ChainCase {
   double esN0Db;  // 0: no noise
   int blocks;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.name; }
 
 class WholeChainTest : public ::testing::TestWithParam<ChainCase> {
  protected:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include "demod/sync_words.h"
@@ -96,6 +97,10 @@ struct NoiseCase {
   int format;
   double esN0Db;
 };
+
+void PrintTo(const NoiseCase& c, std::ostream* out) {
+  *out << "format " << c.format << ", " << c.esN0Db << " dB";
+}
 
 class NoiseCalibrationTest : public ::testing::TestWithParam<NoiseCase> {};
 
