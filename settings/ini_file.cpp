@@ -255,16 +255,6 @@ std::string SanitizedValue(std::string_view value) {
 
 }  // namespace
 
-std::string SettingsFilePath(std::string_view executablePath) {
-  std::string path(executablePath);
-  std::size_t slash = path.rfind('/');
-  std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  std::size_t dot = path.rfind('.');
-  // A dot that starts the file name (".hidden") marks no extension.
-  if (dot != std::string::npos && dot > nameStart) path.erase(dot);
-  return path + ".ini";
-}
-
 std::optional<int32_t> ParseIniInteger(std::string_view text) {
   text = Trim(text);
   bool negative = false;

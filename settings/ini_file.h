@@ -25,11 +25,7 @@
 
 namespace quillon {
 
-// The settings file of an executable: its path with the extension replaced by
-// ".ini", or ".ini" appended when its file name has none.
-std::string SettingsFilePath(std::string_view executablePath);
-
-// The platform's integer conversion: optional '+' or '-', then decimal digits,
+// Integer values of the settings file: optional '+' or '-', then decimal digits,
 // or hexadecimal digits after "0x"/"0X" or "$". Surrounding white space is
 // allowed, nothing else. A decimal value outside the 32-bit signed range gives
 // nullopt; a hexadecimal one may use all 32 bits and is taken as two's

@@ -77,7 +77,7 @@ void LoadSettings(TForm1& form1, TForm2& form2, AppGlobals& g) {
   form1.SetLeft(left);
   form1.SetClientWidth(ini.ReadInteger("WINDOW", "WIDTH", 416));
   form1.SetClientHeight(ini.ReadInteger("WINDOW", "HEIGHT", 416));
-  // Wrapping, as the platform's unchecked arithmetic, for absurd stored edges.
+  // Wrapping 32-bit arithmetic: an absurd stored edge cannot overflow.
   const auto plus20 = [](int32_t edge) {
     return static_cast<int32_t>(static_cast<uint32_t>(edge) + 20u);
   };

@@ -11,8 +11,8 @@ namespace quillon {
 namespace {
 
 // The user's actions reach these handlers through Qt's signals, which must not
-// be left by an exception: a box that holds no integer shows the platform's
-// invalid-integer message and ends the action there.
+// be left by an exception: a box that holds no integer shows the invalid-integer
+// message of StrToInt and ends the action there.
 template <typename Action>
 void StopOnInvalidInteger(Action&& action) {
   try {

@@ -29,7 +29,7 @@ void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'
 
 class ParseIniIntegerTest : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(ParseIniIntegerTest, MatchesThePlatformConversion) {
+TEST_P(ParseIniIntegerTest, MatchesTheIntegerSyntax) {
   const ParseCase& c = GetParam();
   EXPECT_EQ(ParseIniInteger(c.text), c.expected) << '"' << c.text << '"';
 }
@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"-0x10", -16}, ParseCase{"2147483647", 2147483647},
         ParseCase{"-2147483648", INT32_MIN}, ParseCase{"$7FFFFFFF", 2147483647},
         ParseCase{"$FFFFFFFF", -1}, ParseCase{"0x80000000", INT32_MIN},
-        // Beyond 32 bits, as the platform: the default.
+        // Beyond 32 bits: the default.
         ParseCase{"2147483648", std::nullopt}, ParseCase{"-2147483649", std::nullopt},
         ParseCase{"0x100000000", std::nullopt}, ParseCase{"99999999999999999999999", std::nullopt},
         // Garbage and empty text.
@@ -54,24 +54,6 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"-", std::nullopt}, ParseCase{"- 5", std::nullopt},
         ParseCase{"+-5", std::nullopt}, ParseCase{"$0x10", std::nullopt},
         ParseCase{"0xG", std::nullopt}, ParseCase{"x10", std::nullopt}));
-
-// --- File name -----------------------------------------------------------------
-
-TEST(SettingsFilePathTest, ReplacesOrAppendsTheExtension) {
-  struct Case {
-    const char* executable;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"/opt/quillon/quillon-decoder", "/opt/quillon/quillon-decoder.ini"},
-      {"/opt/quillon/quillon-decoder.bin", "/opt/quillon/quillon-decoder.ini"},
-      {"/opt/quillon/decoder.old.exe", "/opt/quillon/decoder.old.ini"},
-      {"/opt/app.d/quillon-decoder", "/opt/app.d/quillon-decoder.ini"},
-      {"/opt/quillon/.decoder", "/opt/quillon/.decoder.ini"},
-      {"quillon-decoder", "quillon-decoder.ini"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(SettingsFilePath(c.executable), c.expected) << c.executable;
-}
 
 // --- Reading -------------------------------------------------------------------
 
@@ -236,7 +218,7 @@ TEST_F(IniFileTest, WrittenValuesReadBack) {
   ASSERT_TRUE(ini.WriteString("INI", "INPUTDEVICE", "  padded  "));
   EXPECT_EQ(ini.ReadInteger("window", "left", 0), -20);
   EXPECT_EQ(ini.ReadInteger("WINDOW", "TOP", 0), 2147483647);
-  // Surrounding blanks are lost on reading, as with the platform.
+  // Surrounding blanks are lost on reading.
   EXPECT_EQ(ini.ReadString("INI", "INPUTDEVICE", ""), "padded");
   EXPECT_EQ(ReadBytes(path_),
             "[WINDOW]\nLEFT=-20\nTOP=2147483647\n[INI]\nINPUTDEVICE=  padded  \n");

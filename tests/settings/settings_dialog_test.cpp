@@ -290,5 +290,41 @@ TEST_F(DeviceChangeTest, AnEmptyScrambleBoxDoesNotStopTheChange) {
   EXPECT_EQ(form2->Edit1->Text(), "65535") << "reloaded from the file";
 }
 
+TEST_F(DeviceChangeTest, ARestartFindsTheDevicesAndTheWindowsWhereTheyWereLeft) {
+  form2->show();
+  form2->ComboBox1->Choose(2);
+  form2->ComboBox6->Choose(1);
+  form2->Edit5->SetText("250");
+  form2->UpDown1->Click(TUDBtnType::btNext);
+  form2->Edit6->SetText("80");
+  form2->UpDown2->Click(TUDBtnType::btPrev);
+  form1->SetClientWidth(500);
+  form2->SetLeft(640);
+  form2->Button3->click();
+  bool canClose = false;
+  form1->FormCloseQuery(canClose);
+  ASSERT_TRUE(canClose);
+
+  AppGlobals next;
+  next.Backend = &backend;
+  next.SettingsPath = path;
+  TForm1 nextForm1(next);
+  TForm2 nextForm2(nextForm1, next);
+  LoadSettings(nextForm1, nextForm2, next);
+  EXPECT_EQ(nextForm1.Top(), 251);
+  EXPECT_EQ(nextForm1.Left(), 79);
+  EXPECT_EQ(nextForm1.ClientWidth(), 500);
+  EXPECT_EQ(nextForm1.ClientHeight(), form1->ClientHeight());
+  EXPECT_EQ(nextForm2.Left(), 640);
+  EXPECT_EQ(nextForm2.Top(), form2->Top());
+  EXPECT_EQ(next.InputDeviceId, 2u);
+  EXPECT_EQ(next.OutputDeviceId, 1u);
+  EXPECT_EQ(nextForm2.ComboBox1->ItemIndex(), 2);
+  EXPECT_EQ(nextForm2.ComboBox6->ItemIndex(), 1);
+  EXPECT_EQ(nextForm1.Label15->Text(), "USB Mic");
+  EXPECT_EQ(nextForm1.Label2->Text(), "RX_Test_Sink");
+  EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
 }  // namespace quillon

@@ -28,6 +28,11 @@ class WindowsFixture : public ::testing::Test {
     g.SettingsPath = path;
     form1 = std::make_unique<TForm1>(g);
     form2 = std::make_unique<TForm2>(*form1, g);
+    // The program loads the settings from the main window's show event, when
+    // both native windows exist; a window created later would report its
+    // position shifted by its frame on the offscreen platform.
+    form1->winId();
+    form2->winId();
     oldErrorHook_ = SetErrorMessageHook(
         [this](const QString& text, const QString&) { errors.push_back(text.toStdString()); });
     oldInformationHook_ = SetInformationBoxHook([this](const QString& text, const QString&) {

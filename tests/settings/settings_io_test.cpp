@@ -301,8 +301,8 @@ TEST_F(SettingsIoTest, SaveSetsTheScrambleValueFromTheDialog) {
   EXPECT_TRUE(SaveSettings(*form1, *form2, g));
   EXPECT_EQ(g.State.ScrambleValue, 4321);
 
-  // An empty box: the file is still written, the value stays, the platform's
-  // invalid-integer message is shown, and nothing is thrown.
+  // An empty box: the file is still written, the value stays, the invalid-integer
+  // message is shown, and nothing is thrown.
   std::filesystem::remove(path);
   form2->Edit1->SetText("");
   const SaveOutcome outcome = SaveSettingsWithOutcome(*form1, *form2, g);
