@@ -283,9 +283,12 @@ int main(int argc, char** argv) {
                blocks > 0 ? 100.0 * static_cast<double>(blocksWithBothWords) / blocks : 0.0,
                blocks > 0 ? static_cast<double>(qualitySum) / blocks : 0.0,
                static_cast<long long>(leftoverFrames));
-  if (readError != 0) {
-    std::fprintf(stderr, "%s: %s: reading stopped early: %s\n", ProgramName, displayName,
-                 readErrorText);
+  // The rows printed so far stand; the status tells that the recording is damaged.
+  if (readError != 0) InputError(displayName, "reading stopped early: %s", readErrorText);
+  if (info.seekable && framesRead < info.frames) {
+    InputError(displayName,
+               "damaged or cut short: %lld of the %lld frames its header declares could be read",
+               static_cast<long long>(framesRead), static_cast<long long>(info.frames));
   }
   return 0;
 }

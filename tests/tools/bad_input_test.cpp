@@ -5,6 +5,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -106,6 +107,40 @@ TEST_F(BadInputTest, Analyzer_RejectsUnusableRecordings) {
       RunShell("head -c 44 '" + Path("good.wav") + "' | " + Tool(QUILLON_ANALYZE, "-"), dir_);
   ExpectOneLineError(piped, {"standard input", "no audio data"});
   EXPECT_EQ(piped.Out, "");
+}
+
+TEST_F(BadInputTest, Analyzer_DamagedRecordingKeepsItsRowsAndFails) {
+  // Noise-like samples, so that the compressed file is long enough to cut in the middle.
+  SF_INFO info{};
+  info.samplerate = 45000;
+  info.channels = 2;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(Path("whole.flac").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  std::vector<short> samples(2 * 4 * 7200);
+  uint32_t state = 12345;
+  for (short& sample : samples) {
+    state = state * 1664525u + 1013904223u;
+    sample = static_cast<short>(state >> 20);
+  }
+  sf_writef_short(file, samples.data(), 4 * 7200);
+  sf_close(file);
+  const std::string whole = ReadWholeFile(dir_ / "whole.flac");
+  WriteBytes("cut.flac", whole.substr(0, whole.size() * 6 / 10));
+
+  const RunResult complete = RunShell(Tool(QUILLON_ANALYZE, Path("whole.flac")), dir_);
+  EXPECT_EQ(complete.ExitStatus, 0) << complete.Err;
+  EXPECT_EQ(CountLines(complete.Out), 5);
+
+  const RunResult cut = RunShell(Tool(QUILLON_ANALYZE, Path("cut.flac")), dir_);
+  EXPECT_EQ(cut.ExitStatus, 2);
+  EXPECT_NE(cut.Err.find("cut short"), std::string::npos) << cut.Err;
+  EXPECT_NE(cut.Err.find("of the 28800 frames"), std::string::npos) << cut.Err;
+  // The blocks read before the damage keep their rows, identical to the whole file's.
+  const int rows = CountLines(cut.Out) - 1;
+  EXPECT_GE(rows, 1);
+  EXPECT_LT(rows, 4);
+  EXPECT_EQ(complete.Out.compare(0, cut.Out.size(), cut.Out), 0);
 }
 
 TEST_F(BadInputTest, Analyzer_ShorterThanOneBlockPrintsOnlyTheHeader) {
