@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -198,9 +199,11 @@ TEST_F(AudioRingsTest, CaptureStep_ConvertsAllFramesWhateverTheRecordedCount) {
 }
 
 struct FormatCase {
+  const char* name;
   int inputFormat;
   bool rightIsI;
 };
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class CaptureFormatTest : public AudioRingsTest,
                           public ::testing::WithParamInterface<FormatCase> {};
@@ -229,11 +232,13 @@ TEST_P(CaptureFormatTest, ConvertsSignedSamplesByTheChannelTableOfTheFormat) {
   EXPECT_EQ(inputQ[2 * BlockFrames], Untouched);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, CaptureFormatTest,
-                         // 0 I/Q, 1 Q/I, 2 IF in left, 3 IF in right; others as 0.
-                         ::testing::Values(FormatCase{0, false}, FormatCase{1, true},
-                                           FormatCase{2, false}, FormatCase{3, true},
-                                           FormatCase{7, false}, FormatCase{-1, false}));
+// 0 I/Q, 1 Q/I, 2 IF in left, 3 IF in right; any other value as 0.
+INSTANTIATE_TEST_SUITE_P(
+    Formats, CaptureFormatTest,
+    ::testing::Values(FormatCase{"IQ", 0, false}, FormatCase{"QI", 1, true},
+                      FormatCase{"IfLeft", 2, false}, FormatCase{"IfRight", 3, true},
+                      FormatCase{"Seven", 7, false}, FormatCase{"MinusOne", -1, false}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
 
 TEST_F(AudioRingsTest, PlaybackPriming_WritesTwoBlocksWhilePausedThenRestarts) {
   Open();
@@ -316,6 +321,7 @@ struct CloseCase {
   int playbackBlocks;
   Calls expected;
 };
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
 class CloseAudioTest : public AudioRingsTest, public ::testing::WithParamInterface<CloseCase> {};
 
