@@ -21,7 +21,7 @@
 //     device would).
 //   - With an empty list (no server yet) the open succeeds and the stream is
 //     opened by its number as soon as devices appear.
-//   - When the server goes away the stream waits; about once a second it tries
+//   - When the server goes away the stream waits; twice a second it tries
 //     again on the same device (found by id, else by description, else the
 //     server's default) and carries on with the buffers still queued.
 //   - A device removed while in use: the server moves the stream to its
