@@ -120,7 +120,6 @@ QUILLON_INLINE void RadixFourRun(double* re, double* im, std::ptrdiff_t quarter,
 
 // The last stage pair (spans 2 and 1) over blocks of four points: all twiddles are 1.
 QUILLON_INLINE void LastPairRun(double* re, double* im, int length) {
-#pragma GCC ivdep
   for (int group = 0; group < length / 4; ++group) {
     double* r = re + 4 * group;
     double* i = im + 4 * group;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "dsp/constants.h"
 #include "dsp/vector_clones.h"
@@ -23,32 +24,47 @@ namespace {
 
 static_assert(IfWorkingLength % IfChunkSamples == 0);
 
-// Output samples computed together by the channel filter; a chunk is a whole number
-// of them.
-constexpr int FilterBlock = 8;
+// Four doubles operated on lane by lane (GCC vector extension): AVX2 registers in the
+// AVX2 build, pairs of SSE2 registers otherwise. Each lane rounds like scalar code.
+typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
+constexpr int LaneCount = 4;
+
+// Output samples computed together by the channel filter: enough independent sums to
+// keep the adder busy. A chunk is a whole number of them.
+constexpr int FilterLanes = 4;
+constexpr int FilterBlock = FilterLanes * LaneCount;
 static_assert(IfChunkSamples % FilterBlock == 0);
 
 // Channel filter for n = from..to-1 (a whole number of FilterBlock, from >= tapCount - 1
 // so that no tap reaches before n = 0). Each sum starts at 0.0 and adds the taps in
-// increasing k, as a direct per-sample filter does, so the result is bit-identical.
+// increasing k, as a direct per-sample filter does, so the result is bit-identical;
+// the lanes only hold neighbouring samples n.
 QUILLON_INLINE void FilterBlocks(const double* taps, int tapCount, const double* workI,
                                  const double* workQ, double* baseI, double* baseQ, int from,
                                  int to) {
   for (int n = from; n < to; n += FilterBlock) {
-    double sumI[FilterBlock] = {};
-    double sumQ[FilterBlock] = {};
+    Lanes sumI[FilterLanes];
+    Lanes sumQ[FilterLanes];
+    for (int v = 0; v < FilterLanes; ++v) {
+      sumI[v] = Lanes{0.0, 0.0, 0.0, 0.0};
+      sumQ[v] = Lanes{0.0, 0.0, 0.0, 0.0};
+    }
     for (int k = 0; k < tapCount; ++k) {
-      const double tap = taps[k];
+      const Lanes tap = {taps[k], taps[k], taps[k], taps[k]};
       const double* inI = workI + (n - k);
       const double* inQ = workQ + (n - k);
-      for (int i = 0; i < FilterBlock; ++i) {
-        sumI[i] += tap * inI[i];
-        sumQ[i] += tap * inQ[i];
+      for (int v = 0; v < FilterLanes; ++v) {
+        Lanes valueI;
+        Lanes valueQ;
+        std::memcpy(&valueI, inI + v * LaneCount, sizeof valueI);
+        std::memcpy(&valueQ, inQ + v * LaneCount, sizeof valueQ);
+        sumI[v] += tap * valueI;
+        sumQ[v] += tap * valueQ;
       }
     }
-    for (int i = 0; i < FilterBlock; ++i) {
-      baseI[n + i] = sumI[i];
-      baseQ[n + i] = sumQ[i];
+    for (int v = 0; v < FilterLanes; ++v) {
+      std::memcpy(baseI + n + v * LaneCount, &sumI[v], sizeof sumI[v]);
+      std::memcpy(baseQ + n + v * LaneCount, &sumQ[v], sizeof sumQ[v]);
     }
   }
 }
@@ -69,6 +85,27 @@ QUILLON_INLINE void FilterStart(const double* taps, int tapCount, const double* 
   }
 }
 
+// One past the last element of x[0..length-1] that is not zero; 0 when all are.
+QUILLON_INLINE int EndOfNonZero(const double* x, int length) {
+  constexpr int Step = 16;
+  int end = length;
+  while (end % Step != 0) {
+    if (x[end - 1] != 0.0) return end;
+    --end;
+  }
+  for (; end > 0; end -= Step) {
+    bool any = false;
+    for (int j = end - Step; j < end; ++j) {
+      any |= x[j] != 0.0;
+    }
+    if (any) {
+      while (x[end - 1] == 0.0) --end;
+      return end;
+    }
+  }
+  return 0;
+}
+
 // Real IF at +12 kHz to complex baseband over n = 0..25199: first mixer into work,
 // channel filter from zero history into base, second mixer into both work and base.
 QUILLON_VECTOR_CLONES
@@ -86,31 +123,50 @@ void ConvertIf(const double* taps, int tapCount, const DspTables& tables, const 
     }
   }
 
+  // Past the last non-zero input sample plus the filter length every filter sum is
+  // 0.0 + tap * (+-0) + ... = +0.0 exactly, so those sums are written, not computed.
+  // The receiver's window ends at 14400 with a zero tail; nothing is assumed here.
+  const int activeEnd = EndOfNonZero(input, IfWorkingLength);
+  const int filterLimit =
+      std::max(0, activeEnd + tapCount - 1 + FilterBlock - 1) / FilterBlock * FilterBlock;
+  // Samples 0..startLength-1 see fewer than all taps; a whole number of filter blocks.
+  const int startLength = std::max(0, tapCount - 1 + FilterBlock - 1) / FilterBlock * FilterBlock;
+
   // The second mixer overwrites work, whose first-mixer values the filter of later
   // samples still needs: going backwards, a chunk only overwrites samples that no
   // chunk still to come will read.
   const double* secondSin = tables.secondMixerSin.data();
   const double* secondCos = tables.secondMixerCos.data();
-  // Samples 0..startLength-1 see fewer than all taps; a whole number of filter blocks.
-  const int startLength = (tapCount - 1 + FilterBlock - 1) / FilterBlock * FilterBlock;
   for (int start = IfWorkingLength - IfChunkSamples; start >= 0; start -= IfChunkSamples) {
     const int end = start + IfChunkSamples;
+    int n = start;
     if (start == 0) {
       FilterStart(taps, tapCount, workI, workQ, baseI, baseQ, startLength);
-      FilterBlocks(taps, tapCount, workI, workQ, baseI, baseQ, startLength, end);
-    } else {
-      FilterBlocks(taps, tapCount, workI, workQ, baseI, baseQ, start, end);
+      n = startLength;
     }
+    const int filteredEnd = std::min(end, filterLimit);
+    if (filteredEnd > n) {
+      FilterBlocks(taps, tapCount, workI, workQ, baseI, baseQ, n, filteredEnd);
+      n = filteredEnd;
+    }
+    std::fill(baseI + n, baseI + end, 0.0);
+    std::fill(baseQ + n, baseQ + end, 0.0);
+
+    double* bi = baseI + start;
+    double* bq = baseQ + start;
+    double* wi = workI + start;
+    double* wq = workQ + start;
+    // The four arrays are distinct buffers.
+#pragma GCC ivdep
     for (int i = 0; i < IfChunkSamples; ++i) {
-      const int n = start + i;
-      const double valueI = baseI[n];
-      const double valueQ = baseQ[n];
+      const double valueI = bi[i];
+      const double valueQ = bq[i];
       const double outI = valueI * secondSin[i] - valueQ * secondCos[i];
       const double outQ = valueI * secondCos[i] + valueQ * secondSin[i];
-      workI[n] = outI;
-      workQ[n] = outQ;
-      baseI[n] = outI;
-      baseQ[n] = outQ;
+      wi[i] = outI;
+      wq[i] = outQ;
+      bi[i] = outI;
+      bq[i] = outQ;
     }
   }
 }

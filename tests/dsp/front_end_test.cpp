@@ -125,16 +125,48 @@ TEST_F(FrontEndTest, PassThroughFormatsCopyTheWindowAndItsZeroTail) {
   }
 }
 
-// The IF path as the receiver defines it, one formula per step and sine and cosine
-// evaluated for every sample.
+// Oscillator values per sample n = 0..25199 for the reference below.
+struct Oscillators {
+  std::vector<double> firstSin, firstCos, secondSin, secondCos;
+};
+
+// sin and cos evaluated for every sample from the angle formulas.
+Oscillators DirectOscillators() {
+  Oscillators o;
+  for (int n = 0; n < IfWorkingLength; ++n) {
+    const double first = n * (-75398.22368615503) / 45000;
+    const double second = n * 150796.44737231007 / 45000;
+    o.firstSin.push_back(std::sin(first));
+    o.firstCos.push_back(std::cos(first));
+    o.secondSin.push_back(std::sin(second));
+    o.secondCos.push_back(std::cos(second));
+  }
+  return o;
+}
+
+// The same values read from the precomputed tables, which repeat every chunk.
+Oscillators TableOscillators() {
+  const DspTables& t = Tables();
+  Oscillators o;
+  for (int n = 0; n < IfWorkingLength; ++n) {
+    const int i = n % IfChunkSamples;
+    o.firstSin.push_back(t.firstMixerSin[i]);
+    o.firstCos.push_back(t.firstMixerCos[i]);
+    o.secondSin.push_back(t.secondMixerSin[i]);
+    o.secondCos.push_back(t.secondMixerCos[i]);
+  }
+  return o;
+}
+
+// The IF path as the receiver defines it, one loop per step, in that order.
 void DirectIfConversion(const std::vector<double>& input, const std::vector<double>& taps,
-                        std::vector<double>& outI, std::vector<double>& outQ) {
+                        const Oscillators& o, std::vector<double>& outI,
+                        std::vector<double>& outQ) {
   std::vector<double> workI(IfWorkingLength, 0.0), workQ(IfWorkingLength, 0.0);
   std::vector<double> baseI(IfWorkingLength, 0.0), baseQ(IfWorkingLength, 0.0);
   for (int n = 0; n < IfWorkingLength; ++n) {
-    const double theta = n * (-75398.22368615503) / 45000;
-    workI[n] = std::sin(theta) * input[n];
-    workQ[n] = std::cos(theta) * input[n];
+    workI[n] = o.firstSin[n] * input[n];
+    workQ[n] = o.firstCos[n] * input[n];
   }
   for (int n = 0; n < IfWorkingLength; ++n) {
     for (int k = 0; k < static_cast<int>(taps.size()); ++k) {
@@ -147,9 +179,8 @@ void DirectIfConversion(const std::vector<double>& input, const std::vector<doub
   outI.assign(IfWorkingLength, 0.0);
   outQ.assign(IfWorkingLength, 0.0);
   for (int n = 0; n < IfWorkingLength; ++n) {
-    const double theta = n * 150796.44737231007 / 45000;
-    outI[n] = baseI[n] * std::sin(theta) - baseQ[n] * std::cos(theta);
-    outQ[n] = baseI[n] * std::cos(theta) + baseQ[n] * std::sin(theta);
+    outI[n] = baseI[n] * o.secondSin[n] - baseQ[n] * o.secondCos[n];
+    outQ[n] = baseI[n] * o.secondCos[n] + baseQ[n] * o.secondSin[n];
   }
 }
 
@@ -157,13 +188,24 @@ TEST_F(FrontEndTest, IfFormatsEqualTheDirectEvaluationAndIgnoreInputQ) {
   struct Case {
     int format;
     int filledLength;  // the receiver keeps 14400; the whole working length is processed
+    double lastSample;  // put at element 25199 when not 0
   };
-  for (const Case& c : {Case{FormatIfLeft, WindowSamples}, Case{FormatIfRight, WindowSamples},
-                        Case{FormatIfLeft, IfWorkingLength}}) {
+  const Case cases[] = {{FormatIfLeft, WindowSamples, 0.0},
+                        {FormatIfRight, WindowSamples, 0.0},
+                        {FormatIfLeft, IfWorkingLength, 0.0},
+                        {FormatIfLeft, 9999, 0.0},
+                        {FormatIfLeft, 0, 0.0},
+                        {FormatIfRight, WindowSamples, -0.75}};
+  const Oscillators direct = DirectOscillators();
+  const Oscillators tabled = TableOscillators();
+  for (const Case& c : cases) {
     SetUp();
     FillRandom(c.filledLength, 17);
+    b_.InputI[IfWorkingLength - 1] = c.lastSample;
     std::vector<double> expectedI, expectedQ;
-    DirectIfConversion(b_.InputI, filter_.ChannelTaps, expectedI, expectedQ);
+    DirectIfConversion(b_.InputI, filter_.ChannelTaps, direct, expectedI, expectedQ);
+    std::vector<double> sameTablesI, sameTablesQ;
+    DirectIfConversion(b_.InputI, filter_.ChannelTaps, tabled, sameTablesI, sameTablesQ);
     Run(c.format);
     double worst = 0.0;
     for (int n = 0; n < IfWorkingLength; ++n) {
@@ -171,9 +213,12 @@ TEST_F(FrontEndTest, IfFormatsEqualTheDirectEvaluationAndIgnoreInputQ) {
       worst = std::max(worst, std::abs(b_.BaseQ[n] - expectedQ[n]));
       ASSERT_EQ(b_.WorkI[n], b_.BaseI[n]) << n;
       ASSERT_EQ(b_.WorkQ[n], b_.BaseQ[n]) << n;
+      // With the same oscillator values every operation matches in order: bit-identical.
+      ASSERT_EQ(b_.BaseI[n], sameTablesI[n]) << n;
+      ASSERT_EQ(b_.BaseQ[n], sameTablesQ[n]) << n;
     }
-    EXPECT_LT(worst, 1e-9) << c.format;
-    if (c.filledLength == WindowSamples) {
+    EXPECT_LT(worst, 1e-9) << c.format << " " << c.filledLength;
+    if (c.filledLength == WindowSamples && c.lastSample == 0.0) {
       for (int n = WindowSamples + filter_.ChannelDelays; n < IfWorkingLength; ++n) {
         ASSERT_EQ(b_.BaseI[n], 0.0) << n;
         ASSERT_EQ(b_.BaseQ[n], 0.0) << n;
