@@ -1,0 +1,70 @@
+// The block routines run on every capture block of the live tick and allocate
+// nothing: counted here through the global allocation functions of this test
+// program.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "app/block_chain.h"
+#include "app/receiver.h"
+#include "dsp/constants.h"
+#include "tools/signal_gen.h"
+
+namespace {
+std::atomic<long> allocationCount{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++allocationCount;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace quillon {
+namespace {
+
+TEST(BlockRoutinesTest, AllocateNothingPerBlock) {
+  ChainSetup setup;
+  BuildChainSetup(setup);
+  auto buffers = std::make_unique<SampleBuffers>();
+  std::vector<int16_t> frames(CaptureBlockSamples);
+
+  for (int format = 0; format < 4; ++format) {
+    SCOPED_TRACE(format);
+    SignalOptions options;
+    options.Format = format;
+    options.OffsetHz = 300.0;
+    options.PhaseDeg = 70.0;
+    SignalGenerator generator;
+    InitSignalGenerator(generator, options);
+    ReceiverState state{};
+    state.PendingStepHz = 1;
+    ChainState chain{};
+    chain.AfcMode = format % 3;
+    chain.InputFormat = format;
+    BlockDisplay display{};
+    for (int block = 0; block < 3; ++block) {
+      GenerateFrames(generator, frames);
+      const long before = allocationCount.load();
+      ConvertCaptureBlock(frames, chain.InputFormat, *buffers);
+      ProcessBlock(*buffers, state, chain, setup, display);
+      FinishTick(*buffers, chain, block % 2);
+      EXPECT_EQ(allocationCount.load() - before, 0) << "block " << block;
+    }
+  }
+  // The counter itself works: a vector's storage comes through it.
+  const long before = allocationCount.load();
+  std::vector<int> probe(16);
+  EXPECT_NE(probe.data(), nullptr);
+  EXPECT_GT(allocationCount.load() - before, 0);
+}
+
+}  // namespace
+}  // namespace quillon
