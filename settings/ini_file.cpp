@@ -177,19 +177,20 @@ bool WriteAll(int fd, std::string_view bytes, off_t offset, int& error) {
 }
 
 // Writes `bytes` to a fresh file beside `target` and renames it over `target`.
-// `mode` is the permission of the result (the old file's, or 0666 less the
-// umask for a new one). Returns 0 or the errno of the step that failed; the
-// target is untouched on failure. `folderRefused` tells whether the temporary
-// file could not even be created.
-int ReplaceByRename(const std::string& target, std::string_view bytes, const mode_t* mode,
+// The result keeps the old file's permissions and, where allowed, its owner
+// (`old`; a new file gets 0666 less the umask). Returns 0 or the errno of the
+// step that failed; the target is untouched on failure. `folderRefused` tells
+// whether the temporary file could not even be created.
+int ReplaceByRename(const std::string& target, std::string_view bytes, const struct stat* old,
                     bool& folderRefused) {
+  const mode_t mode = old ? (old->st_mode & 07777) : 0666;
   static std::atomic<unsigned> counter{0};
   folderRefused = false;
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? *mode : 0666);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -198,8 +199,13 @@ int ReplaceByRename(const std::string& target, std::string_view bytes, const mod
   }
   int error = 0;
   bool ok = WriteAll(fd, bytes, 0, error);
-  if (ok && mode && ::fchmod(fd, *mode) != 0) {
-    // Keeping the old permissions is a courtesy; a file we cannot chmod is still written.
+  if (ok && old) {
+    // A courtesy: only a privileged user may give the file back to its owner,
+    // and a file whose mode cannot be restored is still written.
+    if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
+    }
+    if (::fchmod(fd, mode) != 0) {
+    }
   }
   if (ok && ::fsync(fd) != 0) {
     error = errno;
@@ -370,9 +376,14 @@ bool IniFile::WriteString(std::string_view section, std::string_view key, std::s
 
   struct stat info {};
   const bool exists = read == ReadResult::Ok && ::stat(target.c_str(), &info) == 0;
-  const mode_t oldMode = info.st_mode & 07777;
+  // A file made read-only stays as it is, although the folder would let us
+  // replace it.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    lastError_ = std::strerror(errno);
+    return false;
+  }
   bool folderRefused = false;
-  error = ReplaceByRename(target, updated, exists ? &oldMode : nullptr, folderRefused);
+  error = ReplaceByRename(target, updated, exists ? &info : nullptr, folderRefused);
   if (error != 0 && folderRefused && exists) {
     error = RewriteInPlace(target, updated, info.st_size);
   }

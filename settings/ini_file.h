@@ -14,9 +14,11 @@
 // (or inserts one line, and the section header if needed) and leaves every
 // other byte as it was. The new content goes to a temporary file in the same
 // folder that then replaces the old one, so a failed write (read-only folder,
-// full disk) leaves the old file whole. When the folder refuses new files but
-// the file itself is writable, it is rewritten in place after reserving its
-// new size. Each call opens and closes the file; nothing is cached.
+// full disk) leaves the old file whole; the new file keeps the old one's
+// permissions. A file without write permission is never replaced. When the
+// folder refuses new files but the file itself is writable, it is rewritten in
+// place after reserving its new size. Each call opens and closes the file;
+// nothing is cached.
 
 #include <cstdint>
 #include <optional>

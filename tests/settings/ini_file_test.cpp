@@ -261,17 +261,25 @@ TEST_F(IniFileTest, ReadOnlyFolderWithoutTheFileFailsAndCreatesNothing) {
 
 TEST_F(IniFileTest, ReadOnlyFileKeepsItsBytes) {
   const std::string before = "; keep\n[WINDOW]\nTOP=1\n";
-  FileWith(before);
-  ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
-  ASSERT_EQ(::chmod(folder_.Path().c_str(), 0555), 0);
-  bool written;
-  {
-    Unprivileged asUser;
-    IniFile ini(path_);
-    written = ini.WriteInteger("WINDOW", "TOP", 2);
+  for (mode_t folderMode : {0555, 0777}) {
+    SCOPED_TRACE(folderMode == 0555 ? "read-only folder" : "writable folder");
+    ASSERT_EQ(::chmod(folder_.Path().c_str(), 0755), 0);
+    std::filesystem::remove(path_);
+    FileWith(before);
+    ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(folder_.Path().c_str(), folderMode), 0);
+    bool written;
+    std::string error;
+    {
+      Unprivileged asUser;
+      IniFile ini(path_);
+      written = ini.WriteInteger("WINDOW", "TOP", 2);
+      error = ini.LastError();
+    }
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(ReadBytes(path_), before);
   }
-  EXPECT_FALSE(written);
-  EXPECT_EQ(ReadBytes(path_), before);
 }
 
 TEST_F(IniFileTest, WritableFileInReadOnlyFolderIsRewrittenInPlace) {
