@@ -145,10 +145,21 @@ TEST_F(IniFileTest, BooleansAreIntegersAndNonZeroIsTrue) {
   }
 }
 
-TEST_F(IniFileTest, ReadingADirectoryGivesTheDefault) {
+TEST_F(IniFileTest, OnlyARegularFileIsRead) {
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const std::string fifo = folder_.Path() + "/fifo.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   std::filesystem::create_directory(path_);
-  IniFile ini(path_);
-  EXPECT_EQ(ini.ReadInteger("WINDOW", "TOP", 100), 100);
+  const Case cases[] = {
+      {"a directory", path_}, {"a FIFO", fifo}, {"an endless device", "/dev/zero"}};
+  for (const Case& c : cases) {
+    IniFile ini(c.path);
+    EXPECT_EQ(ini.ReadInteger("WINDOW", "TOP", 100), 100) << c.name;
+    EXPECT_FALSE(ini.WriteInteger("WINDOW", "TOP", 1)) << c.name;
+  }
 }
 
 // --- Writing -------------------------------------------------------------------
