@@ -46,12 +46,11 @@ void BuildDspTables(DspTables& tables) {
     tables.secondMixerCos[n] = std::cos(second);
   }
 
-  tables.correctionSin.assign(CorrectionTableLength, 0.0);
-  tables.correctionCos.assign(CorrectionTableLength, 0.0);
+  tables.correctionSinCos.assign(2 * CorrectionTableLength, 0.0);
   for (int k = 0; k < CorrectionTableLength; ++k) {
     const double angle = k * (-TwoPi) / SampleRateHz;
-    tables.correctionSin[k] = std::sin(angle);
-    tables.correctionCos[k] = std::cos(angle);
+    tables.correctionSinCos[2 * k] = std::sin(angle);
+    tables.correctionSinCos[2 * k + 1] = std::cos(angle);
   }
 }
 

@@ -32,9 +32,10 @@ struct DspTables {
   std::vector<double> firstMixerSin, firstMixerCos;
   std::vector<double> secondMixerSin, secondMixerCos;
 
-  // Frequency correction: entry k holds sin / cos of k * (-2*pi) / 45000,
-  // the angle of sample n at f Hz when k = (f * n) mod 45000.
-  std::vector<double> correctionSin, correctionCos;
+  // Frequency correction: entries 2k and 2k + 1 hold sin and cos of k * (-2*pi) / 45000,
+  // the angle of sample n at f Hz when k = (f * n) mod 45000. Paired, so that one
+  // sample's lookup touches one cache line of this 720 KB table.
+  std::vector<double> correctionSinCos;
 };
 
 // Fills every table. Allocates; call once before the first block.

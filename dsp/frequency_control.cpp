@@ -1,6 +1,9 @@
 #include "dsp/frequency_control.h"
 
+#include <cstdint>
+
 #include "dsp/constants.h"
+#include "dsp/vector_clones.h"
 
 namespace quillon {
 
@@ -53,27 +56,46 @@ int EstimateOffset(std::span<const double> baseI, std::span<const double> baseQ,
   return PeakBinToOffsetHz(FindSpectrumPeak(specRe, specIm));
 }
 
-void CorrectOffset(int offsetHz, std::span<const double> baseI, std::span<const double> baseQ,
-                   std::span<double> workI, std::span<double> workQ, const DspTables& tables) {
-  // theta(n) = f * (-2*pi) * n / 45000 depends only on (f * n) mod 45000, which
-  // advances by f mod 45000 from one sample to the next.
-  const int step = (offsetHz % CorrectionTableLength + CorrectionTableLength) %
-                   CorrectionTableLength;
-  const double* sinTable = tables.correctionSin.data();
-  const double* cosTable = tables.correctionCos.data();
-  int phase = 0;
-  for (int n = 0; n < CorrectedSamples; ++n) {
-    const double valueI = baseI[n];
-    const double valueQ = baseQ[n];
-    const double s = sinTable[phase];
-    const double c = cosTable[phase];
-    workI[n] = valueI * s - valueQ * c;
-    workQ[n] = valueI * c + valueQ * s;
-    phase += step;
-    if (phase >= CorrectionTableLength) {
-      phase -= CorrectionTableLength;
+namespace {
+
+// Samples corrected side by side, each with its own phase counter: one counter alone
+// would chain every sample to the previous one's modular addition.
+constexpr int CorrectionLanes = 8;
+static_assert(CorrectedSamples % CorrectionLanes == 0);
+
+QUILLON_VECTOR_CLONES
+void CorrectWindow(int step, const double* baseI, const double* baseQ, double* workI,
+                   double* workQ, const double* sinCos) {
+  int phase[CorrectionLanes];
+  for (int lane = 0; lane < CorrectionLanes; ++lane) {
+    phase[lane] = static_cast<int>(static_cast<int64_t>(step) * lane % CorrectionTableLength);
+  }
+  const int jump =
+      static_cast<int>(static_cast<int64_t>(step) * CorrectionLanes % CorrectionTableLength);
+  for (int n = 0; n < CorrectedSamples; n += CorrectionLanes) {
+    for (int lane = 0; lane < CorrectionLanes; ++lane) {
+      const double valueI = baseI[n + lane];
+      const double valueQ = baseQ[n + lane];
+      const double s = sinCos[2 * phase[lane]];
+      const double c = sinCos[2 * phase[lane] + 1];
+      workI[n + lane] = valueI * s - valueQ * c;
+      workQ[n + lane] = valueI * c + valueQ * s;
+      const int next = phase[lane] + jump;
+      phase[lane] = next >= CorrectionTableLength ? next - CorrectionTableLength : next;
     }
   }
+}
+
+}  // namespace
+
+void CorrectOffset(int offsetHz, std::span<const double> baseI, std::span<const double> baseQ,
+                   std::span<double> workI, std::span<double> workQ, const DspTables& tables) {
+  // theta(n) = f * (-2*pi) * n / 45000 depends only on k = (f * n) mod 45000, which
+  // advances by f mod 45000 from one sample to the next; the table holds the angle of k.
+  const int step = (offsetHz % CorrectionTableLength + CorrectionTableLength) %
+                   CorrectionTableLength;
+  CorrectWindow(step, baseI.data(), baseQ.data(), workI.data(), workQ.data(),
+                tables.correctionSinCos.data());
 }
 
 }  // namespace quillon
