@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "dsp/buffer_checks.h"
 #include "dsp/constants.h"
 
 namespace quillon {
@@ -15,6 +16,10 @@ int ComputeChannelDelays(double transitionWidth) {
 }
 
 void HannWindow(std::span<double> w, int N) {
+  if (N < 0) {
+    throw std::invalid_argument("HannWindow: negative length");
+  }
+  RequireLength(w, static_cast<std::size_t>(N), "HannWindow", "w");
   for (int n = 0; n < N; ++n) {
     const double position = (N % 2 == 0) ? static_cast<double>(n) : n + 0.5;
     w[n] = 0.5 - 0.5 * std::cos(TwoPi * position / N);
@@ -25,6 +30,11 @@ double Sinc(double x) { return x == 0.0 ? 1.0 : std::sin(x) / x; }
 
 void DesignBandPass(double fe1, double fe2, int J, std::span<double> b,
                     std::span<const double> w) {
+  if (J < 0 || J % 2 != 0) {
+    throw std::invalid_argument("DesignBandPass: J must be even and not negative");
+  }
+  RequireLength(b, static_cast<std::size_t>(J) + 1, "DesignBandPass", "b");
+  RequireLength(w, static_cast<std::size_t>(J) + 1, "DesignBandPass", "w");
   const int half = J / 2;
   for (int m = -half; m <= half; ++m) {
     b[half + m] = 2.0 * fe2 * Sinc(TwoPi * fe2 * m) - 2.0 * fe1 * Sinc(TwoPi * fe1 * m);

@@ -19,13 +19,16 @@ struct ChannelFilter {
 // J = trunc(3.1 / delta + 0.5) - 1, raised by one when odd.
 int ComputeChannelDelays(double transitionWidth);
 
-// Fills w[0..N-1]; the odd-N form is offset by half a sample.
+// Fills w[0..N-1]; the odd-N form is offset by half a sample. Throws
+// std::invalid_argument for a negative N or a w shorter than N.
 void HannWindow(std::span<double> w, int N);
 
 // sin(x) / x, exactly 1 at x == 0.
 double Sinc(double x);
 
-// Fills b[0..J] with the windowed band-pass design between fe1 and fe2.
+// Fills b[0..J] with the windowed band-pass design between fe1 and fe2 (fractions of the
+// sample rate). J must be even (J + 1 taps about a centre tap) and b and w hold J + 1
+// elements; otherwise throws std::invalid_argument.
 void DesignBandPass(double fe1, double fe2, int J, std::span<double> b, std::span<const double> w);
 
 // Start-up step: computes J, sizes the two arrays and designs the taps. Allocates.

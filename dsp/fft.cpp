@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "dsp/buffer_checks.h"
 #include "dsp/constants.h"
 #include "dsp/frequency_control.h"
 #include "dsp/vector_clones.h"
@@ -286,9 +287,10 @@ void Fft(std::span<double> re, std::span<double> im, int N, std::span<int32_t> o
     throw std::invalid_argument("Fft: the length must be a power of two from 1 to 16384");
   }
   const auto length = static_cast<std::size_t>(N);
-  if (re.size() < length || im.size() < length || order.size() < length) {
-    throw std::invalid_argument("Fft: an array is shorter than the transform length");
-  }
+  RequireLength(re, length, "Fft", "re");
+  RequireLength(im, length, "Fft", "im");
+  RequireLength(order, length, "Fft", "order");
+  RequireTable(tables.twiddle3Cos, static_cast<std::size_t>(N) - 1, "Fft");
   const int stageCount = Log2(N);
   const bool tiledReversal = stageCount >= 2 * ReversalTileBits;
   RunStages(re.data(), im.data(), N, !tiledReversal, tables);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "dsp/buffer_checks.h"
 #include "dsp/constants.h"
 #include "dsp/vector_clones.h"
 
@@ -18,6 +19,8 @@ constexpr int CorrectedSamples = WindowSamples;
 }  // namespace
 
 int FindSpectrumPeak(std::span<const double> specRe, std::span<const double> specIm) {
+  RequireLength(specRe, SpectrumLength, "FindSpectrumPeak", "specRe");
+  RequireLength(specIm, SpectrumLength, "FindSpectrumPeak", "specIm");
   double best = 0.0;
   int bestBin = -1;
   auto scan = [&](int from, int to) {
@@ -44,6 +47,10 @@ int PeakBinToOffsetHz(int bin) {
 int EstimateOffset(std::span<const double> baseI, std::span<const double> baseQ,
                    std::span<double> specRe, std::span<double> specIm,
                    std::span<int32_t> fftOrder, const DspTables& tables) {
+  RequireLength(baseI, SpectrumLength, "EstimateOffset", "baseI");
+  RequireLength(baseQ, SpectrumLength, "EstimateOffset", "baseQ");
+  RequireLength(specRe, SpectrumLength, "EstimateOffset", "specRe");
+  RequireLength(specIm, SpectrumLength, "EstimateOffset", "specIm");
   for (int j = 0; j < SpectrumLength; ++j) {
     const double a = baseI[j];
     const double b = baseQ[j];
@@ -90,6 +97,11 @@ void CorrectWindow(int step, const double* baseI, const double* baseQ, double* w
 
 void CorrectOffset(int offsetHz, std::span<const double> baseI, std::span<const double> baseQ,
                    std::span<double> workI, std::span<double> workQ, const DspTables& tables) {
+  RequireLength(baseI, CorrectedSamples, "CorrectOffset", "baseI");
+  RequireLength(baseQ, CorrectedSamples, "CorrectOffset", "baseQ");
+  RequireLength(workI, CorrectedSamples, "CorrectOffset", "workI");
+  RequireLength(workQ, CorrectedSamples, "CorrectOffset", "workQ");
+  RequireTable(tables.correctionSinCos, 2 * CorrectionTableLength, "CorrectOffset");
   // theta(n) = f * (-2*pi) * n / 45000 depends only on k = (f * n) mod 45000, which
   // advances by f mod 45000 from one sample to the next; the table holds the angle of k.
   const int step = (offsetHz % CorrectionTableLength + CorrectionTableLength) %

@@ -16,7 +16,8 @@ void Fft(std::span<double> re, std::span<double> im, int N, std::span<int32_t> o
          const DspTables& tables);
 
 // Reads baseI/baseQ 0..16383, uses specRe/specIm/fftOrder as work arrays and
-// returns the offset estimate in Hz (-2060..+2061).
+// returns the offset estimate in Hz (-2060..+2061). Throws std::invalid_argument for an
+// array shorter than 16384 elements or tables that are not built.
 int EstimateOffset(std::span<const double> baseI, std::span<const double> baseQ,
                    std::span<double> specRe, std::span<double> specIm,
                    std::span<int32_t> fftOrder, const DspTables& tables);
@@ -32,6 +33,8 @@ int PeakBinToOffsetHz(int bin);
 
 // Shifts baseI/baseQ 0..14399 by +offsetHz (and a quarter turn) into workI/workQ 0..14399.
 // Any int offset is accepted; the angle is reduced exactly, so no overflow for large |f|.
+// Throws std::invalid_argument for an array shorter than 14400 elements or tables that
+// are not built.
 void CorrectOffset(int offsetHz, std::span<const double> baseI, std::span<const double> baseQ,
                    std::span<double> workI, std::span<double> workQ, const DspTables& tables);
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "dsp/buffer_checks.h"
 #include "dsp/constants.h"
 #include "dsp/vector_clones.h"
 
@@ -11,6 +12,9 @@ namespace quillon {
 
 void ConvertCaptureFrames(std::span<const int16_t> frames, int inputFormat,
                           std::span<double> inputI, std::span<double> inputQ) {
+  RequireLength(frames, CaptureBlockSamples, "ConvertCaptureFrames", "frames");
+  RequireLength(inputI, WindowSamples, "ConvertCaptureFrames", "inputI");
+  RequireLength(inputQ, WindowSamples, "ConvertCaptureFrames", "inputQ");
   const bool rightIsI = inputFormat == FormatQI || inputFormat == FormatIfRight;
   for (int f = 0; f < BlockFrames; ++f) {
     const double left = frames[2 * f] / 32768.0;
@@ -177,7 +181,18 @@ void FrontEnd(int inputFormat, const ChannelFilter& filter, const DspTables& tab
               std::span<const double> inputI, std::span<const double> inputQ,
               std::span<double> workI, std::span<double> workQ, std::span<double> baseI,
               std::span<double> baseQ) {
+  RequireLength(inputI, IfWorkingLength, "FrontEnd", "inputI");
+  RequireLength(inputQ, IfWorkingLength, "FrontEnd", "inputQ");
+  RequireLength(baseI, IfWorkingLength, "FrontEnd", "baseI");
+  RequireLength(baseQ, IfWorkingLength, "FrontEnd", "baseQ");
   if (inputFormat == FormatIfLeft || inputFormat == FormatIfRight) {
+    RequireLength(workI, IfWorkingLength, "FrontEnd", "workI");
+    RequireLength(workQ, IfWorkingLength, "FrontEnd", "workQ");
+    RequireTable(tables.firstMixerSin, IfChunkSamples, "FrontEnd");
+    // The first chunk must hold every sample that sees fewer than all taps.
+    if (filter.ChannelTaps.empty() || filter.ChannelTaps.size() > IfChunkSamples / 2) {
+      throw std::invalid_argument("FrontEnd: the channel filter is not designed");
+    }
     ConvertIf(filter.ChannelTaps.data(), static_cast<int>(filter.ChannelTaps.size()), tables,
               inputI.data(), workI.data(), workQ.data(), baseI.data(), baseQ.data());
     return;

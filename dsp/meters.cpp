@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "dsp/buffer_checks.h"
 #include "dsp/constants.h"
 
 namespace quillon {
@@ -22,6 +23,7 @@ constexpr double LevelLimit = 1.0e6;
 }  // namespace
 
 double SumLevel(std::span<const double> inputI) {
+  RequireLength(inputI, LevelSumLength, "SumLevel", "inputI");
   double sum = 0.0;
   for (int i = 0; i < LevelSumLength; ++i) {
     sum += std::fabs(inputI[i]);

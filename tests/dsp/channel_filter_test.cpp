@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <stdexcept>
 #include <vector>
 
 #include "dsp/constants.h"
@@ -115,6 +116,16 @@ TEST_F(DesignedFilter, RejectsLowFrequenciesAndPassesTheTopOfTheBandTwice) {
     EXPECT_GE(Gain(hz), 1.935) << hz;
     EXPECT_LE(Gain(hz), 2.015) << hz;
   }
+}
+
+TEST(FilterDesignContracts, ShortArraysAndOddOrNegativeDelaysAreRejected) {
+  std::vector<double> w(22), b(23);
+  EXPECT_THROW(HannWindow(w, 23), std::invalid_argument);
+  EXPECT_THROW(HannWindow(w, -1), std::invalid_argument);
+  EXPECT_THROW(DesignBandPass(0.4, 0.6, 22, b, w), std::invalid_argument);
+  EXPECT_THROW(DesignBandPass(0.4, 0.6, 22, w, b), std::invalid_argument);
+  EXPECT_THROW(DesignBandPass(0.4, 0.6, 21, b, b), std::invalid_argument);
+  EXPECT_THROW(DesignBandPass(0.4, 0.6, -2, b, b), std::invalid_argument);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "dsp/constants.h"
@@ -236,6 +237,27 @@ TEST_F(OffsetCorrection, ShiftsByPlusFAndTurnsAQuarter) {
     ASSERT_NEAR(b_.WorkI[n], 0.0, 1e-9) << n;
     ASSERT_NEAR(b_.WorkQ[n], 1.0, 1e-9) << n;
   }
+}
+
+TEST(FrequencyControlContracts, ShortBuffersAndUnbuiltTablesAreRejected) {
+  ChainBuffers b;
+  std::vector<double> shortBuffer(WindowSamples - 1);
+  std::vector<int32_t> shortOrder(SpectrumLength - 1);
+  EXPECT_THROW(EstimateOffset(shortBuffer, b.BaseQ, b.SpecRe, b.SpecIm, b.FftOrder, Tables()),
+               std::invalid_argument);
+  EXPECT_THROW(EstimateOffset(b.BaseI, b.BaseQ, b.SpecRe, shortBuffer, b.FftOrder, Tables()),
+               std::invalid_argument);
+  EXPECT_THROW(EstimateOffset(b.BaseI, b.BaseQ, b.SpecRe, b.SpecIm, shortOrder, Tables()),
+               std::invalid_argument);
+  EXPECT_THROW(EstimateOffset(b.BaseI, b.BaseQ, b.SpecRe, b.SpecIm, b.FftOrder, DspTables{}),
+               std::invalid_argument);
+  EXPECT_THROW(FindSpectrumPeak(shortBuffer, b.SpecIm), std::invalid_argument);
+  EXPECT_THROW(CorrectOffset(5, shortBuffer, b.BaseQ, b.WorkI, b.WorkQ, Tables()),
+               std::invalid_argument);
+  EXPECT_THROW(CorrectOffset(5, b.BaseI, b.BaseQ, b.WorkI, shortBuffer, Tables()),
+               std::invalid_argument);
+  EXPECT_THROW(CorrectOffset(5, b.BaseI, b.BaseQ, b.WorkI, b.WorkQ, DspTables{}),
+               std::invalid_argument);
 }
 
 }  // namespace

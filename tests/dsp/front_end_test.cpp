@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "dsp/channel_filter.h"
@@ -273,6 +274,38 @@ TEST_F(FrontEndTest, IfToneAt12kHzPlusDComesOutAtPlusDWithTheFilterGain) {
       }
     }
   }
+}
+
+TEST_F(FrontEndTest, ShortBuffersAndAMissingFilterAreRejected) {
+  std::vector<double> shortBuffer(IfWorkingLength - 1);
+  std::vector<int16_t> frames(CaptureBlockSamples - 2);
+  std::vector<int16_t> fullFrames(CaptureBlockSamples);
+  ChannelFilter undesigned;
+  EXPECT_THROW(ConvertCaptureFrames(frames, FormatIQ, b_.InputI, b_.InputQ),
+               std::invalid_argument);
+  std::vector<double> shortInput(WindowSamples - 1);
+  EXPECT_THROW(ConvertCaptureFrames(fullFrames, FormatIQ, shortInput, b_.InputQ),
+               std::invalid_argument);
+  for (int format : {FormatIQ, FormatIfLeft}) {
+    EXPECT_THROW(FrontEnd(format, filter_, Tables(), shortBuffer, b_.InputQ, b_.WorkI, b_.WorkQ,
+                          b_.BaseI, b_.BaseQ),
+                 std::invalid_argument);
+    EXPECT_THROW(FrontEnd(format, filter_, Tables(), b_.InputI, b_.InputQ, b_.WorkI, b_.WorkQ,
+                          b_.BaseI, shortBuffer),
+                 std::invalid_argument);
+  }
+  EXPECT_THROW(FrontEnd(FormatIfRight, filter_, Tables(), b_.InputI, b_.InputQ, shortBuffer,
+                        b_.WorkQ, b_.BaseI, b_.BaseQ),
+               std::invalid_argument);
+  EXPECT_THROW(FrontEnd(FormatIfRight, undesigned, Tables(), b_.InputI, b_.InputQ, b_.WorkI,
+                        b_.WorkQ, b_.BaseI, b_.BaseQ),
+               std::invalid_argument);
+  EXPECT_THROW(FrontEnd(FormatIfRight, filter_, DspTables{}, b_.InputI, b_.InputQ, b_.WorkI,
+                        b_.WorkQ, b_.BaseI, b_.BaseQ),
+               std::invalid_argument);
+  // The pass-through formats never touch the filter, the tables or the scratch.
+  EXPECT_NO_THROW(FrontEnd(FormatQI, undesigned, DspTables{}, b_.InputI, b_.InputQ, shortBuffer,
+                           shortBuffer, b_.BaseI, b_.BaseQ));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "dsp/constants.h"
@@ -26,6 +27,8 @@ TEST(SumLevel, AddsMagnitudesOfTheFirst17280Elements) {
   inputI[LevelSumLength] = 100.0;    // not summed
   inputI[SampleBufferLength - 1] = 100.0;
   EXPECT_EQ(SumLevel(inputI), 3.75);
+  std::vector<double> shortInput(LevelSumLength - 1);
+  EXPECT_THROW(SumLevel(shortInput), std::invalid_argument);
 }
 
 TEST(LevelCurve, ReferencePointsOfTheCurve) {
