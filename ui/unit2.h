@@ -17,7 +17,8 @@ class TForm1;
 class TForm2 : public QWidget {
   Q_OBJECT
  public:
-  // Registers itself as form1.Form2. Both references must outlive the dialog.
+  // Registers itself as form1.Form2. A window owned by form1: destroy it
+  // before form1 (or let form1 delete it). Both references must outlive it.
   TForm2(TForm1& form1, AppGlobals& globals);
   ~TForm2() override;
 

@@ -31,6 +31,10 @@ const char* const ExpectedPlaybackError =
     "エラー：1-02-660\n出力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
     "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
 
+const char* const ExpectedSignalError =
+    "エラー：2-01-872\n不正な信号が入力されました。\n\nアプリは停止しました、OKを押すと終了します。\n"
+    "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
+
 // A scripted backend whose named functions throw, as a failing platform would.
 class ThrowingBackend : public ScriptedWaveBackend {
  public:
@@ -427,6 +431,15 @@ INSTANTIATE_TEST_SUITE_P(Steps, GuardedStepTest,
                          [](const testing::TestParamInfo<GuardedStepCase>& info) {
                            return std::string(info.param.failing);
                          });
+
+// The chain reports a failed correction or demodulator step through its
+// display record, and nothing in a full-size buffer makes it fail, so that
+// path shares StopOnFatalError with the two above; its text is checked here.
+TEST(FatalErrorMessages, AreTheNumberedJapaneseTexts) {
+  EXPECT_STREQ(CaptureErrorMessage, ExpectedCaptureError);
+  EXPECT_STREQ(PlaybackErrorMessage, ExpectedPlaybackError);
+  EXPECT_STREQ(SignalErrorMessage, ExpectedSignalError);
+}
 
 TEST_F(MainWindowTest, ExitCommandSavesTheSettingsWithoutTheCloseQuery) {
   Start();
