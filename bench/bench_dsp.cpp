@@ -169,8 +169,8 @@ void BM_IfBlockFrontEndToCorrection(benchmark::State& state) {
   IfWindow window;
   for (auto _ : state) {
     window.RunFrontEnd();
-    const int offsetHz = EstimateOffset(window.baseI, window.baseQ, window.specRe,
-                                        window.specIm, window.fftOrder, Tables());
+    const int offsetHz = EstimateOffset(window.baseI, window.baseQ, window.specRe, window.specIm,
+                                        window.fftOrder, Tables());
     CorrectOffset(offsetHz, window.baseI, window.baseQ, window.workI, window.workQ, Tables());
     benchmark::DoNotOptimize(window.workI.data());
     benchmark::ClobberMemory();

@@ -11,8 +11,7 @@
 namespace quillon {
 
 template <typename T>
-void RequireLength(std::span<T> buffer, std::size_t count, const char* function,
-                   const char* name) {
+void RequireLength(std::span<T> buffer, std::size_t count, const char* function, const char* name) {
   if (buffer.size() < count) {
     throw std::invalid_argument(std::string(function) + ": " + name + " holds " +
                                 std::to_string(buffer.size()) + " elements, needs " +

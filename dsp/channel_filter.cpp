@@ -28,8 +28,7 @@ void HannWindow(std::span<double> w, int N) {
 
 double Sinc(double x) { return x == 0.0 ? 1.0 : std::sin(x) / x; }
 
-void DesignBandPass(double fe1, double fe2, int J, std::span<double> b,
-                    std::span<const double> w) {
+void DesignBandPass(double fe1, double fe2, int J, std::span<double> b, std::span<const double> w) {
   if (J < 0 || J % 2 != 0) {
     throw std::invalid_argument("DesignBandPass: J must be even and not negative");
   }

@@ -6,14 +6,14 @@
 
 namespace quillon {
 
-inline constexpr double ChannelLowerEdge = 0.4;                   // fe1, fraction of the sample rate
-inline constexpr double ChannelUpperEdge = 0.6666666666666666;    // fe2
+inline constexpr double ChannelLowerEdge = 0.4;                 // fe1, fraction of the sample rate
+inline constexpr double ChannelUpperEdge = 0.6666666666666666;  // fe2
 inline constexpr double ChannelTransitionWidth = 0.13333333333333333;  // delta
 
 struct ChannelFilter {
-  int ChannelDelays = 0;               // J; 22 with the constants above
-  std::vector<double> ChannelTaps;     // J + 1 coefficients
-  std::vector<double> ChannelWindow;   // J + 1 window points used for the design
+  int ChannelDelays = 0;              // J; 22 with the constants above
+  std::vector<double> ChannelTaps;    // J + 1 coefficients
+  std::vector<double> ChannelWindow;  // J + 1 window points used for the design
 };
 
 // J = trunc(3.1 / delta + 0.5) - 1, raised by one when odd.

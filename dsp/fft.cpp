@@ -46,7 +46,7 @@ QUILLON_INLINE PairTwiddles TwiddlesForPair(const DspTables& tables, int h, int 
 // One radix-2 stage on `count` consecutive butterflies: a at re/im, b `half` further;
 // a' = a + b, b' = (a - b) * (c - i s).
 QUILLON_INLINE void RadixTwoRun(double* re, double* im, std::ptrdiff_t half, int count,
-                        const double* c, const double* s) {
+                                const double* c, const double* s) {
   double* ar = re;
   double* ai = im;
   double* br = re + half;
@@ -68,7 +68,7 @@ QUILLON_INLINE void RadixTwoRun(double* re, double* im, std::ptrdiff_t half, int
 // spans, six twiddle streams would cost as much memory traffic as the data.
 template <bool DeriveTwiddles>
 QUILLON_INLINE void RadixFourRun(double* re, double* im, std::ptrdiff_t quarter, int count,
-                         const PairTwiddles& w) {
+                                 const PairTwiddles& w) {
   double* r0 = re;
   double* i0 = im;
   double* r1 = re + quarter;

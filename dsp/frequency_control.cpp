@@ -13,7 +13,7 @@ namespace {
 constexpr int SearchLowEnd = 3000;      // bins 0..2999
 constexpr int SearchHighStart = 13384;  // bins 13384..16383
 constexpr int FoldBin = 8192;
-constexpr double HzPerBin = 0.687;      // 45000 / 16384 / 4, to three decimals
+constexpr double HzPerBin = 0.687;  // 45000 / 16384 / 4, to three decimals
 constexpr int CorrectedSamples = WindowSamples;
 
 }  // namespace
@@ -45,8 +45,8 @@ int PeakBinToOffsetHz(int bin) {
 }
 
 int EstimateOffset(std::span<const double> baseI, std::span<const double> baseQ,
-                   std::span<double> specRe, std::span<double> specIm,
-                   std::span<int32_t> fftOrder, const DspTables& tables) {
+                   std::span<double> specRe, std::span<double> specIm, std::span<int32_t> fftOrder,
+                   const DspTables& tables) {
   RequireLength(baseI, SpectrumLength, "EstimateOffset", "baseI");
   RequireLength(baseQ, SpectrumLength, "EstimateOffset", "baseQ");
   RequireLength(specRe, SpectrumLength, "EstimateOffset", "specRe");
@@ -71,8 +71,8 @@ constexpr int CorrectionLanes = 8;
 static_assert(CorrectedSamples % CorrectionLanes == 0);
 
 QUILLON_VECTOR_CLONES
-void CorrectWindow(int step, const double* baseI, const double* baseQ, double* workI,
-                   double* workQ, const double* sinCos) {
+void CorrectWindow(int step, const double* baseI, const double* baseQ, double* workI, double* workQ,
+                   const double* sinCos) {
   int phase[CorrectionLanes];
   for (int lane = 0; lane < CorrectionLanes; ++lane) {
     phase[lane] = static_cast<int>(static_cast<int64_t>(step) * lane % CorrectionTableLength);
@@ -104,8 +104,8 @@ void CorrectOffset(int offsetHz, std::span<const double> baseI, std::span<const 
   RequireTable(tables.correctionSinCos, 2 * CorrectionTableLength, "CorrectOffset");
   // theta(n) = f * (-2*pi) * n / 45000 depends only on k = (f * n) mod 45000, which
   // advances by f mod 45000 from one sample to the next; the table holds the angle of k.
-  const int step = (offsetHz % CorrectionTableLength + CorrectionTableLength) %
-                   CorrectionTableLength;
+  const int step =
+      (offsetHz % CorrectionTableLength + CorrectionTableLength) % CorrectionTableLength;
   CorrectWindow(step, baseI.data(), baseQ.data(), workI.data(), workQ.data(),
                 tables.correctionSinCos.data());
 }

@@ -19,8 +19,8 @@ void Fft(std::span<double> re, std::span<double> im, int N, std::span<int32_t> o
 // returns the offset estimate in Hz (-2060..+2061). Throws std::invalid_argument for an
 // array shorter than 16384 elements or tables that are not built.
 int EstimateOffset(std::span<const double> baseI, std::span<const double> baseQ,
-                   std::span<double> specRe, std::span<double> specIm,
-                   std::span<int32_t> fftOrder, const DspTables& tables);
+                   std::span<double> specRe, std::span<double> specIm, std::span<int32_t> fftOrder,
+                   const DspTables& tables);
 
 // The two halves of the estimate after the transform, exposed for testing.
 // FindSpectrumPeak: the bin of largest power among 0..2999, then 13384..16383, each

@@ -10,10 +10,10 @@
 namespace quillon {
 
 // InputFormat values.
-inline constexpr int FormatIQ = 0;      // I = left, Q = right
-inline constexpr int FormatQI = 1;      // Q = left, I = right
-inline constexpr int FormatIfLeft = 2;  // real IF at +12 kHz in the left channel
-inline constexpr int FormatIfRight = 3; // real IF at +12 kHz in the right channel
+inline constexpr int FormatIQ = 0;       // I = left, Q = right
+inline constexpr int FormatQI = 1;       // Q = left, I = right
+inline constexpr int FormatIfLeft = 2;   // real IF at +12 kHz in the left channel
+inline constexpr int FormatIfRight = 3;  // real IF at +12 kHz in the right channel
 
 // Converts one capture block (BlockFrames interleaved left/right frames) into
 // inputI/inputQ elements 7200..14399 by the channel table of the input format,
@@ -30,7 +30,7 @@ void ConvertCaptureFrames(std::span<const int16_t> frames, int inputFormat,
 // formats, for a filter that is not designed or tables that are not built.
 void FrontEnd(int inputFormat, const ChannelFilter& filter, const DspTables& tables,
               std::span<const double> inputI, std::span<const double> inputQ,
-              std::span<double> workI, std::span<double> workQ,
-              std::span<double> baseI, std::span<double> baseQ);
+              std::span<double> workI, std::span<double> workQ, std::span<double> baseI,
+              std::span<double> baseQ);
 
 }  // namespace quillon

@@ -96,9 +96,9 @@ TEST_F(DesignedFilter, TapsAreTheWindowedDifferenceOfTwoSincs) {
     const int m = k - 11;
     const double fe1 = 0.4;
     const double fe2 = 2.0 / 3.0;
-    const double ideal = m == 0 ? 2.0 * (fe2 - fe1)
-                                : (std::sin(2.0 * Pi * fe2 * m) - std::sin(2.0 * Pi * fe1 * m)) /
-                                      (Pi * m);
+    const double ideal =
+        m == 0 ? 2.0 * (fe2 - fe1)
+               : (std::sin(2.0 * Pi * fe2 * m) - std::sin(2.0 * Pi * fe1 * m)) / (Pi * m);
     const double window = 0.5 - 0.5 * std::cos(2.0 * Pi * (k + 0.5) / 23.0);
     EXPECT_NEAR(filter_.ChannelTaps[k], ideal * window, 1e-14) << k;
   }

@@ -59,8 +59,8 @@ TEST(Fft, EqualsTheDirectDftForEveryLengthWithinRounding) {
     if (length <= 2048) {
       for (int k = 0; k < length; ++k) bins.push_back(k);
     } else {
-      for (int k : {0, 1, 2, 3, length / 4, length / 2 - 1, length / 2, length / 2 + 1,
-                    length - 2, length - 1}) {
+      for (int k : {0, 1, 2, 3, length / 4, length / 2 - 1, length / 2, length / 2 + 1, length - 2,
+                    length - 1}) {
         bins.push_back(k);
       }
       std::uniform_int_distribution<int> anyBin(0, length - 1);
@@ -73,8 +73,8 @@ TEST(Fft, EqualsTheDirectDftForEveryLengthWithinRounding) {
     long double largest = 1.0L, worst = 0.0L;
     for (std::size_t b = 0; b < bins.size(); ++b) {
       largest = std::max(largest, std::hypot(expected.re[b], expected.im[b]));
-      worst = std::max(worst, std::hypot(expected.re[b] - re[bins[b]],
-                                         expected.im[b] - im[bins[b]]));
+      worst =
+          std::max(worst, std::hypot(expected.re[b] - re[bins[b]], expected.im[b] - im[bins[b]]));
     }
     // Radix-2 rounding grows like log2(N) units in the last place of the largest bin.
     EXPECT_LT(static_cast<double>(worst / largest), 1e-14) << length;
@@ -105,8 +105,8 @@ TEST(Fft, IsUnscaledAndInNaturalOrder) {
   for (int tone : {0, 1, 37, 8192, 16383}) {
     std::vector<double> re(length), im(length);
     for (int t = 0; t < length; ++t) {
-      const double angle = 2.0 * std::numbers::pi * ((static_cast<int64_t>(tone) * t) % length) /
-                           length;
+      const double angle =
+          2.0 * std::numbers::pi * ((static_cast<int64_t>(tone) * t) % length) / length;
       re[t] = std::cos(angle);
       im[t] = std::sin(angle);
     }

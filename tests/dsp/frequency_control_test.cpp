@@ -36,10 +36,13 @@ TEST_F(SpectrumPeak, SearchesOnlyTheTwoBandsAndFoldsTheUpperOne) {
     int hz;        // PeakBinToOffsetHz of that
   };
   const Case cases[] = {
-      {0, 0, 0},         {1, 1, 0},          {2, 2, -1},         {1000, 1000, -687},
-      {2999, 2999, -2060}, {3000, -1, 0},    {8192, -1, 0},      {8193, -1, 0},
-      {13383, -1, 0},    {13384, 13384, 2061}, {16382, 16382, 1}, {16383, 16383, 0},
-      {16384, -1, 0},    {20000, -1, 0},
+      {0, 0, 0},           {1, 1, 0},
+      {2, 2, -1},          {1000, 1000, -687},
+      {2999, 2999, -2060}, {3000, -1, 0},
+      {8192, -1, 0},       {8193, -1, 0},
+      {13383, -1, 0},      {13384, 13384, 2061},
+      {16382, 16382, 1},   {16383, 16383, 0},
+      {16384, -1, 0},      {20000, -1, 0},
   };
   for (const Case& c : cases) {
     std::fill(re_.begin(), re_.end(), 0.0);
@@ -72,9 +75,9 @@ TEST(PeakBinToOffsetHz, TruncatesTowardZeroAfterFolding) {
   struct Case {
     int bin, hz;
   };
-  const Case cases[] = {{-1, 0},     {0, 0},      {1, 0},       {2, -1},       {3, -2},
-                        {2999, -2060}, {8192, -5627}, {8193, 5627}, {13384, 2061},
-                        {16381, 2},  {16382, 1},  {16383, 0}};
+  const Case cases[] = {{-1, 0},       {0, 0},        {1, 0},        {2, -1},
+                        {3, -2},       {2999, -2060}, {8192, -5627}, {8193, 5627},
+                        {13384, 2061}, {16381, 2},    {16382, 1},    {16383, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(PeakBinToOffsetHz(c.bin), c.hz) << c.bin;
   }
@@ -140,8 +143,7 @@ TEST_F(OffsetEstimate, LeavesTheSpectrumOfTheFourthPowerInSpecArrays) {
     for (int n = 0; n < SpectrumLength; ++n) {
       const std::complex<long double> z(b_.BaseI[n], b_.BaseQ[n]);
       const long double angle = -2.0L * std::numbers::pi_v<long double> *
-                                ((static_cast<int64_t>(bin) * n) % SpectrumLength) /
-                                SpectrumLength;
+                                ((static_cast<int64_t>(bin) * n) % SpectrumLength) / SpectrumLength;
       sum += z * z * z * z * std::polar(1.0L, angle);
     }
     EXPECT_NEAR(b_.SpecRe[bin], static_cast<double>(sum.real()), 1e-10) << bin;

@@ -27,12 +27,16 @@ TEST(CaptureConversion, MapsChannelsByFormatAndScalesBy32768) {
     int format;
     bool rightIsI;
   };
-  const Case cases[] = {{FormatIQ, false},      {FormatQI, true}, {FormatIfLeft, false},
-                        {FormatIfRight, true},  {-1, false},      {4, false},
+  const Case cases[] = {{FormatIQ, false},
+                        {FormatQI, true},
+                        {FormatIfLeft, false},
+                        {FormatIfRight, true},
+                        {-1, false},
+                        {4, false},
                         {99, false}};
   std::vector<int16_t> frames(CaptureBlockSamples);
   for (int f = 0; f < BlockFrames; ++f) {
-    frames[2 * f] = static_cast<int16_t>(f - 3600);       // left
+    frames[2 * f] = static_cast<int16_t>(f - 3600);        // left
     frames[2 * f + 1] = static_cast<int16_t>(-7 * f + 1);  // right
   }
   frames[0] = -32768;
@@ -188,7 +192,7 @@ void DirectIfConversion(const std::vector<double>& input, const std::vector<doub
 TEST_F(FrontEndTest, IfFormatsEqualTheDirectEvaluationAndIgnoreInputQ) {
   struct Case {
     int format;
-    int filledLength;  // the receiver keeps 14400; the whole working length is processed
+    int filledLength;   // the receiver keeps 14400; the whole working length is processed
     double lastSample;  // put at element 25199 when not 0
   };
   const Case cases[] = {{FormatIfLeft, WindowSamples, 0.0},
@@ -254,7 +258,9 @@ TEST_F(FrontEndTest, IfToneAt12kHzPlusDComesOutAtPlusDWithTheFilterGain) {
       std::mt19937 generator(3);
       std::uniform_real_distribution<double> junk(-1.0, 1.0);
       const double hz = 12000.0 + c.offsetHz;
-      auto tone = [&](int n) { return Amplitude * std::sin(2.0 * Pi * hz * n / SampleRateHz + 0.3); };
+      auto tone = [&](int n) {
+        return Amplitude * std::sin(2.0 * Pi * hz * n / SampleRateHz + 0.3);
+      };
       auto noise = [&](int) { return junk(generator); };
       if (format == FormatIfLeft) {
         test::CaptureWindow(format, tone, noise, b_);
@@ -281,8 +287,7 @@ TEST_F(FrontEndTest, ShortBuffersAndAMissingFilterAreRejected) {
   std::vector<int16_t> frames(CaptureBlockSamples - 2);
   std::vector<int16_t> fullFrames(CaptureBlockSamples);
   ChannelFilter undesigned;
-  EXPECT_THROW(ConvertCaptureFrames(frames, FormatIQ, b_.InputI, b_.InputQ),
-               std::invalid_argument);
+  EXPECT_THROW(ConvertCaptureFrames(frames, FormatIQ, b_.InputI, b_.InputQ), std::invalid_argument);
   std::vector<double> shortInput(WindowSamples - 1);
   EXPECT_THROW(ConvertCaptureFrames(fullFrames, FormatIQ, shortInput, b_.InputQ),
                std::invalid_argument);

@@ -67,12 +67,13 @@ TEST(LevelCurve, FullWindowSineGivesTheReferenceLevels) {
     double amplitude;
     int level;
   };
-  const Case cases[] = {{1.0, 95},  {0.5, 88},   {0.1, 71},  {0.01, 50},
+  const Case cases[] = {{1.0, 95},   {0.5, 88},   {0.1, 71},  {0.01, 50},
                         {0.001, 29}, {0.0001, 8}, {0.0, -559}};
   for (const Case& c : cases) {
     ChainBuffers buffers;
     test::CaptureWindow(
-        FormatIQ, [&](int n) { return c.amplitude * std::sin(2.0 * Pi * 1000.0 * n / SampleRateHz); },
+        FormatIQ,
+        [&](int n) { return c.amplitude * std::sin(2.0 * Pi * 1000.0 * n / SampleRateHz); },
         [](int) { return 0.9; }, buffers);
     EXPECT_EQ(SignalLevelFromSum(SumLevel(buffers.InputI)), c.level) << c.amplitude;
   }
@@ -83,11 +84,11 @@ TEST(MeterColour, ThresholdsAt89And49) {
     int value;
     MeterColour colour;
   };
-  const Case cases[] = {{-559, MeterColour::Red},   {0, MeterColour::Red},
-                        {25, MeterColour::Red},     {49, MeterColour::Red},
-                        {50, MeterColour::Yellow},  {75, MeterColour::Yellow},
-                        {89, MeterColour::Yellow},  {90, MeterColour::Lime},
-                        {100, MeterColour::Lime},   {108, MeterColour::Lime}};
+  const Case cases[] = {{-559, MeterColour::Red},  {0, MeterColour::Red},
+                        {25, MeterColour::Red},    {49, MeterColour::Red},
+                        {50, MeterColour::Yellow}, {75, MeterColour::Yellow},
+                        {89, MeterColour::Yellow}, {90, MeterColour::Lime},
+                        {100, MeterColour::Lime},  {108, MeterColour::Lime}};
   for (const Case& c : cases) {
     EXPECT_EQ(MeterColourFor(c.value), c.colour) << c.value;
   }
@@ -98,12 +99,9 @@ TEST(Quality, TwentyFivePerSyncHitOverTwoBlocks) {
     int result, previous, percent;
     MeterColour colour;
   };
-  const Case cases[] = {{2, 2, 100, MeterColour::Lime},
-                        {1, 2, 75, MeterColour::Yellow},
-                        {0, 2, 50, MeterColour::Yellow},
-                        {0, 1, 25, MeterColour::Red},
-                        {0, 0, 0, MeterColour::Red},
-                        {5, 5, 250, MeterColour::Lime}};
+  const Case cases[] = {{2, 2, 100, MeterColour::Lime},  {1, 2, 75, MeterColour::Yellow},
+                        {0, 2, 50, MeterColour::Yellow}, {0, 1, 25, MeterColour::Red},
+                        {0, 0, 0, MeterColour::Red},     {5, 5, 250, MeterColour::Lime}};
   for (const Case& c : cases) {
     const int percent = QualityFromResults(c.result, c.previous);
     EXPECT_EQ(percent, c.percent);
