@@ -195,7 +195,7 @@ void RunStages(double* re, double* im, int length, bool withLastPair, const DspT
 // The final stage pair and the bit reversal, in tiles of 16 x 16 points. Swapping along
 // the index table directly strides through the arrays by large powers of two, which
 // thrashes the cache sets. Split an index into high bits a, middle bits m and low bits
-// c (4 bits at each end): its reverse is (rev c, rev m, rev a), so the 64 points with
+// c (4 bits at each end): its reverse is (rev c, rev m, rev a), so the 256 points with
 // middle m and those with middle rev m trade places as two tiles. The result is the
 // same permutation. The 4-point groups of the final stage pair lie along c, so the
 // pair is done on the tiles on the way through, 16 groups at a time.
@@ -241,14 +241,15 @@ QUILLON_VECTOR_CLONES
 void LastPairAndBitReverse(double* re, double* im, int stageCount, const int32_t* order) {
   const int middleBits = stageCount - 2 * ReversalTileBits;
   const int rowStride = 1 << (stageCount - ReversalTileBits);  // step of the high bits a
-  int tileReverse[ReversalTileSide];
-  for (int c = 0; c < ReversalTileSide; ++c) {
+  // order[0] is 0 and is not read (see Fft).
+  int tileReverse[ReversalTileSide] = {0};
+  for (int c = 1; c < ReversalTileSide; ++c) {
     tileReverse[c] = order[c << (stageCount - ReversalTileBits)];
   }
   ReversalTile tileRe[2];
   ReversalTile tileIm[2];
   for (int m = 0; m < (1 << middleBits); ++m) {
-    const int mirrored = order[m << ReversalTileBits] >> ReversalTileBits;
+    const int mirrored = m == 0 ? 0 : order[m << ReversalTileBits] >> ReversalTileBits;
     if (mirrored < m) {
       continue;  // that pair of tiles was exchanged already
     }
@@ -295,11 +296,14 @@ void Fft(std::span<double> re, std::span<double> im, int N, std::span<int32_t> o
   const bool tiledReversal = stageCount >= 2 * ReversalTileBits;
   RunStages(re.data(), im.data(), N, !tiledReversal, tables);
 
-  // Index table: order[2^(s-1) + i] = order[i] + 2^(S-s); order[0] is left as it is (0).
+  // Index table: order[2^(s-1) + i] = order[i] + 2^(S-s). order[0] is 0 by contract and
+  // never written; it is taken as 0 rather than read, so that a stray value there cannot
+  // send the exchanges below outside the arrays.
   for (int s = 1; s <= stageCount; ++s) {
     const int count = 1 << (s - 1);
     const int add = 1 << (stageCount - s);
-    for (int i = 0; i < count; ++i) {
+    order[count] = add;
+    for (int i = 1; i < count; ++i) {
       order[count + i] = order[i] + add;
     }
   }

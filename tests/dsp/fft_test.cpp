@@ -85,10 +85,15 @@ TEST(Fft, WritesTheBitReversalTableAndLeavesOrderZeroAlone) {
   for (int stages : {1, 3, 6, 7, 14}) {
     const int length = 1 << stages;
     std::vector<double> re(length, 0.0), im(length, 0.0);
+    re[1] = 1.0;  // spectrum e^(-j*2*pi*k/N): any misplaced bin shows
     std::vector<int32_t> order(length + 1, -5);
-    order[0] = 0;
+    order[0] = 987654;  // a stray value: neither written nor trusted
     Fft(re, im, length, order, Tables());
-    EXPECT_EQ(order[0], 0);
+    EXPECT_EQ(order[0], 987654);
+    for (int k = 0; k < length; ++k) {
+      ASSERT_NEAR(re[k], std::cos(2.0 * std::numbers::pi * k / length), 1e-12) << k;
+      ASSERT_NEAR(im[k], -std::sin(2.0 * std::numbers::pi * k / length), 1e-12) << k;
+    }
     for (int k = 1; k < length; ++k) {
       int reversed = 0;
       for (int bit = 0; bit < stages; ++bit) {
