@@ -3,7 +3,6 @@
 // program takes no arguments of its own.
 
 #include <QString>
-
 #include <exception>
 
 #include "app/app_globals.h"
@@ -29,7 +28,8 @@ int main(int argc, char** argv) {
   application.setApplicationName(QStringLiteral("quillon-decoder"));
   try {
     Globals.SettingsPath =
-        ChangeFileExt(QCoreApplication::applicationFilePath(), QStringLiteral(".ini")).toStdString();
+        ChangeFileExt(QCoreApplication::applicationFilePath(), QStringLiteral(".ini"))
+            .toStdString();
     QtWaveBackend backend;
     Globals.Backend = &backend;
     TForm1 form1(Globals);

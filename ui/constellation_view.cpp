@@ -29,7 +29,8 @@ constexpr double FarOff = 1.0e6;
 }  // namespace
 
 void DrawConstellation(TCanvas& canvas, std::span<const double> constellationI,
-                       std::span<const double> constellationQ, int phase, int32_t syncHighlightOff) {
+                       std::span<const double> constellationQ, int phase,
+                       int32_t syncHighlightOff) {
   canvas.SetBrushColor(colours::Black);
   canvas.FillRect(0, 0, ConstellationImagePixels, ConstellationImagePixels);
 
@@ -46,8 +47,10 @@ void DrawConstellation(TCanvas& canvas, std::span<const double> constellationI,
     canvas.SetPixelRgb(DashedFar, j, grid);
   }
 
-  const std::size_t first = static_cast<std::size_t>(BurstSymbols) * static_cast<std::size_t>(phase);
-  if (phase < 0 || first + BurstSymbols > constellationI.size() || first + BurstSymbols > constellationQ.size()) {
+  const std::size_t first =
+      static_cast<std::size_t>(BurstSymbols) * static_cast<std::size_t>(phase);
+  if (phase < 0 || first + BurstSymbols > constellationI.size() ||
+      first + BurstSymbols > constellationQ.size()) {
     return;
   }
   const QRgb lime = colours::Lime.rgb();

@@ -8,7 +8,6 @@
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -54,8 +53,10 @@ QFont DesignFont(const QString& family, int designPixelHeight, bool bold) {
 }
 
 void InstallFontSubstitutions() {
-  QFont::insertSubstitutions(MeiryoUi, {QStringLiteral("IPAexGothic"), QStringLiteral("IPAPGothic")});
-  QFont::insertSubstitutions(MsPGothic, {QStringLiteral("IPAPGothic"), QStringLiteral("IPAexGothic")});
+  QFont::insertSubstitutions(MeiryoUi,
+                             {QStringLiteral("IPAexGothic"), QStringLiteral("IPAPGothic")});
+  QFont::insertSubstitutions(MsPGothic,
+                             {QStringLiteral("IPAPGothic"), QStringLiteral("IPAexGothic")});
   QFont::insertSubstitutions(MsGothic, {QStringLiteral("IPAGothic")});
 }
 
@@ -273,7 +274,8 @@ void TCGauge::paintEvent(QPaintEvent*) {
   painter.fillRect(inner, backColour_);
   const int percent = progress_ < 0 ? 0 : (progress_ > 100 ? 100 : progress_);
   const int barWidth = inner.width() * percent / 100;
-  if (barWidth > 0) painter.fillRect(QRect(inner.left(), inner.top(), barWidth, inner.height()), foreColour_);
+  if (barWidth > 0)
+    painter.fillRect(QRect(inner.left(), inner.top(), barWidth, inner.height()), foreColour_);
 }
 
 // ---- TCanvas
@@ -298,9 +300,7 @@ void TCanvas::SetPixelRgb(int x, int y, QRgb rgb) {
   reinterpret_cast<QRgb*>(image_.scanLine(y))[x] = rgb;
 }
 
-QRgb TCanvas::Pixel(int x, int y) const {
-  return image_.pixel(x, y) | 0xFF000000u;
-}
+QRgb TCanvas::Pixel(int x, int y) const { return image_.pixel(x, y) | 0xFF000000u; }
 
 void TCanvas::Ellipse(int left, int top, int right, int bottom) {
   const int width = right - left;
@@ -318,7 +318,8 @@ void TCanvas::Ellipse(int left, int top, int right, int bottom) {
   for (int j = 0; j < height; ++j) {
     for (int i = 0; i < width; ++i) {
       if (!inside(i, j)) continue;
-      const bool edge = !inside(i - 1, j) || !inside(i + 1, j) || !inside(i, j - 1) || !inside(i, j + 1);
+      const bool edge =
+          !inside(i - 1, j) || !inside(i + 1, j) || !inside(i, j - 1) || !inside(i, j + 1);
       SetPixelRgb(left + i, top + j, edge ? pen_ : brush_);
     }
   }
@@ -349,7 +350,8 @@ void TImage::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 // ---- TTimer
 
-TTimer::TTimer(QObject* parent, int intervalMs, bool enabled) : QObject(parent), interval_(intervalMs) {
+TTimer::TTimer(QObject* parent, int intervalMs, bool enabled)
+    : QObject(parent), interval_(intervalMs) {
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(intervalMs);
   QObject::connect(&timer_, &QTimer::timeout, this, [this] {
@@ -387,11 +389,14 @@ void TCheckBox::SetChecked(bool checked) {
   if (OnClick) OnClick();
 }
 
-void TCheckBox::SetFontColor(const QColor& colour) { SetPaletteColour(*this, QPalette::WindowText, colour); }
+void TCheckBox::SetFontColor(const QColor& colour) {
+  SetPaletteColour(*this, QPalette::WindowText, colour);
+}
 
 // ---- TRadioButton
 
-TRadioButton::TRadioButton(QWidget* parent, const QString& caption) : QRadioButton(caption, parent) {}
+TRadioButton::TRadioButton(QWidget* parent, const QString& caption)
+    : QRadioButton(caption, parent) {}
 
 void TRadioButton::SetChecked(bool checked) {
   if (checked || !isChecked()) {
@@ -404,7 +409,9 @@ void TRadioButton::SetChecked(bool checked) {
   setAutoExclusive(true);
 }
 
-void TRadioButton::SetFontColor(const QColor& colour) { SetPaletteColour(*this, QPalette::WindowText, colour); }
+void TRadioButton::SetFontColor(const QColor& colour) {
+  SetPaletteColour(*this, QPalette::WindowText, colour);
+}
 
 // ---- TMenuItem
 
@@ -453,7 +460,8 @@ TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
 
 void TEdit::SetNumbersOnly(bool numbersOnly) {
   if (numbersOnly) {
-    setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
   } else {
     setValidator(nullptr);
   }
@@ -462,7 +470,12 @@ void TEdit::SetNumbersOnly(bool numbersOnly) {
 // ---- TUpDown
 
 TUpDown::TUpDown(QWidget* parent, TEdit* associate, int min, int max, int increment)
-    : QWidget(parent), associate_(associate), min_(min), max_(max), increment_(increment), position_(min) {
+    : QWidget(parent),
+      associate_(associate),
+      min_(min),
+      max_(max),
+      increment_(increment),
+      position_(min) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -488,7 +501,8 @@ void TUpDown::Click(TUDBtnType button) {
     const int typed = associate_->text().toInt(&ok);
     if (ok) position_ = std::clamp(typed, min_, max_);
   }
-  const int64_t stepped = static_cast<int64_t>(position_) + (button == TUDBtnType::btNext ? increment_ : -increment_);
+  const int64_t stepped =
+      static_cast<int64_t>(position_) + (button == TUDBtnType::btNext ? increment_ : -increment_);
   position_ = static_cast<int>(std::clamp<int64_t>(stepped, min_, max_));
   if (associate_ != nullptr) associate_->setText(QString::number(position_));
   if (OnClick) OnClick(button);

@@ -7,7 +7,6 @@
 #include <QShowEvent>
 #include <QThread>
 #include <QWindow>
-
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -23,13 +22,16 @@
 namespace quillon {
 
 const char* const CaptureErrorMessage =
-    "エラー：1-01-595\n入力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
+    "エラー：1-01-"
+    "595\n入力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
     "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
 const char* const PlaybackErrorMessage =
-    "エラー：1-02-660\n出力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
+    "エラー：1-02-"
+    "660\n出力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
     "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
 const char* const SignalErrorMessage =
-    "エラー：2-01-872\n不正な信号が入力されました。\n\nアプリは停止しました、OKを押すと終了します。\n"
+    "エラー：2-01-"
+    "872\n不正な信号が入力されました。\n\nアプリは停止しました、OKを押すと終了します。\n"
     "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
 
 namespace {
@@ -40,7 +42,8 @@ constexpr int FormDesignHeight = 769;
 
 // Controls that follow the window's edges keep their design distance to them.
 constexpr int RichEditLeft = 22, RichEditTop = 416, RichEditWidth = 788, RichEditHeight = 323;
-constexpr int RunningTimeLeft = 600, RunningTimeTop = 741, RunningTimeWidth = 170, RunningTimeHeight = 30;
+constexpr int RunningTimeLeft = 600, RunningTimeTop = 741, RunningTimeWidth = 170,
+              RunningTimeHeight = 30;
 
 constexpr int SecondsPerDay = 86400;
 constexpr int SecondsPerHour = 3600;
@@ -73,7 +76,8 @@ TLabel* MakeCaption(QWidget* parent, int left, int top, int width, int height, c
 }
 
 // A box: opaque, white "Meiryo UI" on black, centred.
-TLabel* MakeBox(QWidget* parent, int left, int top, int width, int height, const QString& text = QString()) {
+TLabel* MakeBox(QWidget* parent, int left, int top, int width, int height,
+                const QString& text = QString()) {
   auto* label = new TLabel(parent);
   PlaceDesign(*label, left, top, width, height);
   label->setFont(DesignFont(MeiryoUi, 22));
@@ -92,7 +96,8 @@ TCGauge* MakeGauge(QWidget* parent, int left, int top, int width, int height) {
   return gauge;
 }
 
-TCheckBox* MakeMainCheckBox(QWidget* parent, int left, int top, int width, int height, const QString& text) {
+TCheckBox* MakeMainCheckBox(QWidget* parent, int left, int top, int width, int height,
+                            const QString& text) {
   auto* box = new TCheckBox(parent, text);
   PlaceDesign(*box, left, top, width, height);
   box->setFont(DesignFont(MeiryoUi, 22));
@@ -118,8 +123,8 @@ void FitButtonCaption(TButton& button) {
 }  // namespace
 
 TForm1::TForm1(AppGlobals& globals) : QWidget(nullptr), G(globals) {
-  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                 Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("Quillon Decoder"));
   setAutoFillBackground(true);
   QPalette palette = this->palette();
@@ -325,7 +330,8 @@ void TForm1::FormShow() {
 
   // A device that fails to open is reported by the processing tick.
   if (G.Backend != nullptr) {
-    OpenAudio(*G.Rings, *G.Backend, G.InputDeviceId, G.OutputDeviceId, G.Chain.LastProcessedCapture);
+    OpenAudio(*G.Rings, *G.Backend, G.InputDeviceId, G.OutputDeviceId,
+              G.Chain.LastProcessedCapture);
   }
 
   TCanvas& canvas = Image1->Canvas();
@@ -425,8 +431,8 @@ void TForm1::Timer1Timer() {
 
     int inputFormat = 0;
     if (Form2 != nullptr) {
-      const TRadioButton* buttons[] = {Form2->RadioButton1, Form2->RadioButton2, Form2->RadioButton3,
-                                       Form2->RadioButton4};
+      const TRadioButton* buttons[] = {Form2->RadioButton1, Form2->RadioButton2,
+                                       Form2->RadioButton3, Form2->RadioButton4};
       for (int i = 0; i < 4; ++i) {
         if (buttons[i]->Checked()) {
           inputFormat = i;
@@ -603,8 +609,8 @@ void TForm1::N4Click() {
   if (N4->Checked()) {
     Timer2->SetEnabled(true);
     Label34->SetVisible(false);
-  // Kept centred over the image whatever the text's width.
-  Label34->move(Image1->geometry().center().x() - Label34->width() / 2 + 1, Label34->y());
+    // Kept centred over the image whatever the text's width.
+    Label34->move(Image1->geometry().center().x() - Label34->width() / 2 + 1, Label34->y());
   } else {
     Timer2->SetEnabled(false);
     TCanvas& canvas = Image1->Canvas();

@@ -3,7 +3,6 @@
 // and shutdown sequences, the three timers and the commands of the window.
 
 #include <QWidget>
-
 #include <array>
 #include <functional>
 
@@ -33,23 +32,23 @@ class TForm1 : public QWidget {
   TForm2* Form2 = nullptr;  // the settings dialog registers itself here
 
   // Controls, by area of the window.
-  TLabel* Label16;  // "入力"
-  TLabel* Label15;  // input device name
-  TButton* Button1; // "設定"
-  TLabel* Label6;   // "自動周波数制御"
-  TLabel* Label14;  // AFC indicator
-  TLabel* Label19;  // status square
-  TLabel* Label11;  // frequency correction
-  TLabel* Label20;  // tracking caption
-  TLabel* Label9;   // "微調整"
-  TLabel* Label23;  // ◀
-  TLabel* Label28;  // ▶
-  TLabel* Label4;   // "信号"
-  TCGauge* CGauge2; // signal level
-  TLabel* Label17;  // signal figure
-  TLabel* Label5;   // "品質"
-  TCGauge* CGauge1; // link quality
-  TLabel* Label18;  // quality figure
+  TLabel* Label16;   // "入力"
+  TLabel* Label15;   // input device name
+  TButton* Button1;  // "設定"
+  TLabel* Label6;    // "自動周波数制御"
+  TLabel* Label14;   // AFC indicator
+  TLabel* Label19;   // status square
+  TLabel* Label11;   // frequency correction
+  TLabel* Label20;   // tracking caption
+  TLabel* Label9;    // "微調整"
+  TLabel* Label23;   // ◀
+  TLabel* Label28;   // ▶
+  TLabel* Label4;    // "信号"
+  TCGauge* CGauge2;  // signal level
+  TLabel* Label17;   // signal figure
+  TLabel* Label5;    // "品質"
+  TCGauge* CGauge1;  // link quality
+  TLabel* Label18;   // quality figure
   TLabel* Label26;
   TLabel* Label27;
   TLabel* Label31;
@@ -63,23 +62,23 @@ class TForm1 : public QWidget {
   TLabel* Label10;  // "出力"
   TLabel* Label2;   // output device name
   TTrackBar* TrackBar1;
-  TLabel* Label3;   // "音声"
+  TLabel* Label3;     // "音声"
   TCGauge* CGauge19;  // voice level
-  TLabel* Label7;   // voice level in dB
-  TLabel* Label8;   // "VOL %3d"
+  TLabel* Label7;     // voice level in dB
+  TLabel* Label8;     // "VOL %3d"
   TLabel* Label43;
   TLabel* Label44;
   TLabel* Label30;
   TLabel* Label46;
-  TButton* Button2; // "ログクリア"
-  TImage* Image1;   // constellation view, 100 × 100 pixels
-  TLabel* Label34;  // "コンスタ表示OFF"
+  TButton* Button2;  // "ログクリア"
+  TImage* Image1;    // constellation view, 100 × 100 pixels
+  TLabel* Label34;   // "コンスタ表示OFF"
   TLabel* Label39;
   TCheckBox* CheckBox3;
   TCheckBox* CheckBox2;
   TCheckBox* CheckBox1;
   TRichEdit* RichEdit1;
-  TLabel* Label1;   // running time, hidden
+  TLabel* Label1;  // running time, hidden
 
   QMenu* PopupMenu1;  // the window's context menu
   TMenuItem* N2;      // "設定"
@@ -97,8 +96,8 @@ class TForm1 : public QWidget {
   std::array<double, 3> VoiceLevel{};
 
   // Handlers.
-  void FormShow();                     // the start-up sequence, once
-  void FormCloseQuery(bool& canClose); // the shutdown sequence
+  void FormShow();                      // the start-up sequence, once
+  void FormCloseQuery(bool& canClose);  // the shutdown sequence
   void Timer1Timer();
   void Timer2Timer();
   void Timer3Timer();

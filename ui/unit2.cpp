@@ -17,8 +17,8 @@ constexpr int DialogDesignHeight = 808;
 // Owned by the main window, like the original's secondary form: it has no
 // task-bar button of its own and stays above the main window.
 TForm2::TForm2(TForm1& form1, AppGlobals& globals)
-    : QWidget(&form1, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(&form1, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       Form1(form1),
       G(globals) {
   setWindowTitle(QStringLiteral("設定"));

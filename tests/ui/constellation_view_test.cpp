@@ -1,4 +1,6 @@
 // The constellation view's picture and the voice row, drawn over a bare canvas.
+#include "ui/constellation_view.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "dsp/meters.h"
-#include "ui/constellation_view.h"
 
 namespace quillon {
 namespace {
@@ -27,7 +28,9 @@ class ConstellationViewTest : public testing::Test {
     canvas.SetBrushColor(colours::White);
     canvas.FillRect(0, 0, 100, 100);
   }
-  void Draw(int phase, int32_t syncHighlightOff) { DrawConstellation(canvas, I, Q, phase, syncHighlightOff); }
+  void Draw(int phase, int32_t syncHighlightOff) {
+    DrawConstellation(canvas, I, Q, phase, syncHighlightOff);
+  }
   int Count(QRgb colour) const {
     int n = 0;
     for (int y = 0; y < 100; ++y) {
@@ -163,13 +166,12 @@ TEST(VoiceRow, FollowsTheWorkedFigures) {
     const char* text;
   };
   const Case cases[] = {
-      {-559.574, 0, "-∞  dB"},    // the level curve at 0
+      {-559.574, 0, "-∞  dB"},      // the level curve at 0
       {-100.5, -174, "-100.5 dB"},  // a = -100: a + 100 = 0 is not below 0; drawn empty
-      {-101.0, 0, "-∞  dB"},
-      {-20.05, 66, "-20.0 dB"},
-      {-42.0, 0, "-42.0 dB"},     // empty bar from a = -42 down
-      {-41.99, 3, "-41.9 dB"},    // truncation toward zero
-      {-8.0, 102, "-8.0 dB"},     // stored beyond 100, drawn full
+      {-101.0, 0, "-∞  dB"},       {-20.05, 66, "-20.0 dB"},
+      {-42.0, 0, "-42.0 dB"},   // empty bar from a = -42 down
+      {-41.99, 3, "-41.9 dB"},  // truncation toward zero
+      {-8.0, 102, "-8.0 dB"},   // stored beyond 100, drawn full
       {3.27, 135, "3.2 dB"},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 // The GUI operations the windows rely on: conversions, the canvas, and the
 // controls whose events must come in the platform's order.
+#include "ui/gui_platform.h"
+
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
@@ -7,13 +9,11 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/ui/mouse_presses.h"
-#include "ui/gui_platform.h"
 
 namespace quillon {
 namespace {
@@ -53,7 +53,8 @@ TEST(StrToInt, ConvertsDecimalTextAndRejectsEverythingElse) {
         StrToInt(text);
         ADD_FAILURE() << "no error";
       } catch (const EConvertError& e) {
-        EXPECT_EQ(std::string(e.what()), "'" + std::string(c.text) + "' is not a valid integer value");
+        EXPECT_EQ(std::string(e.what()),
+                  "'" + std::string(c.text) + "' is not a valid integer value");
       }
     }
   }
@@ -73,7 +74,8 @@ TEST(ChangeFileExt, ReplacesOrAppendsTheExtensionOfTheFileNameOnly) {
       {"quillon-decoder", "quillon-decoder.ini"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ChangeFileExt(QString::fromUtf8(c.path), QStringLiteral(".ini")).toStdString(), c.expected);
+    EXPECT_EQ(ChangeFileExt(QString::fromUtf8(c.path), QStringLiteral(".ini")).toStdString(),
+              c.expected);
   }
 }
 
@@ -103,8 +105,9 @@ TEST(Fonts, DesignNamesResolveToInstalledJapaneseFonts) {
     EXPECT_EQ(info.family(), c.expected);
     EXPECT_EQ(info.pixelSize(), 11);
     const QFontMetrics metrics(font);
-    EXPECT_EQ(metrics.horizontalAdvance(QLatin1Char('i')) == metrics.horizontalAdvance(QLatin1Char('W')),
-              c.fixedPitch);
+    EXPECT_EQ(
+        metrics.horizontalAdvance(QLatin1Char('i')) == metrics.horizontalAdvance(QLatin1Char('W')),
+        c.fixedPitch);
     // Japanese text has glyphs: no empty boxes.
     EXPECT_TRUE(metrics.inFont(QChar(u'信')));
     EXPECT_TRUE(metrics.inFont(QChar(u'ゴ')));
@@ -136,7 +139,8 @@ TEST_F(CanvasTest, FillRectExcludesRightAndBottomEdgesAndClips) {
 }
 
 TEST_F(CanvasTest, SetPixelIgnoresPointsOutsideTheBitmap) {
-  for (const QPoint p : {QPoint(-1, 5), QPoint(100, 5), QPoint(5, -1), QPoint(5, 100), QPoint(INT32_MIN, INT32_MAX)}) {
+  for (const QPoint p : {QPoint(-1, 5), QPoint(100, 5), QPoint(5, -1), QPoint(5, 100),
+                         QPoint(INT32_MIN, INT32_MAX)}) {
     canvas.SetPixel(p.x(), p.y(), colours::Red);
   }
   for (int y = 0; y < 100; ++y) {
@@ -255,10 +259,8 @@ TEST(UpDown, StepsTheBoundBoxWithinItsRangeBeforeTheClickAction) {
     const char* after;
   };
   const Case cases[] = {
-      {"100", TUDBtnType::btNext, "101"},
-      {"100", TUDBtnType::btPrev, "99"},
-      {"9999", TUDBtnType::btNext, "9999"},
-      {"0", TUDBtnType::btPrev, "0"},
+      {"100", TUDBtnType::btNext, "101"},    {"100", TUDBtnType::btPrev, "99"},
+      {"9999", TUDBtnType::btNext, "9999"},  {"0", TUDBtnType::btPrev, "0"},
       {"12345", TUDBtnType::btNext, "9999"},  // typed beyond the range
   };
   for (const Case& c : cases) {
@@ -356,9 +358,8 @@ TEST(RadioButton, GroupCanBeLeftWithNoneChecked) {
 
 TEST(Application, ExceptionFromAHandlerIsShownAndTheLoopGoesOn) {
   std::vector<std::pair<QString, QString>> shown;
-  const MessageHook old = SetErrorMessageHook([&](const QString& text, const QString& caption) {
-    shown.emplace_back(text, caption);
-  });
+  const MessageHook old = SetErrorMessageHook(
+      [&](const QString& text, const QString& caption) { shown.emplace_back(text, caption); });
   static_cast<TApplication*>(qApp)->Title = QStringLiteral("QUILLON DECODER");
 
   TTimer failing(nullptr, 1, false);

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -25,14 +24,17 @@ namespace quillon {
 namespace {
 
 const char* const ExpectedCaptureError =
-    "エラー：1-01-595\n入力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
+    "エラー：1-01-"
+    "595\n入力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
     "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
 const char* const ExpectedPlaybackError =
-    "エラー：1-02-660\n出力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
+    "エラー：1-02-"
+    "660\n出力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
     "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
 
 const char* const ExpectedSignalError =
-    "エラー：2-01-872\n不正な信号が入力されました。\n\nアプリは停止しました、OKを押すと終了します。\n"
+    "エラー：2-01-"
+    "872\n不正な信号が入力されました。\n\nアプリは停止しました、OKを押すと終了します。\n"
     "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
 
 // A scripted backend whose named functions throw, as a failing platform would.
@@ -168,8 +170,8 @@ TEST_F(MainWindowTest, StartUpLeavesTheTimersRunningAndTheWindowInItsStartUpLook
   // The scramble group: fixed, greyed out, holding the default value.
   EXPECT_TRUE(form2->CheckBox1->Checked());
   for (QWidget* control : std::initializer_list<QWidget*>{
-           form2->Edit1, form2->Button2, form2->CheckBox1, form2->CheckBox2, form2->CheckBox3, form2->CheckBox4,
-           form2->CheckBox5, form2->CheckBox6, form2->UpDown3}) {
+           form2->Edit1, form2->Button2, form2->CheckBox1, form2->CheckBox2, form2->CheckBox3,
+           form2->CheckBox4, form2->CheckBox5, form2->CheckBox6, form2->UpDown3}) {
     EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
   }
   EXPECT_EQ(g.State.ScrambleValue, 65535);
@@ -178,8 +180,9 @@ TEST_F(MainWindowTest, StartUpLeavesTheTimersRunningAndTheWindowInItsStartUpLook
   EXPECT_EQ(g.CurrentScrambleValue, 65535);
 
   // Out-of-use controls.
-  for (QWidget* control : std::initializer_list<QWidget*>{form1->CheckBox1, form1->CheckBox2, form1->CheckBox3,
-                                                          form1->Button2, form1->TrackBar1}) {
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{form1->CheckBox1, form1->CheckBox2, form1->CheckBox3,
+                                       form1->Button2, form1->TrackBar1}) {
     EXPECT_FALSE(control->isEnabled());
   }
   struct BoxLook {
@@ -188,20 +191,27 @@ TEST_F(MainWindowTest, StartUpLeavesTheTimersRunningAndTheWindowInItsStartUpLook
     QColor text;
   };
   const BoxLook boxes[] = {
-      {form1->Label12, colours::DimmedGrey, colours::White}, {form1->Label13, colours::DimmedGrey, colours::White},
-      {form1->Label21, colours::DimmedGrey, colours::White}, {form1->Label22, colours::DimmedGrey, colours::White},
-      {form1->Label29, colours::DimmedGrey, colours::White}, {form1->Label2, colours::DimmedGrey, colours::DimText},
-      {form1->Label7, colours::DimmedGrey, colours::DimText}, {form1->Label8, colours::DimmedGrey, colours::DimText},
-      {form1->Label30, colours::DimmedGrey, colours::DimText}, {form1->Label43, colours::DimmedGrey, colours::DimText},
-      {form1->Label44, colours::DimmedGrey, colours::DimText}, {form1->Label46, colours::DimmedGrey, colours::DimText},
-      {form1->Label15, colours::Black, colours::White},      {form1->Label17, colours::Black, colours::White},
+      {form1->Label12, colours::DimmedGrey, colours::White},
+      {form1->Label13, colours::DimmedGrey, colours::White},
+      {form1->Label21, colours::DimmedGrey, colours::White},
+      {form1->Label22, colours::DimmedGrey, colours::White},
+      {form1->Label29, colours::DimmedGrey, colours::White},
+      {form1->Label2, colours::DimmedGrey, colours::DimText},
+      {form1->Label7, colours::DimmedGrey, colours::DimText},
+      {form1->Label8, colours::DimmedGrey, colours::DimText},
+      {form1->Label30, colours::DimmedGrey, colours::DimText},
+      {form1->Label43, colours::DimmedGrey, colours::DimText},
+      {form1->Label44, colours::DimmedGrey, colours::DimText},
+      {form1->Label46, colours::DimmedGrey, colours::DimText},
+      {form1->Label15, colours::Black, colours::White},
+      {form1->Label17, colours::Black, colours::White},
   };
   for (const BoxLook& box : boxes) {
     EXPECT_EQ(box.label->Color(), box.background) << box.label->Text().toStdString();
     EXPECT_EQ(box.label->FontColor(), box.text) << box.label->Text().toStdString();
   }
-  for (TLabel* caption : {form1->Label10, form1->Label3, form1->Label26, form1->Label27, form1->Label31,
-                          form1->Label32, form1->Label33, form1->Label39}) {
+  for (TLabel* caption : {form1->Label10, form1->Label3, form1->Label26, form1->Label27,
+                          form1->Label31, form1->Label32, form1->Label33, form1->Label39}) {
     EXPECT_EQ(caption->FontColor(), colours::DimmedGrey) << caption->Text().toStdString();
     EXPECT_TRUE(caption->Transparent());
   }
@@ -209,7 +219,8 @@ TEST_F(MainWindowTest, StartUpLeavesTheTimersRunningAndTheWindowInItsStartUpLook
   EXPECT_FALSE(form1->Label8->ShowHint());
   EXPECT_EQ(form1->Label21->cursor().shape(), Qt::ArrowCursor);
   EXPECT_EQ(form1->Label11->cursor().shape(), Qt::PointingHandCursor);
-  for (TLabel* label : {form1->Label11, form1->Label12, form1->Label13, form1->Label21, form1->Label22}) {
+  for (TLabel* label :
+       {form1->Label11, form1->Label12, form1->Label13, form1->Label21, form1->Label22}) {
     EXPECT_TRUE(label->Text().isEmpty());
   }
 
@@ -339,7 +350,8 @@ TEST_F(MainWindowTest, AfcIndicatorSwitchesOffFromHoldAndOnFromOff) {
     QTest::mouseClick(form1->Label14, Qt::LeftButton);
     EXPECT_EQ(g.Chain.AfcMode, c.after) << c.before;
     EXPECT_EQ(g.State.AppliedOffsetHz, c.after == 0 ? 12 : 40) << c.before;
-    EXPECT_EQ(form1->Label14->Text(), c.after == 2 ? QStringLiteral("AFC ON") : QStringLiteral("AFC OFF"));
+    EXPECT_EQ(form1->Label14->Text(),
+              c.after == 2 ? QStringLiteral("AFC ON") : QStringLiteral("AFC OFF"));
   }
 
   // 1 → 0 → 2 as the user sees it.
@@ -384,8 +396,8 @@ TEST_F(MainWindowTest, RunningTimeCounterRollsOverDays) {
     const char* text;
   };
   const Case cases[] = {
-      {1, "0d 00:00.01"},          {3599, "0d 00:59.59"}, {3600, "0d 01:00.00"},
-      {86399, "0d 23:59.59"},      {86400, "1d 00:00.00"}, {93784, "1d 02:03.04"},
+      {1, "0d 00:00.01"},     {3599, "0d 00:59.59"},  {3600, "0d 01:00.00"},
+      {86399, "0d 23:59.59"}, {86400, "1d 00:00.00"}, {93784, "1d 02:03.04"},
       {90061, "1d 01:01.01"},
   };
   Start();
@@ -406,7 +418,8 @@ struct GuardedStepCase {
 
 void PrintTo(const GuardedStepCase& c, std::ostream* out) { *out << c.failing; }
 
-class GuardedStepTest : public MainWindowTest, public testing::WithParamInterface<GuardedStepCase> {};
+class GuardedStepTest : public MainWindowTest,
+                        public testing::WithParamInterface<GuardedStepCase> {};
 
 TEST_P(GuardedStepTest, FailureStopsTheTimersShowsTheMessageAndEndsTheProgram) {
   backend.throwing = {GetParam().failing};
@@ -604,7 +617,7 @@ TEST_F(MainWindowTest, ConstellationMenuSwitchesTheViewAndTheEmphasis) {
   EXPECT_FALSE(form1->Timer2->Enabled());
   EXPECT_TRUE(form1->Label34->Visible());
   EXPECT_EQ(WindowPixel(305 + 50, 7 + 10), qRgb(0, 0, 0));  // grid gone
-  form1->N4->Click();  // on
+  form1->N4->Click();                                       // on
   EXPECT_TRUE(form1->Timer2->Enabled());
   EXPECT_FALSE(form1->Label34->Visible());
 

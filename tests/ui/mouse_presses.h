@@ -12,7 +12,8 @@ namespace quillon {
 
 inline void SendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button) {
   const QPointF local(widget->width() / 2.0, widget->height() / 2.0);
-  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+  const Qt::MouseButtons held =
+      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
   QMouseEvent event(type, local, widget->mapToGlobal(local), button, held, Qt::NoModifier,
                     QPointingDevice::primaryPointingDevice());
   QCoreApplication::sendEvent(widget, &event);

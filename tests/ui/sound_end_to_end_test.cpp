@@ -8,7 +8,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -31,8 +30,8 @@ TEST(SoundEndToEnd, GeneratedSignalThroughTheVirtualCableReachesFullQuality) {
 
   QProcess generator;
   generator.start(QStringLiteral(QUILLON_GEN_PATH),
-                  {"--seconds", "30", "--format", "iq", "--offset", "180", "--phase", "30", "--esn0", "25",
-                   "--seed", "11", wav});
+                  {"--seconds", "30", "--format", "iq", "--offset", "180", "--phase", "30",
+                   "--esn0", "25", "--seed", "11", wav});
   ASSERT_TRUE(generator.waitForFinished(60000));
   ASSERT_EQ(generator.exitCode(), 0) << generator.readAllStandardError().toStdString();
 
@@ -64,13 +63,14 @@ TEST(SoundEndToEnd, GeneratedSignalThroughTheVirtualCableReachesFullQuality) {
 
     QElapsedTimer clock;
     clock.start();
-    const bool full = QTest::qWaitFor([&] { return form1.Label18->Text() == QStringLiteral("100"); }, 40000);
+    const bool full =
+        QTest::qWaitFor([&] { return form1.Label18->Text() == QStringLiteral("100"); }, 40000);
     const qint64 elapsedMs = clock.elapsed();
     player.kill();
     player.waitForFinished(5000);
 
-    EXPECT_TRUE(full) << "quality stayed at '" << form1.Label18->Text().toStdString() << "', signal '"
-                      << form1.Label17->Text().toStdString() << "'";
+    EXPECT_TRUE(full) << "quality stayed at '" << form1.Label18->Text().toStdString()
+                      << "', signal '" << form1.Label17->Text().toStdString() << "'";
     std::printf("quality 100 after %lld ms\n", static_cast<long long>(elapsedMs));
     EXPECT_EQ(form1.CGauge1->ForeColor(), colours::Lime);
     EXPECT_TRUE(errors.empty()) << (errors.empty() ? std::string() : errors.front());
