@@ -21,7 +21,7 @@ inline constexpr double Pi = std::numbers::pi;
 inline constexpr int BufferSamples = 16384;  // what the last burst may read
 inline constexpr int BufferSymbols = BufferSamples / SamplesPerSymbol;  // 2048
 
-// The dibits of the specification's sync-word table, in transmission order.
+// The dibits of the published sync-word table, in transmission order.
 inline const std::string SyncWord1Dibits = "013231313101310231020202320102310231320101013202";
 inline const std::string SyncWord2Dibits = "020232020201323101310131020101323131323231313232";
 
