@@ -459,12 +459,29 @@ TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
 }
 
 void TEdit::SetNumbersOnly(bool numbersOnly) {
-  if (numbersOnly) {
-    setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
-  } else {
+  numbersOnly_ = numbersOnly;
+  UpdateValidator();
+}
+
+void TEdit::SetMaxLength(int length) {
+  maxLength_ = length > 0 ? length : 0;
+  UpdateValidator();
+}
+
+// QLineEdit's own maximum length would also cut text the program sets, so both
+// limits live in the validator, which only judges what the user types.
+void TEdit::UpdateValidator() {
+  if (!numbersOnly_ && maxLength_ == 0) {
     setValidator(nullptr);
+    return;
   }
+  const QString characters = numbersOnly_ ? QStringLiteral("[0-9]") : QStringLiteral(".");
+  const QString count =
+      maxLength_ > 0 ? QStringLiteral("{0,%1}").arg(maxLength_) : QStringLiteral("*");
+  setValidator(new QRegularExpressionValidator(
+      QRegularExpression(QStringLiteral("^%1%2$").arg(characters, count),
+                         QRegularExpression::DotMatchesEverythingOption),
+      this));
 }
 
 // ---- TUpDown

@@ -325,8 +325,14 @@ class TEdit : public QLineEdit {
   void SetEnabled(bool enabled) { setEnabled(enabled); }
   bool Enabled() const { return isEnabled(); }
   void SetNumbersOnly(bool numbersOnly);
-  void SetMaxLength(int length) { setMaxLength(length); }
+  // Limits what the user can type; text set by the program is kept whole.
+  void SetMaxLength(int length);
   std::function<void()> OnChange;
+
+ private:
+  void UpdateValidator();
+  bool numbersOnly_ = false;
+  int maxLength_ = 0;  // 0: no limit
 };
 
 enum class TUDBtnType { btNext, btPrev };

@@ -287,6 +287,9 @@ TEST(Edit, DigitsOnlyBoxRefusesOtherCharacters) {
   edit.show();
   QTest::keyClicks(&edit, QStringLiteral("12a3-4567"));
   EXPECT_EQ(edit.Text(), QStringLiteral("12345"));
+  // The limits judge typing only: a value the program puts there stays whole.
+  edit.SetText(QStringLiteral("123456"));
+  EXPECT_EQ(edit.Text(), QStringLiteral("123456"));
 }
 
 TEST(ComboBox, ChangeEventComesOnlyFromTheUsersChoice) {
