@@ -37,7 +37,10 @@ void SetScrambleCheckBox(TForm2& form2, bool checked) {
 }
 
 // Fills a device list, selects the saved device and shows its name.
-// `deviceId` changes only when a device matches.
+// When no device matches, the first one is selected and used: keeping an
+// older number there would open another device than the one the list and
+// the label show (or none, when that number has gone). Only an empty list
+// leaves `deviceId` as it was.
 void SelectDevice(TComboBox& list, TLabel& label, const std::vector<std::string>& names,
                   const std::string& savedName, uint32_t& deviceId) {
   list.Clear();
@@ -47,6 +50,8 @@ void SelectDevice(TComboBox& list, TLabel& label, const std::vector<std::string>
   if (match >= 0) {
     list.SetItemIndex(match);
     deviceId = static_cast<uint32_t>(match);
+  } else if (!names.empty()) {
+    deviceId = 0;
   }
   const int selected = list.ItemIndex();
   if (selected >= 0 && selected < static_cast<int>(names.size())) {

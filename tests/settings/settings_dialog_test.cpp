@@ -261,6 +261,20 @@ TEST_F(DeviceChangeTest, PickingAnInputSelectsItAfterTheReload) {
   EXPECT_EQ(CallCount("OutOpen 0"), 1);
 }
 
+TEST_F(DeviceChangeTest, AnInputGoneBeforeTheReloadGivesWayToTheFirstOne) {
+  form2->ComboBox1->Choose(2);
+  ASSERT_EQ(g.InputDeviceId, 2u);
+  backend.inputNames = {"Line In", "Cable Output"};  // the USB microphone was unplugged
+  backend.calls.clear();
+  form2->ComboBox6->Choose(1);
+  // The stream opens the device that the list and the main window show.
+  EXPECT_EQ(form2->ComboBox1->ItemIndex(), 0);
+  EXPECT_EQ(form1->Label15->Text(), "Line In");
+  EXPECT_EQ(g.InputDeviceId, 0u);
+  EXPECT_EQ(CallCount("InOpen 0"), 1);
+  EXPECT_EQ(CallCount("InOpen 2"), 0);
+}
+
 TEST_F(DeviceChangeTest, AFailedSaveStillReopensTheDevices) {
   const std::string before = File();
   ASSERT_EQ(::chmod(folder.Path().c_str(), 0555), 0);

@@ -219,7 +219,7 @@ TEST_F(SettingsIoTest, SelectsTheSavedDevices) {
       {"the user's pick among twins", kTwinA, 0, 1, 1, kTwinA.c_str()},
       {"the later twin", kTwinB, 0, 2, 2, kTwinB.c_str()},
       {"a name cut at 31 characters: last match", kTwinA.substr(0, 31), 0, 2, 2, kTwinB.c_str()},
-      {"no match keeps the device number", "Gone", 3, 0, 3, "Line In"},
+      {"no match: the first device, as the list and the label show", "Gone", 3, 0, 0, "Line In"},
   };
   for (const DeviceCase& c : cases) {
     SCOPED_TRACE(c.name);
