@@ -1,7 +1,10 @@
 #include "demod/sync_words.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+
+#include "dsp/vector_clones.h"
 
 namespace quillon {
 
@@ -55,6 +58,160 @@ double CorrelationPower(std::span<const Symbol> symbols, int start,
   return re * re + im * im;
 }
 
+// The search evaluated start by start: any references.
+int SearchAnyReferences(std::span<const Symbol> symbols, const SyncReferences& refs) {
+  double bestPower = 0.0;
+  int bestStart = 0;
+  for (int start = FirstCandidateStart; start <= LastCandidateStart; ++start) {
+    const double power = std::max(CorrelationPower(symbols, start, refs.SyncRef1),
+                                  CorrelationPower(symbols, start, refs.SyncRef2));
+    // Strictly greater: of equal peaks the earliest start is kept.
+    if (power > bestPower) {
+      bestPower = power;
+      bestStart = start;
+    }
+  }
+  return bestStart;
+}
+
+// With references of components exactly +-1 (what BuildSyncReferences makes), every
+// correlation term s.re*r.re + s.im*r.im or s.im*r.re - s.re*r.im is one of
+// A = s.re + s.im, B = s.im - s.re, -A or -B, bit for bit: the products are exact and
+// IEEE rounding is symmetric in sign. (A zero term may differ in its sign, which leaves
+// a sum that starts at +0.0 unchanged.) The search then needs only additions, taken for
+// several starts side by side, each start's 24 terms still added in order k = 0..23.
+enum TermKind { PlusA, PlusB, MinusA, MinusB, TermKinds };
+
+struct TermChoice {
+  TermKind Real[CorrelatedSymbols];
+  TermKind Imaginary[CorrelatedSymbols];
+};
+
+bool IsUnitPoint(const Symbol& r) {
+  return (r.I == 1.0 || r.I == -1.0) && (r.Q == 1.0 || r.Q == -1.0);
+}
+
+bool HasUnitPoints(const std::array<Symbol, SyncWordSymbols>& ref) {
+  return std::all_of(ref.begin(), ref.begin() + CorrelatedSymbols, IsUnitPoint);
+}
+
+TermChoice ChooseTerms(const std::array<Symbol, SyncWordSymbols>& ref) {
+  TermChoice choice{};
+  for (int k = 0; k < CorrelatedSymbols; ++k) {
+    const bool realPositive = ref[k].I > 0.0;
+    const bool imaginaryPositive = ref[k].Q > 0.0;
+    if (realPositive && imaginaryPositive) {  // s.re + s.im, s.im - s.re
+      choice.Real[k] = PlusA;
+      choice.Imaginary[k] = PlusB;
+    } else if (realPositive) {  // s.re - s.im, s.im + s.re
+      choice.Real[k] = MinusB;
+      choice.Imaginary[k] = PlusA;
+    } else if (imaginaryPositive) {  // -s.re + s.im, -s.im - s.re
+      choice.Real[k] = PlusB;
+      choice.Imaginary[k] = MinusA;
+    } else {  // -s.re - s.im, -s.im + s.re
+      choice.Real[k] = MinusA;
+      choice.Imaginary[k] = MinusB;
+    }
+  }
+  return choice;
+}
+
+// Four doubles operated on lane by lane (GCC vector extension), one candidate start per
+// lane: AVX2 registers in the AVX2 build, pairs of SSE2 registers otherwise.
+typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
+constexpr int LaneCount = 4;
+// Starts computed together: eight independent sums per start group keep the adder busy.
+constexpr int GroupVectors = 2;
+constexpr int GroupStarts = GroupVectors * LaneCount;
+constexpr int CandidateCount = LastCandidateStart - FirstCandidateStart + 1;  // 1551
+constexpr int PaddedCandidates = (CandidateCount + GroupStarts - 1) / GroupStarts * GroupStarts;
+// Terms of symbols FirstCandidateStart onwards; the padding past the last candidate's
+// symbols is zero and feeds only starts that are not candidates.
+constexpr int TermLength = PaddedCandidates + CorrelatedSymbols - 1;
+constexpr int SymbolsUsed = CandidateCount + CorrelatedSymbols - 1;  // up to s[1774]
+
+using TermRows = double[TermKinds][TermLength];
+
+// Adds four consecutive doubles to the lanes of sum. (Vectors travel by reference: the
+// default build has no AVX registers to pass them in.)
+QUILLON_INLINE void AddLanes(Lanes& sum, const double* from) {
+  Lanes value;
+  std::memcpy(&value, from, sizeof value);
+  sum += value;
+}
+
+// powers[c] = max(P1, P2) of candidate start FirstCandidateStart + c, for c up to
+// PaddedCandidates - 1, with P = re * re + im * im.
+QUILLON_INLINE void UnitReferencePowers(const TermRows& terms, const TermChoice& word1,
+                                        const TermChoice& word2, double* powers) {
+  // Where the four sums of each k read, counted from the group's first start.
+  int real1[CorrelatedSymbols], imaginary1[CorrelatedSymbols];
+  int real2[CorrelatedSymbols], imaginary2[CorrelatedSymbols];
+  for (int k = 0; k < CorrelatedSymbols; ++k) {
+    real1[k] = word1.Real[k] * TermLength + k;
+    imaginary1[k] = word1.Imaginary[k] * TermLength + k;
+    real2[k] = word2.Real[k] * TermLength + k;
+    imaginary2[k] = word2.Imaginary[k] * TermLength + k;
+  }
+  for (int first = 0; first < PaddedCandidates; first += GroupStarts) {
+    const double* group = &terms[0][0] + first;
+    Lanes re1[GroupVectors], im1[GroupVectors], re2[GroupVectors], im2[GroupVectors];
+    for (int v = 0; v < GroupVectors; ++v) {
+      re1[v] = im1[v] = re2[v] = im2[v] = Lanes{0.0, 0.0, 0.0, 0.0};
+    }
+    for (int k = 0; k < CorrelatedSymbols; ++k) {
+      for (int v = 0; v < GroupVectors; ++v) {
+        AddLanes(re1[v], group + real1[k] + v * LaneCount);
+        AddLanes(im1[v], group + imaginary1[k] + v * LaneCount);
+        AddLanes(re2[v], group + real2[k] + v * LaneCount);
+        AddLanes(im2[v], group + imaginary2[k] + v * LaneCount);
+      }
+    }
+    for (int v = 0; v < GroupVectors; ++v) {
+      const Lanes power1 = re1[v] * re1[v] + im1[v] * im1[v];
+      const Lanes power2 = re2[v] * re2[v] + im2[v] * im2[v];
+      // std::max(power1, power2): the second only when the first is smaller.
+      const Lanes larger = power1 < power2 ? power2 : power1;
+      std::memcpy(powers + first + v * LaneCount, &larger, sizeof larger);
+    }
+  }
+}
+
+// Returns the best start, 0 when no power exceeds 0.
+QUILLON_INLINE int SearchUnitReferencesLoop(const Symbol* symbols, const TermChoice& word1,
+                                            const TermChoice& word2) {
+  TermRows terms;
+  for (int t = 0; t < TermLength; ++t) {
+    double sum = 0.0;
+    double difference = 0.0;
+    if (t < SymbolsUsed) {
+      const Symbol& s = symbols[FirstCandidateStart + t];
+      sum = s.I + s.Q;
+      difference = s.Q - s.I;
+    }
+    terms[PlusA][t] = sum;
+    terms[PlusB][t] = difference;
+    terms[MinusA][t] = -sum;
+    terms[MinusB][t] = -difference;
+  }
+  double powers[PaddedCandidates];
+  UnitReferencePowers(terms, word1, word2, powers);
+
+  double bestPower = 0.0;
+  int bestCandidate = -1;
+  for (int c = 0; c < CandidateCount; ++c) {
+    // Strictly greater: of equal peaks the earliest start is kept.
+    if (powers[c] > bestPower) {
+      bestPower = powers[c];
+      bestCandidate = c;
+    }
+  }
+  return bestCandidate < 0 ? 0 : FirstCandidateStart + bestCandidate;
+}
+
+QUILLON_VECTOR_VARIANTS(SearchUnitReferences, SearchUnitReferencesLoop)
+
 bool MatchesWord(std::span<const uint8_t> decisions, int first, int word) {
   for (int k = 0; k < CheckedDibits; ++k) {
     if (decisions[first + k] != UncheckedDibit(word, k)) return false;
@@ -80,17 +237,11 @@ int FindBurstAlignment(std::span<const Symbol> symbols, const SyncReferences& re
   if (symbols.size() < static_cast<std::size_t>(LastCandidateStart + CorrelatedSymbols)) {
     throw std::invalid_argument("FindBurstAlignment: needs at least 1775 symbols");
   }
-  double bestPower = 0.0;
-  int bestStart = 0;
-  for (int start = FirstCandidateStart; start <= LastCandidateStart; ++start) {
-    const double power = std::max(CorrelationPower(symbols, start, refs.SyncRef1),
-                                  CorrelationPower(symbols, start, refs.SyncRef2));
-    // Strictly greater: of equal peaks the earliest start is kept.
-    if (power > bestPower) {
-      bestPower = power;
-      bestStart = start;
-    }
-  }
+  const bool unitReferences = HasUnitPoints(refs.SyncRef1) && HasUnitPoints(refs.SyncRef2);
+  const int bestStart =
+      unitReferences ? SearchUnitReferences(symbols.data(), ChooseTerms(refs.SyncRef1),
+                                            ChooseTerms(refs.SyncRef2))
+                     : SearchAnyReferences(symbols, refs);
   return bestStart % BurstSymbols;
 }
 

@@ -9,6 +9,8 @@
 // of four. The results agree with the stage-by-stage evaluation within rounding.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -24,6 +26,10 @@ namespace {
 // From this span on a stage pair's six twiddle rows (8 bytes x 6 x h/2) outgrow the
 // first-level cache.
 constexpr int DerivedTwiddleSpan = 2048;
+
+// Blocks of up to this many points (16 KB of data) stay in the first-level cache while
+// their stage pairs run.
+constexpr int CacheBlockPoints = 1024;
 
 // Twiddle rows of one stage or stage pair, each read at consecutive j.
 struct PairTwiddles {
@@ -119,6 +125,16 @@ QUILLON_INLINE void RadixFourRun(double* re, double* im, std::ptrdiff_t quarter,
   }
 }
 
+// One stage pair (spans h and h/2) on one block of 2h points.
+QUILLON_INLINE void RadixFourPair(double* re, double* im, int h, const DspTables& tables) {
+  const PairTwiddles w = TwiddlesForPair(tables, h, 0);
+  if (h >= DerivedTwiddleSpan) {
+    RadixFourRun<true>(re, im, h / 2, h / 2, w);
+  } else {
+    RadixFourRun<false>(re, im, h / 2, h / 2, w);
+  }
+}
+
 // The last stage pair (spans 2 and 1) over blocks of four points: all twiddles are 1.
 QUILLON_INLINE void LastPairRun(double* re, double* im, int length) {
   for (int group = 0; group < length / 4; ++group) {
@@ -165,8 +181,7 @@ QUILLON_INLINE int Log2(int powerOfTwo) {
 
 // Every stage of a transform of `length` points (a power of two) held at re/im, except
 // that the final span-2/span-1 pair is left out when withLastPair is false.
-QUILLON_VECTOR_CLONES
-void RunStages(double* re, double* im, int length, bool withLastPair, const DspTables& tables) {
+QUILLON_INLINE void RunStagesLoops(double* re, double* im, int length, bool withLastPair, const DspTables& tables) {
   int h = length / 2;
   if (Log2(length) % 2 != 0 && h >= 2) {
     RadixTwoRun(re, im, h, h, tables.twiddleCos.data() + (h - 1),
@@ -174,17 +189,24 @@ void RunStages(double* re, double* im, int length, bool withLastPair, const DspT
     h /= 2;
   }
   // The spans now run in pairs down to the span-2/span-1 pair (h == 2); only a length
-  // of 2 ends with the single last stage (h == 1).
-  for (; h >= 8; h /= 4) {
-    const PairTwiddles w = TwiddlesForPair(tables, h, 0);
+  // of 2 ends with the single last stage (h == 1). A stage pair works on independent
+  // blocks of 2h points: once the blocks fit the first-level cache, each block goes
+  // through all its remaining pairs before the next one is touched. The butterflies
+  // are the same, only their order changes.
+  for (; h >= 8 && 2 * h > CacheBlockPoints; h /= 4) {
     for (int block = 0; block < length; block += 2 * h) {
-      if (h >= DerivedTwiddleSpan) {
-        RadixFourRun<true>(re + block, im + block, h / 2, h / 2, w);
-      } else {
-        RadixFourRun<false>(re + block, im + block, h / 2, h / 2, w);
+      RadixFourPair(re + block, im + block, h, tables);
+    }
+  }
+  const int blockLength = 2 * h;
+  for (int block = 0; h >= 8 && block < length; block += blockLength) {
+    for (int span = h; span >= 8; span /= 4) {
+      for (int part = block; part < block + blockLength; part += 2 * span) {
+        RadixFourPair(re + part, im + part, span, tables);
       }
     }
   }
+  while (h >= 8) h /= 4;
   if (h == 2 && withLastPair) {
     LastPairRun(re, im, length);
   } else if (h == 1) {
@@ -192,93 +214,138 @@ void RunStages(double* re, double* im, int length, bool withLastPair, const DspT
   }
 }
 
+QUILLON_VECTOR_VARIANTS(RunStages, RunStagesLoops)
+
 // The final stage pair and the bit reversal, in tiles of 16 x 16 points. Swapping along
 // the index table directly strides through the arrays by large powers of two, which
 // thrashes the cache sets. Split an index into high bits a, middle bits m and low bits
 // c (4 bits at each end): its reverse is (rev c, rev m, rev a), so the 256 points with
 // middle m and those with middle rev m trade places as two tiles. The result is the
-// same permutation. The 4-point groups of the final stage pair lie along c, so the
-// pair is done on the tiles on the way through, 16 groups at a time.
-constexpr int ReversalTileBits = 4;
+// same permutation.
+//
+// Within a tile, four rows a_t = rev(4q + t), t = 0..3, and the four columns
+// c = 4g..4g+3 of one 4-point group of the final stage pair form a 4 x 4 block. Loaded
+// as four vectors (one per row) and transposed, it holds one point of the group per
+// vector and the four rows side by side in the lanes: the butterflies run lane by lane,
+// and the output point c of the group lands in row rev c, columns rev a_t = 4q + t,
+// which are four consecutive elements: one vector store.
+constexpr int ReversalTileBits = 3;
 constexpr int ReversalTileSide = 1 << ReversalTileBits;
+constexpr int TilePoints = ReversalTileSide * ReversalTileSide;
 
-// tile[c][a]: the point with low bits c and high bits a of one tile.
-using ReversalTile = double[ReversalTileSide][ReversalTileSide];
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+// The same four doubles anywhere in memory (any alignment of a double).
+typedef double UnalignedQuad
+    __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double)), may_alias));
+typedef int64_t QuadIndex __attribute__((vector_size(4 * sizeof(int64_t))));
 
-QUILLON_INLINE void LastPairOnTile(ReversalTile& re, ReversalTile& im) {
-  for (int group = 0; group < ReversalTileSide; group += 4) {
-    double* r0 = re[group];
-    double* i0 = im[group];
-    double* r1 = re[group + 1];
-    double* i1 = im[group + 1];
-    double* r2 = re[group + 2];
-    double* i2 = im[group + 2];
-    double* r3 = re[group + 3];
-    double* i3 = im[group + 3];
-#pragma GCC ivdep
-    for (int a = 0; a < ReversalTileSide; ++a) {
-      const double sum02r = r0[a] + r2[a];
-      const double sum02i = i0[a] + i2[a];
-      const double dif02r = r0[a] - r2[a];
-      const double dif02i = i0[a] - i2[a];
-      const double sum13r = r1[a] + r3[a];
-      const double sum13i = i1[a] + i3[a];
-      const double dif13r = r1[a] - r3[a];
-      const double dif13i = i1[a] - i3[a];
-      r0[a] = sum02r + sum13r;
-      i0[a] = sum02i + sum13i;
-      r1[a] = sum02r - sum13r;
-      i1[a] = sum02i - sum13i;
-      r2[a] = dif02r + dif13i;
-      i2[a] = dif02i - dif13r;
-      r3[a] = dif02r - dif13i;
-      i3[a] = dif02i + dif13r;
+constexpr int ReverseBits(int value, int bits) {
+  int reversed = 0;
+  for (int bit = 0; bit < bits; ++bit) {
+    reversed |= ((value >> bit) & 1) << (bits - 1 - bit);
+  }
+  return reversed;
+}
+
+QUILLON_INLINE void LoadQuad(Quad& to, const double* from) {
+  to = *reinterpret_cast<const UnalignedQuad*>(from);
+}
+QUILLON_INLINE void StoreQuad(double* to, const Quad& from) {
+  *reinterpret_cast<UnalignedQuad*>(to) = from;
+}
+
+// v[t][j] -> v[j][t].
+QUILLON_INLINE void Transpose(Quad (&v)[4]) {
+  const QuadIndex low = {0, 4, 2, 6};
+  const QuadIndex high = {1, 5, 3, 7};
+  const QuadIndex firstHalves = {0, 1, 4, 5};
+  const QuadIndex secondHalves = {2, 3, 6, 7};
+  const Quad t0 = __builtin_shuffle(v[0], v[1], low);
+  const Quad t1 = __builtin_shuffle(v[0], v[1], high);
+  const Quad t2 = __builtin_shuffle(v[2], v[3], low);
+  const Quad t3 = __builtin_shuffle(v[2], v[3], high);
+  v[0] = __builtin_shuffle(t0, t2, firstHalves);
+  v[1] = __builtin_shuffle(t1, t3, firstHalves);
+  v[2] = __builtin_shuffle(t0, t2, secondHalves);
+  v[3] = __builtin_shuffle(t1, t3, secondHalves);
+}
+
+// The final stage pair on one 4-point group per lane: points p[0..3], all twiddles 1.
+QUILLON_INLINE void LastPairLanes(Quad (&r)[4], Quad (&i)[4]) {
+  const Quad sum02r = r[0] + r[2];
+  const Quad sum02i = i[0] + i[2];
+  const Quad dif02r = r[0] - r[2];
+  const Quad dif02i = i[0] - i[2];
+  const Quad sum13r = r[1] + r[3];
+  const Quad sum13i = i[1] + i[3];
+  const Quad dif13r = r[1] - r[3];
+  const Quad dif13i = i[1] - i[3];
+  r[0] = sum02r + sum13r;
+  i[0] = sum02i + sum13i;
+  r[1] = sum02r - sum13r;
+  i[1] = sum02i - sum13i;
+  r[2] = dif02r + dif13i;
+  i[2] = dif02i - dif13r;
+  r[3] = dif02r - dif13i;
+  i[3] = dif02i + dif13r;
+}
+
+// The tile of middle bits m: final stage pair and reversal, written to tile `to` (the
+// tile of middle bits rev m) as rows of 16 at stride `toStride`.
+QUILLON_INLINE void ReverseTile(const double* re, const double* im, int rowStride, int m,
+                                double* toRe, double* toIm, int toStride) {
+  constexpr int Side = ReversalTileSide;
+  for (int q = 0; q < Side / 4; ++q) {
+    for (int g = 0; g < Side / 4; ++g) {
+      Quad r[4], i[4];
+      for (int t = 0; t < 4; ++t) {
+        const int at = ReverseBits(4 * q + t, ReversalTileBits) * rowStride + m * Side + 4 * g;
+        LoadQuad(r[t], re + at);
+        LoadQuad(i[t], im + at);
+      }
+      Transpose(r);
+      Transpose(i);
+      LastPairLanes(r, i);
+      for (int j = 0; j < 4; ++j) {
+        const int at = ReverseBits(4 * g + j, ReversalTileBits) * toStride + 4 * q;
+        StoreQuad(toRe + at, r[j]);
+        StoreQuad(toIm + at, i[j]);
+      }
     }
   }
 }
 
-QUILLON_VECTOR_CLONES
-void LastPairAndBitReverse(double* re, double* im, int stageCount, const int32_t* order) {
+QUILLON_INLINE void LastPairAndBitReverseLoops(double* re, double* im, int stageCount) {
+  constexpr int Side = ReversalTileSide;
   const int middleBits = stageCount - 2 * ReversalTileBits;
   const int rowStride = 1 << (stageCount - ReversalTileBits);  // step of the high bits a
-  // order[0] is 0 and is not read (see Fft).
-  int tileReverse[ReversalTileSide] = {0};
-  for (int c = 1; c < ReversalTileSide; ++c) {
-    tileReverse[c] = order[c << (stageCount - ReversalTileBits)];
-  }
-  ReversalTile tileRe[2];
-  ReversalTile tileIm[2];
+  // A tile's result waits here while its partner tile is read.
+  double heldRe[TilePoints];
+  double heldIm[TilePoints];
   for (int m = 0; m < (1 << middleBits); ++m) {
-    const int mirrored = m == 0 ? 0 : order[m << ReversalTileBits] >> ReversalTileBits;
+    const int mirrored = ReverseBits(m, middleBits);
     if (mirrored < m) {
       continue;  // that pair of tiles was exchanged already
     }
-    const int middles[2] = {m, mirrored};
-    const int tileCount = mirrored == m ? 1 : 2;
-    for (int t = 0; t < tileCount; ++t) {
-      const int base = middles[t] << ReversalTileBits;
-      for (int a = 0; a < ReversalTileSide; ++a) {
-        for (int c = 0; c < ReversalTileSide; ++c) {
-          tileRe[t][c][a] = re[a * rowStride + base + c];
-          tileIm[t][c][a] = im[a * rowStride + base + c];
-        }
-      }
-      LastPairOnTile(tileRe[t], tileIm[t]);
+    // Tile m's result belongs in tile rev m; tile rev m's result then goes straight into
+    // tile m, whose points are all read by now.
+    ReverseTile(re, im, rowStride, m, heldRe, heldIm, Side);
+    if (mirrored != m) {
+      ReverseTile(re, im, rowStride, mirrored, re + m * Side, im + m * Side, rowStride);
     }
-    for (int t = 0; t < tileCount; ++t) {
-      const int source = tileCount - 1 - t;  // each tile takes the other's points
-      const int base = middles[t] << ReversalTileBits;
-      for (int a = 0; a < ReversalTileSide; ++a) {
-        const double* fromRe = tileRe[source][tileReverse[a]];
-        const double* fromIm = tileIm[source][tileReverse[a]];
-        for (int c = 0; c < ReversalTileSide; ++c) {
-          re[a * rowStride + base + c] = fromRe[tileReverse[c]];
-          im[a * rowStride + base + c] = fromIm[tileReverse[c]];
-        }
+    for (int a = 0; a < Side; ++a) {
+      for (int c = 0; c < Side; c += 4) {
+        Quad value;
+        LoadQuad(value, heldRe + a * Side + c);
+        StoreQuad(re + a * rowStride + mirrored * Side + c, value);
+        LoadQuad(value, heldIm + a * Side + c);
+        StoreQuad(im + a * rowStride + mirrored * Side + c, value);
       }
     }
   }
 }
+
+QUILLON_VECTOR_VARIANTS(LastPairAndBitReverse, LastPairAndBitReverseLoops)
 
 }  // namespace
 
@@ -308,7 +375,7 @@ void Fft(std::span<double> re, std::span<double> im, int N, std::span<int32_t> o
     }
   }
   if (tiledReversal) {
-    LastPairAndBitReverse(re.data(), im.data(), stageCount, order.data());
+    LastPairAndBitReverse(re.data(), im.data(), stageCount);
   } else {
     for (int k = 1; k < N; ++k) {
       const int other = order[k];

@@ -70,8 +70,7 @@ namespace {
 constexpr int CorrectionLanes = 8;
 static_assert(CorrectedSamples % CorrectionLanes == 0);
 
-QUILLON_VECTOR_CLONES
-void CorrectWindow(int step, const double* baseI, const double* baseQ, double* workI, double* workQ,
+QUILLON_INLINE void CorrectWindowLoop(int step, const double* baseI, const double* baseQ, double* workI, double* workQ,
                    const double* sinCos) {
   int phase[CorrectionLanes];
   for (int lane = 0; lane < CorrectionLanes; ++lane) {
@@ -92,6 +91,8 @@ void CorrectWindow(int step, const double* baseI, const double* baseQ, double* w
     }
   }
 }
+
+QUILLON_VECTOR_VARIANTS(CorrectWindow, CorrectWindowLoop)
 
 }  // namespace
 

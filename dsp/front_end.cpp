@@ -89,7 +89,8 @@ QUILLON_INLINE void FilterStart(const double* taps, int tapCount, const double* 
   }
 }
 
-// One past the last element of x[0..length-1] that is not zero; 0 when all are.
+// One past the last element of x[0..length-1] that is not zero; 0 when all are. A value
+// is zero when its bits other than the sign are all clear (NaN and infinity are not).
 QUILLON_INLINE int EndOfNonZero(const double* x, int length) {
   constexpr int Step = 16;
   int end = length;
@@ -98,11 +99,13 @@ QUILLON_INLINE int EndOfNonZero(const double* x, int length) {
     --end;
   }
   for (; end > 0; end -= Step) {
-    bool any = false;
+    uint64_t any = 0;
     for (int j = end - Step; j < end; ++j) {
-      any |= x[j] != 0.0;
+      uint64_t bits;
+      std::memcpy(&bits, x + j, sizeof bits);
+      any |= bits << 1;
     }
-    if (any) {
+    if (any != 0) {
       while (x[end - 1] == 0.0) --end;
       return end;
     }
@@ -110,31 +113,49 @@ QUILLON_INLINE int EndOfNonZero(const double* x, int length) {
   return 0;
 }
 
+// Second mixer for one chunk whose filter output is +0.0 throughout: the products keep
+// the signs of the oscillator values, as the general loop below would give them.
+QUILLON_INLINE void SecondMixerOfZeros(const double* secondSin, const double* secondCos,
+                                       double* workI, double* workQ, double* baseI,
+                                       double* baseQ, int from, int to) {
+  for (int i = from; i < to; ++i) {
+    const double outI = 0.0 * secondSin[i] - 0.0 * secondCos[i];
+    const double outQ = 0.0 * secondCos[i] + 0.0 * secondSin[i];
+    workI[i] = outI;
+    workQ[i] = outQ;
+    baseI[i] = outI;
+    baseQ[i] = outQ;
+  }
+}
+
 // Real IF at +12 kHz to complex baseband over n = 0..25199: first mixer into work,
 // channel filter from zero history into base, second mixer into both work and base.
-QUILLON_VECTOR_CLONES
-void ConvertIf(const double* taps, int tapCount, const DspTables& tables, const double* input,
-               double* workI, double* workQ, double* baseI, double* baseQ) {
-  const double* firstSin = tables.firstMixerSin.data();
-  const double* firstCos = tables.firstMixerCos.data();
-  for (int start = 0; start < IfWorkingLength; start += IfChunkSamples) {
-    const double* x = input + start;
-    double* wi = workI + start;
-    double* wq = workQ + start;
-    for (int i = 0; i < IfChunkSamples; ++i) {
-      wi[i] = firstSin[i] * x[i];
-      wq[i] = firstCos[i] * x[i];
-    }
-  }
-
+QUILLON_INLINE void ConvertIfLoops(const double* taps, int tapCount, const DspTables& tables,
+                                   const double* input, double* workI, double* workQ,
+                                   double* baseI, double* baseQ) {
   // Past the last non-zero input sample plus the filter length every filter sum is
-  // 0.0 + tap * (+-0) + ... = +0.0 exactly, so those sums are written, not computed.
-  // The receiver's window ends at 14400 with a zero tail; nothing is assumed here.
+  // 0.0 + tap * (+-0) + ... = +0.0 exactly, so those sums are not computed, and neither
+  // are the first mixer's values that only they would read. The receiver's window ends
+  // at 14400 with a zero tail; nothing is assumed here.
   const int activeEnd = EndOfNonZero(input, IfWorkingLength);
   const int filterLimit =
       std::max(0, activeEnd + tapCount - 1 + FilterBlock - 1) / FilterBlock * FilterBlock;
   // Samples 0..startLength-1 see fewer than all taps; a whole number of filter blocks.
   const int startLength = std::max(0, tapCount - 1 + FilterBlock - 1) / FilterBlock * FilterBlock;
+
+  const double* firstSin = tables.firstMixerSin.data();
+  const double* firstCos = tables.firstMixerCos.data();
+  const int mixedEnd = std::min(std::max(filterLimit, startLength), IfWorkingLength);
+  for (int start = 0; start < mixedEnd; start += IfChunkSamples) {
+    const double* x = input + start;
+    double* wi = workI + start;
+    double* wq = workQ + start;
+    const int count = std::min(IfChunkSamples, mixedEnd - start);
+    for (int i = 0; i < count; ++i) {
+      wi[i] = firstSin[i] * x[i];
+      wq[i] = firstCos[i] * x[i];
+    }
+  }
 
   // The second mixer overwrites work, whose first-mixer values the filter of later
   // samples still needs: going backwards, a chunk only overwrites samples that no
@@ -153,8 +174,8 @@ void ConvertIf(const double* taps, int tapCount, const DspTables& tables, const 
       FilterBlocks(taps, tapCount, workI, workQ, baseI, baseQ, n, filteredEnd);
       n = filteredEnd;
     }
-    std::fill(baseI + n, baseI + end, 0.0);
-    std::fill(baseQ + n, baseQ + end, 0.0);
+    SecondMixerOfZeros(secondSin, secondCos, workI + start, workQ + start, baseI + start,
+                       baseQ + start, n - start, IfChunkSamples);
 
     double* bi = baseI + start;
     double* bq = baseQ + start;
@@ -162,7 +183,7 @@ void ConvertIf(const double* taps, int tapCount, const DspTables& tables, const 
     double* wq = workQ + start;
     // The four arrays are distinct buffers.
 #pragma GCC ivdep
-    for (int i = 0; i < IfChunkSamples; ++i) {
+    for (int i = 0; i < n - start; ++i) {
       const double valueI = bi[i];
       const double valueQ = bq[i];
       const double outI = valueI * secondSin[i] - valueQ * secondCos[i];
@@ -174,6 +195,8 @@ void ConvertIf(const double* taps, int tapCount, const DspTables& tables, const 
     }
   }
 }
+
+QUILLON_VECTOR_VARIANTS(ConvertIf, ConvertIfLoops)
 
 }  // namespace
 

@@ -1,9 +1,12 @@
 #include "dsp/meters.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "dsp/buffer_checks.h"
 #include "dsp/constants.h"
+#include "dsp/vector_clones.h"
 
 namespace quillon {
 
@@ -22,8 +25,64 @@ constexpr double LevelLimit = 1.0e6;
 
 }  // namespace
 
+namespace {
+
+// Captured samples are whole multiples of 2^-15 (int16 / 32768). For such values every
+// partial sum of the level is a multiple of 2^-15 far below 2^38, which a double holds
+// exactly: no addition rounds, so the sum does not depend on the order of the additions
+// and can be taken in several lanes at once. Other values take the sequential sum.
+constexpr double SampleStepsPerUnit = 32768.0;
+// Scaled magnitudes up to this bound keep 17280 of them summed below 2^53.
+constexpr double LargestWholeSteps = 4294967296.0;  // 2^32
+// (s + 2^52) - 2^52 rounds s (0 <= s <= 2^51) to a whole number.
+constexpr double WholeNumberRounder = 4503599627370496.0;
+
+typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
+typedef int64_t LaneFlags __attribute__((vector_size(4 * sizeof(int64_t))));
+constexpr int LaneCount = 4;
+constexpr int SumVectors = 4;  // independent sums, to keep the adder busy
+static_assert(LevelSumLength % (LaneCount * SumVectors) == 0);
+
+// Sum of |x[i]| * 32768 over i < count in several lanes; false when some x is not a
+// whole multiple of 2^-15 up to the bound, in which case the sum is not used.
+QUILLON_INLINE bool SumWholeStepsLoop(const double* x, int count, double& steps) {
+  const LaneFlags signMask = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
+  Lanes sums[SumVectors] = {};
+  LaneFlags whole = {-1, -1, -1, -1};
+  for (int i = 0; i < count; i += LaneCount * SumVectors) {
+    for (int v = 0; v < SumVectors; ++v) {
+      LaneFlags bits;
+      std::memcpy(&bits, x + i + v * LaneCount, sizeof bits);
+      Lanes magnitude;
+      const LaneFlags magnitudeBits = bits & ~signMask;
+      std::memcpy(&magnitude, &magnitudeBits, sizeof magnitude);
+      const Lanes scaled = magnitude * SampleStepsPerUnit;
+      const Lanes rounded = (scaled + WholeNumberRounder) - WholeNumberRounder;
+      whole &= (rounded == scaled) & (scaled <= LargestWholeSteps);
+      sums[v] += scaled;
+    }
+  }
+  for (int lane = 0; lane < LaneCount; ++lane) {
+    if (whole[lane] == 0) return false;
+  }
+  double total = 0.0;
+  for (int v = 0; v < SumVectors; ++v) {
+    for (int lane = 0; lane < LaneCount; ++lane) total += sums[v][lane];
+  }
+  steps = total;
+  return true;
+}
+
+QUILLON_VECTOR_VARIANTS(SumWholeSteps, SumWholeStepsLoop)
+
+}  // namespace
+
 double SumLevel(std::span<const double> inputI) {
   RequireLength(inputI, LevelSumLength, "SumLevel", "inputI");
+  double steps = 0.0;
+  if (SumWholeSteps(inputI.data(), LevelSumLength, steps)) {
+    return steps / SampleStepsPerUnit;
+  }
   double sum = 0.0;
   for (int i = 0; i < LevelSumLength; ++i) {
     sum += std::fabs(inputI[i]);
