@@ -6,6 +6,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "dsp/dsp_tables.h"
 #include "dsp/frequency_control.h"
 #include "dsp/front_end.h"
+#include "dsp/meters.h"
+#include "dsp/vector_clones.h"
 
 namespace {
 
@@ -29,6 +32,22 @@ std::vector<double> RandomSamples(std::size_t count, uint32_t seed) {
   }
   return samples;
 }
+
+// The hot loops limited to the instruction set of the benchmark's argument (0 baseline,
+// 1 AVX2, 2 AVX-512) for the benchmark's lifetime; skipped where the processor lacks it.
+class IsaScope {
+ public:
+  explicit IsaScope(benchmark::State& state) {
+    const auto wanted = static_cast<VectorIsa>(state.range(0));
+    LimitVectorIsa(wanted);
+    const char* names[] = {"baseline", "avx2", "avx512"};
+    state.SetLabel(names[state.range(0)]);
+    if (ActiveVectorIsa() != wanted) state.SkipWithError("the processor lacks this instruction set");
+  }
+  ~IsaScope() { LimitVectorIsa(VectorIsa::Avx512); }
+  IsaScope(const IsaScope&) = delete;
+  IsaScope& operator=(const IsaScope&) = delete;
+};
 
 const DspTables& Tables() {
   static const DspTables tables = [] {
@@ -98,6 +117,24 @@ void BM_Fft16384(benchmark::State& state) {
 }
 BENCHMARK(BM_Fft16384);
 
+void BM_Fft16384ByIsa(benchmark::State& state) {
+  const IsaScope isa(state);
+  const std::vector<double> sourceRe = RandomSamples(SpectrumLength, 1);
+  const std::vector<double> sourceIm = RandomSamples(SpectrumLength, 2);
+  std::vector<double> re(SpectrumLength), im(SpectrumLength);
+  std::vector<int32_t> order(SpectrumLength, 0);
+  const DspTables& tables = Tables();
+  for (auto _ : state) {
+    std::copy(sourceRe.begin(), sourceRe.end(), re.begin());
+    std::copy(sourceIm.begin(), sourceIm.end(), im.begin());
+    Fft(re, im, SpectrumLength, order, tables);
+    benchmark::DoNotOptimize(re.data());
+    benchmark::DoNotOptimize(im.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Fft16384ByIsa)->DenseRange(0, 2);
+
 void FftwComplex16384(benchmark::State& state, unsigned planFlags) {
   const std::vector<double> sourceRe = RandomSamples(SpectrumLength, 1);
   const std::vector<double> sourceIm = RandomSamples(SpectrumLength, 2);
@@ -133,6 +170,17 @@ void BM_FrontEndIf(benchmark::State& state) {
 }
 BENCHMARK(BM_FrontEndIf);
 
+void BM_FrontEndIfByIsa(benchmark::State& state) {
+  const IsaScope isa(state);
+  IfWindow window;
+  for (auto _ : state) {
+    window.RunFrontEnd();
+    benchmark::DoNotOptimize(window.baseI.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_FrontEndIfByIsa)->DenseRange(0, 2);
+
 void BM_FrontEndPassThrough(benchmark::State& state) {
   IfWindow window;
   for (auto _ : state) {
@@ -163,6 +211,18 @@ void BM_CorrectOffset(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CorrectOffset)->Arg(0)->Arg(-1234)->Arg(2061);
+
+// A captured window: whole multiples of 2^-15 in 0..14399, zero beyond.
+void BM_SumLevel(benchmark::State& state) {
+  std::vector<double> inputI = RandomSamples(SampleBufferLength, 5);
+  for (std::size_t n = 0; n < inputI.size(); ++n) {
+    inputI[n] = n < WindowSamples ? std::round(inputI[n] * 32767.0) / 32768.0 : 0.0;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(SumLevel(inputI));
+  }
+}
+BENCHMARK(BM_SumLevel);
 
 // The front end's share of one IF-format block, as the tick runs it.
 void BM_IfBlockFrontEndToCorrection(benchmark::State& state) {

@@ -1,7 +1,6 @@
 #include "demod/sync_words.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 #include "dsp/vector_clones.h"
@@ -117,15 +116,13 @@ TermChoice ChooseTerms(const std::array<Symbol, SyncWordSymbols>& ref) {
   return choice;
 }
 
-// Four doubles operated on lane by lane (GCC vector extension), one candidate start per
-// lane: AVX2 registers in the AVX2 build, pairs of SSE2 registers otherwise.
-typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
-constexpr int LaneCount = 4;
-// Starts computed together: eight independent sums per start group keep the adder busy.
+// Candidate starts are computed in groups, one start per vector lane, two vectors at a
+// time: eight (or, in the AVX-512 build, sixteen) independent sums keep the adder busy.
 constexpr int GroupVectors = 2;
-constexpr int GroupStarts = GroupVectors * LaneCount;
+constexpr int WidestGroup = GroupVectors * 8;
 constexpr int CandidateCount = LastCandidateStart - FirstCandidateStart + 1;  // 1551
-constexpr int PaddedCandidates = (CandidateCount + GroupStarts - 1) / GroupStarts * GroupStarts;
+constexpr int PaddedCandidates = (CandidateCount + WidestGroup - 1) / WidestGroup * WidestGroup;
+static_assert(PaddedCandidates % (GroupVectors * 4) == 0);
 // Terms of symbols FirstCandidateStart onwards; the padding past the last candidate's
 // symbols is zero and feeds only starts that are not candidates.
 constexpr int TermLength = PaddedCandidates + CorrelatedSymbols - 1;
@@ -133,18 +130,13 @@ constexpr int SymbolsUsed = CandidateCount + CorrelatedSymbols - 1;  // up to s[
 
 using TermRows = double[TermKinds][TermLength];
 
-// Adds four consecutive doubles to the lanes of sum. (Vectors travel by reference: the
-// default build has no AVX registers to pass them in.)
-QUILLON_INLINE void AddLanes(Lanes& sum, const double* from) {
-  Lanes value;
-  std::memcpy(&value, from, sizeof value);
-  sum += value;
-}
-
 // powers[c] = max(P1, P2) of candidate start FirstCandidateStart + c, for c up to
 // PaddedCandidates - 1, with P = re * re + im * im.
+template <int Width>
 QUILLON_INLINE void UnitReferencePowers(const TermRows& terms, const TermChoice& word1,
                                         const TermChoice& word2, double* powers) {
+  using Vector = Lanes<Width>;
+  constexpr int GroupStarts = GroupVectors * Width;
   // Where the four sums of each k read, counted from the group's first start.
   int real1[CorrelatedSymbols], imaginary1[CorrelatedSymbols];
   int real2[CorrelatedSymbols], imaginary2[CorrelatedSymbols];
@@ -156,29 +148,35 @@ QUILLON_INLINE void UnitReferencePowers(const TermRows& terms, const TermChoice&
   }
   for (int first = 0; first < PaddedCandidates; first += GroupStarts) {
     const double* group = &terms[0][0] + first;
-    Lanes re1[GroupVectors], im1[GroupVectors], re2[GroupVectors], im2[GroupVectors];
+    Vector re1[GroupVectors], im1[GroupVectors], re2[GroupVectors], im2[GroupVectors];
     for (int v = 0; v < GroupVectors; ++v) {
-      re1[v] = im1[v] = re2[v] = im2[v] = Lanes{0.0, 0.0, 0.0, 0.0};
+      re1[v] = im1[v] = re2[v] = im2[v] = Vector{};
     }
     for (int k = 0; k < CorrelatedSymbols; ++k) {
       for (int v = 0; v < GroupVectors; ++v) {
-        AddLanes(re1[v], group + real1[k] + v * LaneCount);
-        AddLanes(im1[v], group + imaginary1[k] + v * LaneCount);
-        AddLanes(re2[v], group + real2[k] + v * LaneCount);
-        AddLanes(im2[v], group + imaginary2[k] + v * LaneCount);
+        Vector term;
+        LoadLanes<Width>(term, group + real1[k] + v * Width);
+        re1[v] += term;
+        LoadLanes<Width>(term, group + imaginary1[k] + v * Width);
+        im1[v] += term;
+        LoadLanes<Width>(term, group + real2[k] + v * Width);
+        re2[v] += term;
+        LoadLanes<Width>(term, group + imaginary2[k] + v * Width);
+        im2[v] += term;
       }
     }
     for (int v = 0; v < GroupVectors; ++v) {
-      const Lanes power1 = re1[v] * re1[v] + im1[v] * im1[v];
-      const Lanes power2 = re2[v] * re2[v] + im2[v] * im2[v];
+      const Vector power1 = re1[v] * re1[v] + im1[v] * im1[v];
+      const Vector power2 = re2[v] * re2[v] + im2[v] * im2[v];
       // std::max(power1, power2): the second only when the first is smaller.
-      const Lanes larger = power1 < power2 ? power2 : power1;
-      std::memcpy(powers + first + v * LaneCount, &larger, sizeof larger);
+      const Vector larger = power1 < power2 ? power2 : power1;
+      StoreLanes<Width>(powers + first + v * Width, larger);
     }
   }
 }
 
 // Returns the best start, 0 when no power exceeds 0.
+template <int Width>
 QUILLON_INLINE int SearchUnitReferencesLoop(const Symbol* symbols, const TermChoice& word1,
                                             const TermChoice& word2) {
   TermRows terms;
@@ -196,7 +194,7 @@ QUILLON_INLINE int SearchUnitReferencesLoop(const Symbol* symbols, const TermCho
     terms[MinusB][t] = -difference;
   }
   double powers[PaddedCandidates];
-  UnitReferencePowers(terms, word1, word2, powers);
+  UnitReferencePowers<Width>(terms, word1, word2, powers);
 
   double bestPower = 0.0;
   int bestCandidate = -1;

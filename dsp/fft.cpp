@@ -68,13 +68,21 @@ QUILLON_INLINE void RadixTwoRun(double* re, double* im, std::ptrdiff_t half, int
   }
 }
 
-// One stage pair on `count` consecutive butterflies whose quarters lie `quarter` apart.
-// With DeriveTwiddles, W^(2j) and W^(3j) are formed from W^j by complex products (a
-// few units in the last place from the table values) instead of read: for the widest
-// spans, six twiddle streams would cost as much memory traffic as the data.
-template <bool DeriveTwiddles>
+// One stage pair on `count` consecutive butterflies whose quarters lie `quarter` apart,
+// Width butterflies side by side (fewer when count is smaller). With DeriveTwiddles,
+// W^(2j) and W^(3j) are formed from W^j by complex products (a few units in the last
+// place from the table values) instead of read: for the widest spans, six twiddle
+// streams would cost as much memory traffic as the data.
+template <int Width, bool DeriveTwiddles>
 QUILLON_INLINE void RadixFourRun(double* re, double* im, std::ptrdiff_t quarter, int count,
                                  const PairTwiddles& w) {
+  if constexpr (Width > 2) {
+    if (count < Width) {
+      RadixFourRun<Width / 2, DeriveTwiddles>(re, im, quarter, count, w);
+      return;
+    }
+  }
+  using Vector = Lanes<Width>;
   double* r0 = re;
   double* i0 = im;
   double* r1 = re + quarter;
@@ -83,55 +91,63 @@ QUILLON_INLINE void RadixFourRun(double* re, double* im, std::ptrdiff_t quarter,
   double* i2 = im + 2 * quarter;
   double* r3 = re + 3 * quarter;
   double* i3 = im + 3 * quarter;
-  // The four quarters are disjoint runs.
-#pragma GCC ivdep
-  for (int j = 0; j < count; ++j) {
-    const double sum02r = r0[j] + r2[j];
-    const double sum02i = i0[j] + i2[j];
-    const double dif02r = r0[j] - r2[j];
-    const double dif02i = i0[j] - i2[j];
-    const double sum13r = r1[j] + r3[j];
-    const double sum13i = i1[j] + i3[j];
-    const double dif13r = r1[j] - r3[j];
-    const double dif13i = i1[j] - i3[j];
-    const double u1r = sum02r - sum13r;  // times W^(2j)
-    const double u1i = sum02i - sum13i;
-    const double u2r = dif02r + dif13i;  // dif02 - i*dif13, times W^j
-    const double u2i = dif02i - dif13r;
-    const double u3r = dif02r - dif13i;  // dif02 + i*dif13, times W^(3j)
-    const double u3i = dif02i + dif13r;
-    r0[j] = sum02r + sum13r;
-    i0[j] = sum02i + sum13i;
-    const double c1 = w.cos1[j];
-    const double s1 = w.sin1[j];
-    double c2, s2, c3, s3;
+  for (int j = 0; j < count; j += Width) {
+    Vector x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
+    LoadLanes<Width>(x0r, r0 + j);
+    LoadLanes<Width>(x0i, i0 + j);
+    LoadLanes<Width>(x1r, r1 + j);
+    LoadLanes<Width>(x1i, i1 + j);
+    LoadLanes<Width>(x2r, r2 + j);
+    LoadLanes<Width>(x2i, i2 + j);
+    LoadLanes<Width>(x3r, r3 + j);
+    LoadLanes<Width>(x3i, i3 + j);
+    const Vector sum02r = x0r + x2r;
+    const Vector sum02i = x0i + x2i;
+    const Vector dif02r = x0r - x2r;
+    const Vector dif02i = x0i - x2i;
+    const Vector sum13r = x1r + x3r;
+    const Vector sum13i = x1i + x3i;
+    const Vector dif13r = x1r - x3r;
+    const Vector dif13i = x1i - x3i;
+    const Vector u1r = sum02r - sum13r;  // times W^(2j)
+    const Vector u1i = sum02i - sum13i;
+    const Vector u2r = dif02r + dif13i;  // dif02 - i*dif13, times W^j
+    const Vector u2i = dif02i - dif13r;
+    const Vector u3r = dif02r - dif13i;  // dif02 + i*dif13, times W^(3j)
+    const Vector u3i = dif02i + dif13r;
+    StoreLanes<Width>(r0 + j, sum02r + sum13r);
+    StoreLanes<Width>(i0 + j, sum02i + sum13i);
+    Vector c1, s1, c2, s2, c3, s3;
+    LoadLanes<Width>(c1, w.cos1 + j);
+    LoadLanes<Width>(s1, w.sin1 + j);
     if constexpr (DeriveTwiddles) {
       c2 = c1 * c1 - s1 * s1;
       s2 = 2.0 * c1 * s1;
       c3 = c2 * c1 - s2 * s1;
       s3 = s2 * c1 + c2 * s1;
     } else {
-      c2 = w.cos2[j];
-      s2 = w.sin2[j];
-      c3 = w.cos3[j];
-      s3 = w.sin3[j];
+      LoadLanes<Width>(c2, w.cos2 + j);
+      LoadLanes<Width>(s2, w.sin2 + j);
+      LoadLanes<Width>(c3, w.cos3 + j);
+      LoadLanes<Width>(s3, w.sin3 + j);
     }
-    r1[j] = u1r * c2 + u1i * s2;
-    i1[j] = u1i * c2 - u1r * s2;
-    r2[j] = u2r * c1 + u2i * s1;
-    i2[j] = u2i * c1 - u2r * s1;
-    r3[j] = u3r * c3 + u3i * s3;
-    i3[j] = u3i * c3 - u3r * s3;
+    StoreLanes<Width>(r1 + j, u1r * c2 + u1i * s2);
+    StoreLanes<Width>(i1 + j, u1i * c2 - u1r * s2);
+    StoreLanes<Width>(r2 + j, u2r * c1 + u2i * s1);
+    StoreLanes<Width>(i2 + j, u2i * c1 - u2r * s1);
+    StoreLanes<Width>(r3 + j, u3r * c3 + u3i * s3);
+    StoreLanes<Width>(i3 + j, u3i * c3 - u3r * s3);
   }
 }
 
 // One stage pair (spans h and h/2) on one block of 2h points.
+template <int Width>
 QUILLON_INLINE void RadixFourPair(double* re, double* im, int h, const DspTables& tables) {
   const PairTwiddles w = TwiddlesForPair(tables, h, 0);
   if (h >= DerivedTwiddleSpan) {
-    RadixFourRun<true>(re, im, h / 2, h / 2, w);
+    RadixFourRun<Width, true>(re, im, h / 2, h / 2, w);
   } else {
-    RadixFourRun<false>(re, im, h / 2, h / 2, w);
+    RadixFourRun<Width, false>(re, im, h / 2, h / 2, w);
   }
 }
 
@@ -181,6 +197,7 @@ QUILLON_INLINE int Log2(int powerOfTwo) {
 
 // Every stage of a transform of `length` points (a power of two) held at re/im, except
 // that the final span-2/span-1 pair is left out when withLastPair is false.
+template <int Width>
 QUILLON_INLINE void RunStagesLoops(double* re, double* im, int length, bool withLastPair, const DspTables& tables) {
   int h = length / 2;
   if (Log2(length) % 2 != 0 && h >= 2) {
@@ -195,14 +212,14 @@ QUILLON_INLINE void RunStagesLoops(double* re, double* im, int length, bool with
   // are the same, only their order changes.
   for (; h >= 8 && 2 * h > CacheBlockPoints; h /= 4) {
     for (int block = 0; block < length; block += 2 * h) {
-      RadixFourPair(re + block, im + block, h, tables);
+      RadixFourPair<Width>(re + block, im + block, h, tables);
     }
   }
   const int blockLength = 2 * h;
   for (int block = 0; h >= 8 && block < length; block += blockLength) {
     for (int span = h; span >= 8; span /= 4) {
       for (int part = block; part < block + blockLength; part += 2 * span) {
-        RadixFourPair(re + part, im + part, span, tables);
+        RadixFourPair<Width>(re + part, im + part, span, tables);
       }
     }
   }
@@ -315,6 +332,7 @@ QUILLON_INLINE void ReverseTile(const double* re, const double* im, int rowStrid
   }
 }
 
+template <int Width>
 QUILLON_INLINE void LastPairAndBitReverseLoops(double* re, double* im, int stageCount) {
   constexpr int Side = ReversalTileSide;
   const int middleBits = stageCount - 2 * ReversalTileBits;

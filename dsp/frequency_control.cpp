@@ -70,6 +70,7 @@ namespace {
 constexpr int CorrectionLanes = 8;
 static_assert(CorrectedSamples % CorrectionLanes == 0);
 
+template <int Width>
 QUILLON_INLINE void CorrectWindowLoop(int step, const double* baseI, const double* baseQ, double* workI, double* workQ,
                    const double* sinCos) {
   int phase[CorrectionLanes];

@@ -28,47 +28,45 @@ namespace {
 
 static_assert(IfWorkingLength % IfChunkSamples == 0);
 
-// Four doubles operated on lane by lane (GCC vector extension): AVX2 registers in the
-// AVX2 build, pairs of SSE2 registers otherwise. Each lane rounds like scalar code.
-typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
-constexpr int LaneCount = 4;
-
-// Output samples computed together by the channel filter: enough independent sums to
-// keep the adder busy. A chunk is a whole number of them.
-constexpr int FilterLanes = 4;
-constexpr int FilterBlock = FilterLanes * LaneCount;
+// Output samples computed together by the channel filter (four vectors, or two in the
+// AVX-512 build): enough independent sums to keep the adder busy. A chunk is a whole
+// number of them.
+constexpr int FilterBlock = 16;
 static_assert(IfChunkSamples % FilterBlock == 0);
 
 // Channel filter for n = from..to-1 (a whole number of FilterBlock, from >= tapCount - 1
 // so that no tap reaches before n = 0). Each sum starts at 0.0 and adds the taps in
 // increasing k, as a direct per-sample filter does, so the result is bit-identical;
 // the lanes only hold neighbouring samples n.
+template <int Width>
 QUILLON_INLINE void FilterBlocks(const double* taps, int tapCount, const double* workI,
                                  const double* workQ, double* baseI, double* baseQ, int from,
                                  int to) {
+  using Vector = Lanes<Width>;
+  constexpr int BlockVectors = FilterBlock / Width;
   for (int n = from; n < to; n += FilterBlock) {
-    Lanes sumI[FilterLanes];
-    Lanes sumQ[FilterLanes];
-    for (int v = 0; v < FilterLanes; ++v) {
-      sumI[v] = Lanes{0.0, 0.0, 0.0, 0.0};
-      sumQ[v] = Lanes{0.0, 0.0, 0.0, 0.0};
+    Vector sumI[BlockVectors];
+    Vector sumQ[BlockVectors];
+    for (int v = 0; v < BlockVectors; ++v) {
+      sumI[v] = Vector{};
+      sumQ[v] = Vector{};
     }
     for (int k = 0; k < tapCount; ++k) {
-      const Lanes tap = {taps[k], taps[k], taps[k], taps[k]};
+      const double tap = taps[k];
       const double* inI = workI + (n - k);
       const double* inQ = workQ + (n - k);
-      for (int v = 0; v < FilterLanes; ++v) {
-        Lanes valueI;
-        Lanes valueQ;
-        std::memcpy(&valueI, inI + v * LaneCount, sizeof valueI);
-        std::memcpy(&valueQ, inQ + v * LaneCount, sizeof valueQ);
+      for (int v = 0; v < BlockVectors; ++v) {
+        Vector valueI;
+        Vector valueQ;
+        LoadLanes<Width>(valueI, inI + v * Width);
+        LoadLanes<Width>(valueQ, inQ + v * Width);
         sumI[v] += tap * valueI;
         sumQ[v] += tap * valueQ;
       }
     }
-    for (int v = 0; v < FilterLanes; ++v) {
-      std::memcpy(baseI + n + v * LaneCount, &sumI[v], sizeof sumI[v]);
-      std::memcpy(baseQ + n + v * LaneCount, &sumQ[v], sizeof sumQ[v]);
+    for (int v = 0; v < BlockVectors; ++v) {
+      StoreLanes<Width>(baseI + n + v * Width, sumI[v]);
+      StoreLanes<Width>(baseQ + n + v * Width, sumQ[v]);
     }
   }
 }
@@ -130,6 +128,7 @@ QUILLON_INLINE void SecondMixerOfZeros(const double* secondSin, const double* se
 
 // Real IF at +12 kHz to complex baseband over n = 0..25199: first mixer into work,
 // channel filter from zero history into base, second mixer into both work and base.
+template <int Width>
 QUILLON_INLINE void ConvertIfLoops(const double* taps, int tapCount, const DspTables& tables,
                                    const double* input, double* workI, double* workQ,
                                    double* baseI, double* baseQ) {
@@ -171,7 +170,7 @@ QUILLON_INLINE void ConvertIfLoops(const double* taps, int tapCount, const DspTa
     }
     const int filteredEnd = std::min(end, filterLimit);
     if (filteredEnd > n) {
-      FilterBlocks(taps, tapCount, workI, workQ, baseI, baseQ, n, filteredEnd);
+      FilterBlocks<Width>(taps, tapCount, workI, workQ, baseI, baseQ, n, filteredEnd);
       n = filteredEnd;
     }
     SecondMixerOfZeros(secondSin, secondCos, workI + start, workQ + start, baseI + start,

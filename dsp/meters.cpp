@@ -37,37 +37,38 @@ constexpr double LargestWholeSteps = 4294967296.0;  // 2^32
 // (s + 2^52) - 2^52 rounds s (0 <= s <= 2^51) to a whole number.
 constexpr double WholeNumberRounder = 4503599627370496.0;
 
-typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
-typedef int64_t LaneFlags __attribute__((vector_size(4 * sizeof(int64_t))));
-constexpr int LaneCount = 4;
 constexpr int SumVectors = 4;  // independent sums, to keep the adder busy
-static_assert(LevelSumLength % (LaneCount * SumVectors) == 0);
+static_assert(LevelSumLength % (8 * SumVectors) == 0);
 
 // Sum of |x[i]| * 32768 over i < count in several lanes; false when some x is not a
-// whole multiple of 2^-15 up to the bound, in which case the sum is not used.
+// whole multiple of 2^-15 up to the bound, in which case the sum is not used. The test
+// needs no comparison per lane: a value off a whole number leaves a difference after
+// rounding, and the differences' magnitudes add up to more than zero (a NaN or an
+// infinity makes that sum NaN); the largest value is checked against the bound once.
+template <int Width>
 QUILLON_INLINE bool SumWholeStepsLoop(const double* x, int count, double& steps) {
-  const LaneFlags signMask = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
-  Lanes sums[SumVectors] = {};
-  LaneFlags whole = {-1, -1, -1, -1};
-  for (int i = 0; i < count; i += LaneCount * SumVectors) {
+  using Vector = Lanes<Width>;
+  Vector sums[SumVectors] = {};
+  Vector offWhole = {};
+  Vector largest = {};
+  for (int i = 0; i < count; i += Width * SumVectors) {
     for (int v = 0; v < SumVectors; ++v) {
-      LaneFlags bits;
-      std::memcpy(&bits, x + i + v * LaneCount, sizeof bits);
-      Lanes magnitude;
-      const LaneFlags magnitudeBits = bits & ~signMask;
-      std::memcpy(&magnitude, &magnitudeBits, sizeof magnitude);
-      const Lanes scaled = magnitude * SampleStepsPerUnit;
-      const Lanes rounded = (scaled + WholeNumberRounder) - WholeNumberRounder;
-      whole &= (rounded == scaled) & (scaled <= LargestWholeSteps);
+      Vector value;
+      LoadLanes<Width>(value, x + i + v * Width);
+      const Vector magnitude = value < 0.0 ? -value : value;
+      const Vector scaled = magnitude * SampleStepsPerUnit;
+      const Vector difference = (scaled + WholeNumberRounder) - WholeNumberRounder - scaled;
+      offWhole += difference < 0.0 ? -difference : difference;
+      largest = largest < scaled ? scaled : largest;
       sums[v] += scaled;
     }
   }
-  for (int lane = 0; lane < LaneCount; ++lane) {
-    if (whole[lane] == 0) return false;
+  for (int lane = 0; lane < Width; ++lane) {
+    if (!(offWhole[lane] == 0.0 && largest[lane] <= LargestWholeSteps)) return false;
   }
   double total = 0.0;
   for (int v = 0; v < SumVectors; ++v) {
-    for (int lane = 0; lane < LaneCount; ++lane) total += sums[v][lane];
+    for (int lane = 0; lane < Width; ++lane) total += sums[v][lane];
   }
   steps = total;
   return true;
