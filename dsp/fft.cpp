@@ -332,33 +332,44 @@ QUILLON_INLINE void ReverseTile(const double* re, const double* im, int rowStrid
   }
 }
 
+// Copies the rows of a tile (rows of Side points) between the arrays and a local buffer.
+QUILLON_INLINE void CopyTileRows(const double* from, int fromStride, double* to, int toStride) {
+  for (int a = 0; a < ReversalTileSide; ++a) {
+    for (int c = 0; c < ReversalTileSide; c += 4) {
+      Quad value;
+      LoadQuad(value, from + a * fromStride + c);
+      StoreQuad(to + a * toStride + c, value);
+    }
+  }
+}
+
 template <int Width>
 QUILLON_INLINE void LastPairAndBitReverseLoops(double* re, double* im, int stageCount) {
   constexpr int Side = ReversalTileSide;
   const int middleBits = stageCount - 2 * ReversalTileBits;
   const int rowStride = 1 << (stageCount - ReversalTileBits);  // step of the high bits a
-  // A tile's result waits here while its partner tile is read.
-  double heldRe[TilePoints];
-  double heldIm[TilePoints];
+  // The two tiles of a pair are read whole into local buffers and written whole from
+  // them: each cache line of the arrays is then read once and written once, even when
+  // the rows (a power-of-two stride apart) of re and im compete for the same cache sets.
+  double tileRe[2][TilePoints], tileIm[2][TilePoints];
+  double doneRe[2][TilePoints], doneIm[2][TilePoints];
   for (int m = 0; m < (1 << middleBits); ++m) {
     const int mirrored = ReverseBits(m, middleBits);
     if (mirrored < m) {
       continue;  // that pair of tiles was exchanged already
     }
-    // Tile m's result belongs in tile rev m; tile rev m's result then goes straight into
-    // tile m, whose points are all read by now.
-    ReverseTile(re, im, rowStride, m, heldRe, heldIm, Side);
-    if (mirrored != m) {
-      ReverseTile(re, im, rowStride, mirrored, re + m * Side, im + m * Side, rowStride);
+    const int middles[2] = {m, mirrored};
+    const int tileCount = mirrored == m ? 1 : 2;
+    for (int t = 0; t < tileCount; ++t) {
+      CopyTileRows(re + middles[t] * Side, rowStride, tileRe[t], Side);
+      CopyTileRows(im + middles[t] * Side, rowStride, tileIm[t], Side);
+      ReverseTile(tileRe[t], tileIm[t], Side, 0, doneRe[t], doneIm[t], Side);
     }
-    for (int a = 0; a < Side; ++a) {
-      for (int c = 0; c < Side; c += 4) {
-        Quad value;
-        LoadQuad(value, heldRe + a * Side + c);
-        StoreQuad(re + a * rowStride + mirrored * Side + c, value);
-        LoadQuad(value, heldIm + a * Side + c);
-        StoreQuad(im + a * rowStride + mirrored * Side + c, value);
-      }
+    // Each tile's result belongs in the other tile of the pair.
+    for (int t = 0; t < tileCount; ++t) {
+      const int target = middles[tileCount - 1 - t];
+      CopyTileRows(doneRe[t], Side, re + target * Side, rowStride);
+      CopyTileRows(doneIm[t], Side, im + target * Side, rowStride);
     }
   }
 }

@@ -16,25 +16,72 @@ constexpr int FoldBin = 8192;
 constexpr double HzPerBin = 0.687;  // 45000 / 16384 / 4, to three decimals
 constexpr int CorrectedSamples = WindowSamples;
 
+// The running result of the peak search: the bin of largest power so far (-1: none
+// above 0.0).
+struct PeakSearch {
+  double best = 0.0;
+  int bestBin = -1;
+};
+
+// Scans bins from..to-1 upwards (to - from a multiple of 8). A bin wins only with
+// strictly more power than every bin before it. Whole vectors of powers are first
+// compared with the best so far; only a vector holding a larger power is scanned bin by
+// bin, with the same power expression, so the result is that of the plain scan. (A
+// NaN power never wins: it is neither greater than the best nor raises the vector's
+// maximum.)
+template <int Width>
+QUILLON_INLINE void ScanPeakLoop(const double* re, const double* im, int from, int to,
+                                 PeakSearch& search) {
+  using Vector = Lanes<Width>;
+  for (int first = from; first < to; first += Width) {
+    Vector valueRe, valueIm;
+    LoadLanes<Width>(valueRe, re + first);
+    LoadLanes<Width>(valueIm, im + first);
+    const Vector power = valueRe * valueRe + valueIm * valueIm;
+    double largest = search.best;
+    for (int lane = 0; lane < Width; ++lane) {
+      largest = power[lane] > largest ? power[lane] : largest;
+    }
+    if (!(largest > search.best)) continue;
+    for (int i = first; i < first + Width; ++i) {
+      const double binPower = re[i] * re[i] + im[i] * im[i];
+      if (binPower > search.best) {
+        search.best = binPower;
+        search.bestBin = i;
+      }
+    }
+  }
+}
+
+QUILLON_VECTOR_VARIANTS(ScanPeak, ScanPeakLoop)
+
+// Fourth power of the baseband window, elements 0..16383.
+template <int Width>
+QUILLON_INLINE void FourthPowerLoop(const double* baseI, const double* baseQ, double* specRe,
+                                    double* specIm) {
+  using Vector = Lanes<Width>;
+  for (int j = 0; j < SpectrumLength; j += Width) {
+    Vector a, b;
+    LoadLanes<Width>(a, baseI + j);
+    LoadLanes<Width>(b, baseQ + j);
+    const Vector p = a * a - b * b;
+    const Vector q = 2.0 * a * b;
+    StoreLanes<Width>(specRe + j, p * p - q * q);
+    StoreLanes<Width>(specIm + j, 2.0 * p * q);
+  }
+}
+
+QUILLON_VECTOR_VARIANTS(FourthPower, FourthPowerLoop)
+
 }  // namespace
 
 int FindSpectrumPeak(std::span<const double> specRe, std::span<const double> specIm) {
   RequireLength(specRe, SpectrumLength, "FindSpectrumPeak", "specRe");
   RequireLength(specIm, SpectrumLength, "FindSpectrumPeak", "specIm");
-  double best = 0.0;
-  int bestBin = -1;
-  auto scan = [&](int from, int to) {
-    for (int i = from; i < to; ++i) {
-      const double power = specRe[i] * specRe[i] + specIm[i] * specIm[i];
-      if (power > best) {
-        best = power;
-        bestBin = i;
-      }
-    }
-  };
-  scan(0, SearchLowEnd);
-  scan(SearchHighStart, SpectrumLength);
-  return bestBin;
+  PeakSearch search;
+  ScanPeak(specRe.data(), specIm.data(), 0, SearchLowEnd, search);
+  ScanPeak(specRe.data(), specIm.data(), SearchHighStart, SpectrumLength, search);
+  return search.bestBin;
 }
 
 int PeakBinToOffsetHz(int bin) {
@@ -51,14 +98,7 @@ int EstimateOffset(std::span<const double> baseI, std::span<const double> baseQ,
   RequireLength(baseQ, SpectrumLength, "EstimateOffset", "baseQ");
   RequireLength(specRe, SpectrumLength, "EstimateOffset", "specRe");
   RequireLength(specIm, SpectrumLength, "EstimateOffset", "specIm");
-  for (int j = 0; j < SpectrumLength; ++j) {
-    const double a = baseI[j];
-    const double b = baseQ[j];
-    const double p = a * a - b * b;
-    const double q = 2.0 * a * b;
-    specRe[j] = p * p - q * q;
-    specIm[j] = 2.0 * p * q;
-  }
+  FourthPower(baseI.data(), baseQ.data(), specRe.data(), specIm.data());
   Fft(specRe, specIm, SpectrumLength, fftOrder, tables);
   return PeakBinToOffsetHz(FindSpectrumPeak(specRe, specIm));
 }

@@ -28,13 +28,15 @@ namespace {
 
 static_assert(IfWorkingLength % IfChunkSamples == 0);
 
-// Output samples computed together by the channel filter (four vectors, or two in the
-// AVX-512 build): enough independent sums to keep the adder busy. A chunk is a whole
-// number of them.
-constexpr int FilterBlock = 16;
-static_assert(IfChunkSamples % FilterBlock == 0);
+// Output samples computed together by the channel filter: enough independent sums to
+// keep the adder busy without running out of registers (four vectors of the I and of
+// the Q sums, six with the 32 registers of AVX-512). A chunk is a whole number of them.
+template <int Width>
+constexpr int FilterBlock = Width == 8 ? 48 : 4 * Width;
+static_assert(IfChunkSamples % FilterBlock<2> == 0 && IfChunkSamples % FilterBlock<4> == 0 &&
+              IfChunkSamples % FilterBlock<8> == 0);
 
-// Channel filter for n = from..to-1 (a whole number of FilterBlock, from >= tapCount - 1
+// Channel filter for n = from..to-1 (whole filter blocks, from >= tapCount - 1
 // so that no tap reaches before n = 0). Each sum starts at 0.0 and adds the taps in
 // increasing k, as a direct per-sample filter does, so the result is bit-identical;
 // the lanes only hold neighbouring samples n.
@@ -43,8 +45,8 @@ QUILLON_INLINE void FilterBlocks(const double* taps, int tapCount, const double*
                                  const double* workQ, double* baseI, double* baseQ, int from,
                                  int to) {
   using Vector = Lanes<Width>;
-  constexpr int BlockVectors = FilterBlock / Width;
-  for (int n = from; n < to; n += FilterBlock) {
+  constexpr int BlockVectors = FilterBlock<Width> / Width;
+  for (int n = from; n < to; n += FilterBlock<Width>) {
     Vector sumI[BlockVectors];
     Vector sumQ[BlockVectors];
     for (int v = 0; v < BlockVectors; ++v) {
@@ -111,18 +113,42 @@ QUILLON_INLINE int EndOfNonZero(const double* x, int length) {
   return 0;
 }
 
-// Second mixer for one chunk whose filter output is +0.0 throughout: the products keep
-// the signs of the oscillator values, as the general loop below would give them.
-QUILLON_INLINE void SecondMixerOfZeros(const double* secondSin, const double* secondCos,
-                                       double* workI, double* workQ, double* baseI,
-                                       double* baseQ, int from, int to) {
-  for (int i = from; i < to; ++i) {
-    const double outI = 0.0 * secondSin[i] - 0.0 * secondCos[i];
-    const double outQ = 0.0 * secondCos[i] + 0.0 * secondSin[i];
-    workI[i] = outI;
-    workQ[i] = outQ;
-    baseI[i] = outI;
-    baseQ[i] = outQ;
+// First mixer for i = 0..count-1 (whole vectors): work = oscillator * x.
+template <int Width>
+QUILLON_INLINE void FirstMixer(const double* firstSin, const double* firstCos, const double* x,
+                               double* workI, double* workQ, int count) {
+  using Vector = Lanes<Width>;
+  for (int i = 0; i < count; i += Width) {
+    Vector value, sine, cosine;
+    LoadLanes<Width>(value, x + i);
+    LoadLanes<Width>(sine, firstSin + i);
+    LoadLanes<Width>(cosine, firstCos + i);
+    StoreLanes<Width>(workI + i, sine * value);
+    StoreLanes<Width>(workQ + i, cosine * value);
+  }
+}
+
+// Second mixer for i = 0..count-1 (whole vectors), into both base and work. With
+// ZeroInput the filter output is +0.0 throughout and is not read: the products still
+// take the signs of the oscillator values, exactly as from the stored zeros.
+template <int Width, bool ZeroInput>
+QUILLON_INLINE void SecondMixer(const double* secondSin, const double* secondCos, double* baseI,
+                                double* baseQ, double* workI, double* workQ, int count) {
+  using Vector = Lanes<Width>;
+  for (int i = 0; i < count; i += Width) {
+    Vector valueI{}, valueQ{}, sine, cosine;
+    if constexpr (!ZeroInput) {
+      LoadLanes<Width>(valueI, baseI + i);
+      LoadLanes<Width>(valueQ, baseQ + i);
+    }
+    LoadLanes<Width>(sine, secondSin + i);
+    LoadLanes<Width>(cosine, secondCos + i);
+    const Vector outI = valueI * sine - valueQ * cosine;
+    const Vector outQ = valueI * cosine + valueQ * sine;
+    StoreLanes<Width>(workI + i, outI);
+    StoreLanes<Width>(workQ + i, outQ);
+    StoreLanes<Width>(baseI + i, outI);
+    StoreLanes<Width>(baseQ + i, outQ);
   }
 }
 
@@ -136,24 +162,16 @@ QUILLON_INLINE void ConvertIfLoops(const double* taps, int tapCount, const DspTa
   // 0.0 + tap * (+-0) + ... = +0.0 exactly, so those sums are not computed, and neither
   // are the first mixer's values that only they would read. The receiver's window ends
   // at 14400 with a zero tail; nothing is assumed here.
+  constexpr int Block = FilterBlock<Width>;
   const int activeEnd = EndOfNonZero(input, IfWorkingLength);
-  const int filterLimit =
-      std::max(0, activeEnd + tapCount - 1 + FilterBlock - 1) / FilterBlock * FilterBlock;
-  // Samples 0..startLength-1 see fewer than all taps; a whole number of filter blocks.
-  const int startLength = std::max(0, tapCount - 1 + FilterBlock - 1) / FilterBlock * FilterBlock;
+  const int filterLimit = std::max(0, activeEnd + tapCount - 1 + Block - 1) / Block * Block;
+  // Samples 0..startLength-1 see fewer than all taps; whole filter blocks.
+  const int startLength = std::max(0, tapCount - 1 + Block - 1) / Block * Block;
 
-  const double* firstSin = tables.firstMixerSin.data();
-  const double* firstCos = tables.firstMixerCos.data();
   const int mixedEnd = std::min(std::max(filterLimit, startLength), IfWorkingLength);
   for (int start = 0; start < mixedEnd; start += IfChunkSamples) {
-    const double* x = input + start;
-    double* wi = workI + start;
-    double* wq = workQ + start;
-    const int count = std::min(IfChunkSamples, mixedEnd - start);
-    for (int i = 0; i < count; ++i) {
-      wi[i] = firstSin[i] * x[i];
-      wq[i] = firstCos[i] * x[i];
-    }
+    FirstMixer<Width>(tables.firstMixerSin.data(), tables.firstMixerCos.data(), input + start,
+                      workI + start, workQ + start, std::min(IfChunkSamples, mixedEnd - start));
   }
 
   // The second mixer overwrites work, whose first-mixer values the filter of later
@@ -173,25 +191,11 @@ QUILLON_INLINE void ConvertIfLoops(const double* taps, int tapCount, const DspTa
       FilterBlocks<Width>(taps, tapCount, workI, workQ, baseI, baseQ, n, filteredEnd);
       n = filteredEnd;
     }
-    SecondMixerOfZeros(secondSin, secondCos, workI + start, workQ + start, baseI + start,
-                       baseQ + start, n - start, IfChunkSamples);
-
-    double* bi = baseI + start;
-    double* bq = baseQ + start;
-    double* wi = workI + start;
-    double* wq = workQ + start;
-    // The four arrays are distinct buffers.
-#pragma GCC ivdep
-    for (int i = 0; i < n - start; ++i) {
-      const double valueI = bi[i];
-      const double valueQ = bq[i];
-      const double outI = valueI * secondSin[i] - valueQ * secondCos[i];
-      const double outQ = valueI * secondCos[i] + valueQ * secondSin[i];
-      wi[i] = outI;
-      wq[i] = outQ;
-      bi[i] = outI;
-      bq[i] = outQ;
-    }
+    const int filtered = n - start;
+    SecondMixer<Width, false>(secondSin, secondCos, baseI + start, baseQ + start, workI + start,
+                              workQ + start, filtered);
+    SecondMixer<Width, true>(secondSin + filtered, secondCos + filtered, baseI + n, baseQ + n,
+                             workI + n, workQ + n, IfChunkSamples - filtered);
   }
 }
 
