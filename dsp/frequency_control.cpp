@@ -105,31 +105,31 @@ int EstimateOffset(std::span<const double> baseI, std::span<const double> baseQ,
 
 namespace {
 
-// Samples corrected side by side, each with its own phase counter: one counter alone
-// would chain every sample to the previous one's modular addition.
-constexpr int CorrectionLanes = 8;
-static_assert(CorrectedSamples % CorrectionLanes == 0);
-
+// Samples corrected side by side, one per lane, each lane with its own phase counter:
+// one counter alone would chain every sample to the previous one's modular addition.
 template <int Width>
-QUILLON_INLINE void CorrectWindowLoop(int step, const double* baseI, const double* baseQ, double* workI, double* workQ,
-                   const double* sinCos) {
-  int phase[CorrectionLanes];
-  for (int lane = 0; lane < CorrectionLanes; ++lane) {
-    phase[lane] = static_cast<int>(static_cast<int64_t>(step) * lane % CorrectionTableLength);
+QUILLON_INLINE void CorrectWindowLoop(int step, const double* baseI, const double* baseQ,
+                                      double* workI, double* workQ, const double* sinCos) {
+  using Vector = Lanes<Width>;
+  using Phases = LaneIntegers<Width>;
+  static_assert(CorrectedSamples % Width == 0);
+  Phases phase;
+  for (int lane = 0; lane < Width; ++lane) {
+    phase[lane] = static_cast<int64_t>(step) * lane % CorrectionTableLength;
   }
-  const int jump =
-      static_cast<int>(static_cast<int64_t>(step) * CorrectionLanes % CorrectionTableLength);
-  for (int n = 0; n < CorrectedSamples; n += CorrectionLanes) {
-    for (int lane = 0; lane < CorrectionLanes; ++lane) {
-      const double valueI = baseI[n + lane];
-      const double valueQ = baseQ[n + lane];
-      const double s = sinCos[2 * phase[lane]];
-      const double c = sinCos[2 * phase[lane] + 1];
-      workI[n + lane] = valueI * s - valueQ * c;
-      workQ[n + lane] = valueI * c + valueQ * s;
-      const int next = phase[lane] + jump;
-      phase[lane] = next >= CorrectionTableLength ? next - CorrectionTableLength : next;
+  const int64_t jump = static_cast<int64_t>(step) * Width % CorrectionTableLength;
+  for (int n = 0; n < CorrectedSamples; n += Width) {
+    Vector valueI, valueQ, s, c;
+    LoadLanes<Width>(valueI, baseI + n);
+    LoadLanes<Width>(valueQ, baseQ + n);
+    for (int lane = 0; lane < Width; ++lane) {
+      s[lane] = sinCos[2 * phase[lane]];
+      c[lane] = sinCos[2 * phase[lane] + 1];
     }
+    StoreLanes<Width>(workI + n, valueI * s - valueQ * c);
+    StoreLanes<Width>(workQ + n, valueI * c + valueQ * s);
+    const Phases next = phase + jump;
+    phase = next >= CorrectionTableLength ? next - CorrectionTableLength : next;
   }
 }
 

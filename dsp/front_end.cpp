@@ -10,18 +10,32 @@
 
 namespace quillon {
 
+namespace {
+
+// Both channels of the block into the newest half of the input arrays, by the channel
+// table of the format: i gets channel firstOfI (0 left, 1 right), q the other one.
+template <int Width>
+QUILLON_INLINE void ConvertFramesLoop(const int16_t* frames, int firstOfI, double* inputI,
+                                      double* inputQ) {
+  const int16_t* forI = frames + firstOfI;
+  const int16_t* forQ = frames + (1 - firstOfI);
+  for (int f = 0; f < BlockFrames; ++f) {
+    inputI[BlockFrames + f] = forI[2 * f] / 32768.0;
+    inputQ[BlockFrames + f] = forQ[2 * f] / 32768.0;
+  }
+}
+
+QUILLON_VECTOR_VARIANTS(ConvertFrames, ConvertFramesLoop)
+
+}  // namespace
+
 void ConvertCaptureFrames(std::span<const int16_t> frames, int inputFormat,
                           std::span<double> inputI, std::span<double> inputQ) {
   RequireLength(frames, CaptureBlockSamples, "ConvertCaptureFrames", "frames");
   RequireLength(inputI, WindowSamples, "ConvertCaptureFrames", "inputI");
   RequireLength(inputQ, WindowSamples, "ConvertCaptureFrames", "inputQ");
   const bool rightIsI = inputFormat == FormatQI || inputFormat == FormatIfRight;
-  for (int f = 0; f < BlockFrames; ++f) {
-    const double left = frames[2 * f] / 32768.0;
-    const double right = frames[2 * f + 1] / 32768.0;
-    inputI[BlockFrames + f] = rightIsI ? right : left;
-    inputQ[BlockFrames + f] = rightIsI ? left : right;
-  }
+  ConvertFrames(frames.data(), rightIsI ? 1 : 0, inputI.data(), inputQ.data());
 }
 
 namespace {

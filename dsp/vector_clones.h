@@ -61,8 +61,9 @@ inline void LimitVectorIsa(VectorIsa limit) {
 template <int Width>
 struct VectorTypes {
   typedef double Lanes __attribute__((vector_size(Width * sizeof(double))));
-  // What comparing two Lanes gives: all bits set in a lane where the comparison holds.
-  typedef int64_t LaneFlags __attribute__((vector_size(Width * sizeof(int64_t))));
+  // Width 64-bit integers; also what comparing two Lanes gives (all bits set in a lane
+  // where the comparison holds).
+  typedef int64_t LaneIntegers __attribute__((vector_size(Width * sizeof(int64_t))));
   // The same doubles at any address aligned for a double.
   typedef double UnalignedLanes
       __attribute__((vector_size(Width * sizeof(double)), aligned(sizeof(double)), may_alias));
@@ -72,7 +73,7 @@ template <int Width>
 using Lanes = typename VectorTypes<Width>::Lanes;
 
 template <int Width>
-using LaneFlags = typename VectorTypes<Width>::LaneFlags;
+using LaneIntegers = typename VectorTypes<Width>::LaneIntegers;
 
 template <int Width>
 inline __attribute__((always_inline)) void LoadLanes(Lanes<Width>& to, const double* from) {
