@@ -195,17 +195,26 @@ QUILLON_INLINE int SearchUnitReferencesLoop(const Symbol* symbols, const TermCho
   }
   double powers[PaddedCandidates];
   UnitReferencePowers<Width>(terms, word1, word2, powers);
+  for (int c = CandidateCount; c < PaddedCandidates; ++c) powers[c] = 0.0;
 
-  double bestPower = 0.0;
-  int bestCandidate = -1;
-  for (int c = 0; c < CandidateCount; ++c) {
-    // Strictly greater: of equal peaks the earliest start is kept.
-    if (powers[c] > bestPower) {
-      bestPower = powers[c];
-      bestCandidate = c;
-    }
+  // The scan "best = 0; a start wins with strictly more power than the best so far"
+  // ends on the earliest start of the largest power above 0 (a NaN power never wins).
+  // So: the largest power first, lane by lane, then its first start.
+  using Vector = Lanes<Width>;
+  Vector largest = {};
+  for (int c = 0; c < PaddedCandidates; c += Width) {
+    Vector power;
+    LoadLanes<Width>(power, powers + c);
+    largest = power > largest ? power : largest;
   }
-  return bestCandidate < 0 ? 0 : FirstCandidateStart + bestCandidate;
+  double bestPower = 0.0;
+  for (int lane = 0; lane < Width; ++lane) {
+    bestPower = largest[lane] > bestPower ? largest[lane] : bestPower;
+  }
+  if (!(bestPower > 0.0)) return 0;
+  int bestCandidate = 0;
+  while (!(powers[bestCandidate] == bestPower)) ++bestCandidate;
+  return FirstCandidateStart + bestCandidate;
 }
 
 QUILLON_VECTOR_VARIANTS(SearchUnitReferences, SearchUnitReferencesLoop)

@@ -55,8 +55,8 @@ QUILLON_INLINE bool SumWholeStepsLoop(const double* x, int count, double& steps)
     for (int v = 0; v < SumVectors; ++v) {
       Vector value;
       LoadLanes<Width>(value, x + i + v * Width);
-      const Vector magnitude = value < 0.0 ? -value : value;
-      const Vector scaled = magnitude * SampleStepsPerUnit;
+      AbsoluteLanes<Width>(value, value);
+      const Vector scaled = value * SampleStepsPerUnit;
       const Vector difference = (scaled + WholeNumberRounder) - WholeNumberRounder - scaled;
       offWhole += difference < 0.0 ? -difference : difference;
       largest = largest < scaled ? scaled : largest;

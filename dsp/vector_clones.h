@@ -85,6 +85,13 @@ inline __attribute__((always_inline)) void StoreLanes(double* to, const Lanes<Wi
   *reinterpret_cast<typename VectorTypes<Width>::UnalignedLanes*>(to) = from;
 }
 
+// |value| lane by lane, as std::fabs gives it: the sign bit cleared.
+template <int Width>
+inline __attribute__((always_inline)) void AbsoluteLanes(Lanes<Width>& to,
+                                                         const Lanes<Width>& value) {
+  to = reinterpret_cast<Lanes<Width>>(reinterpret_cast<LaneIntegers<Width>>(value) & INT64_MAX);
+}
+
 }  // namespace quillon
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
