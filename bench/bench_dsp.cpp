@@ -42,7 +42,8 @@ class IsaScope {
     LimitVectorIsa(wanted);
     const char* names[] = {"baseline", "avx2", "avx512"};
     state.SetLabel(names[state.range(0)]);
-    if (ActiveVectorIsa() != wanted) state.SkipWithError("the processor lacks this instruction set");
+    if (ActiveVectorIsa() != wanted)
+      state.SkipWithError("the processor lacks this instruction set");
   }
   ~IsaScope() { LimitVectorIsa(VectorIsa::Avx512); }
   IsaScope(const IsaScope&) = delete;

@@ -45,8 +45,7 @@ int32_t TruncateToInt32(double value) {
 // energy[p] = sum over k = 0..449 of |I[8k+p]| + |Q[8k+p]|, each phase's sum taken in
 // order of k; the eight phases side by side in vector lanes.
 template <int Width>
-QUILLON_INLINE void SumPhaseEnergiesLoop(const double* workI, const double* workQ,
-                                         double* energy) {
+QUILLON_INLINE void SumPhaseEnergiesLoop(const double* workI, const double* workQ, double* energy) {
   using Vector = Lanes<Width>;
   static_assert(PhaseCount % Width == 0);
   constexpr int Vectors = PhaseCount / Width;

@@ -245,10 +245,10 @@ int FindBurstAlignment(std::span<const Symbol> symbols, const SyncReferences& re
     throw std::invalid_argument("FindBurstAlignment: needs at least 1775 symbols");
   }
   const bool unitReferences = HasUnitPoints(refs.SyncRef1) && HasUnitPoints(refs.SyncRef2);
-  const int bestStart =
-      unitReferences ? SearchUnitReferences(symbols.data(), ChooseTerms(refs.SyncRef1),
-                                            ChooseTerms(refs.SyncRef2))
-                     : SearchAnyReferences(symbols, refs);
+  const int bestStart = unitReferences
+                            ? SearchUnitReferences(symbols.data(), ChooseTerms(refs.SyncRef1),
+                                                   ChooseTerms(refs.SyncRef2))
+                            : SearchAnyReferences(symbols, refs);
   return bestStart % BurstSymbols;
 }
 

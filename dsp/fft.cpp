@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -49,22 +48,32 @@ QUILLON_INLINE PairTwiddles TwiddlesForPair(const DspTables& tables, int h, int 
           tables.twiddle3Cos.data() + (h - 1) + j, tables.twiddle3Sin.data() + (h - 1) + j};
 }
 
-// One radix-2 stage on `count` consecutive butterflies: a at re/im, b `half` further;
-// a' = a + b, b' = (a - b) * (c - i s).
+// One radix-2 stage on `count` consecutive butterflies (a power of two from 2): a at
+// re/im, b `half` further; a' = a + b, b' = (a - b) * (c - i s).
+template <int Width>
 QUILLON_INLINE void RadixTwoRun(double* re, double* im, std::ptrdiff_t half, int count,
                                 const double* c, const double* s) {
-  double* ar = re;
-  double* ai = im;
-  double* br = re + half;
-  double* bi = im + half;
-#pragma GCC ivdep
-  for (int j = 0; j < count; ++j) {
-    const double dr = ar[j] - br[j];
-    const double di = ai[j] - bi[j];
-    ar[j] += br[j];
-    ai[j] += bi[j];
-    br[j] = dr * c[j] + di * s[j];
-    bi[j] = di * c[j] - dr * s[j];
+  if constexpr (Width > 2) {
+    if (count < Width) {
+      RadixTwoRun<Width / 2>(re, im, half, count, c, s);
+      return;
+    }
+  }
+  using Vector = Lanes<Width>;
+  for (int j = 0; j < count; j += Width) {
+    Vector ar, ai, br, bi, cosine, sine;
+    LoadLanes<Width>(ar, re + j);
+    LoadLanes<Width>(ai, im + j);
+    LoadLanes<Width>(br, re + half + j);
+    LoadLanes<Width>(bi, im + half + j);
+    LoadLanes<Width>(cosine, c + j);
+    LoadLanes<Width>(sine, s + j);
+    const Vector dr = ar - br;
+    const Vector di = ai - bi;
+    StoreLanes<Width>(re + j, ar + br);
+    StoreLanes<Width>(im + j, ai + bi);
+    StoreLanes<Width>(re + half + j, dr * cosine + di * sine);
+    StoreLanes<Width>(im + half + j, di * cosine - dr * sine);
   }
 }
 
@@ -198,11 +207,12 @@ QUILLON_INLINE int Log2(int powerOfTwo) {
 // Every stage of a transform of `length` points (a power of two) held at re/im, except
 // that the final span-2/span-1 pair is left out when withLastPair is false.
 template <int Width>
-QUILLON_INLINE void RunStagesLoops(double* re, double* im, int length, bool withLastPair, const DspTables& tables) {
+QUILLON_INLINE void RunStagesLoops(double* re, double* im, int length, bool withLastPair,
+                                   const DspTables& tables) {
   int h = length / 2;
   if (Log2(length) % 2 != 0 && h >= 2) {
-    RadixTwoRun(re, im, h, h, tables.twiddleCos.data() + (h - 1),
-                tables.twiddleSin.data() + (h - 1));
+    RadixTwoRun<Width>(re, im, h, h, tables.twiddleCos.data() + (h - 1),
+                       tables.twiddleSin.data() + (h - 1));
     h /= 2;
   }
   // The spans now run in pairs down to the span-2/span-1 pair (h == 2); only a length
@@ -233,12 +243,13 @@ QUILLON_INLINE void RunStagesLoops(double* re, double* im, int length, bool with
 
 QUILLON_VECTOR_VARIANTS(RunStages, RunStagesLoops)
 
-// The final stage pair and the bit reversal, in tiles of 16 x 16 points. Swapping along
+// The final stage pair and the bit reversal, in tiles of 8 x 8 points. Swapping along
 // the index table directly strides through the arrays by large powers of two, which
 // thrashes the cache sets. Split an index into high bits a, middle bits m and low bits
-// c (4 bits at each end): its reverse is (rev c, rev m, rev a), so the 256 points with
+// c (3 bits at each end): its reverse is (rev c, rev m, rev a), so the 64 points with
 // middle m and those with middle rev m trade places as two tiles. The result is the
-// same permutation.
+// same permutation. (Rows of 8 points are one cache line; 8 rows of re and 8 of im fit
+// the ways of one cache set even where the two arrays share their sets.)
 //
 // Within a tile, four rows a_t = rev(4q + t), t = 0..3, and the four columns
 // c = 4g..4g+3 of one 4-point group of the final stage pair form a 4 x 4 block. Loaded

@@ -170,8 +170,8 @@ QUILLON_INLINE void SecondMixer(const double* secondSin, const double* secondCos
 // channel filter from zero history into base, second mixer into both work and base.
 template <int Width>
 QUILLON_INLINE void ConvertIfLoops(const double* taps, int tapCount, const DspTables& tables,
-                                   const double* input, double* workI, double* workQ,
-                                   double* baseI, double* baseQ) {
+                                   const double* input, double* workI, double* workQ, double* baseI,
+                                   double* baseQ) {
   // Past the last non-zero input sample plus the filter length every filter sum is
   // 0.0 + tap * (+-0) + ... = +0.0 exactly, so those sums are not computed, and neither
   // are the first mixer's values that only they would read. The receiver's window ends

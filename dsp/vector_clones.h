@@ -96,9 +96,8 @@ inline __attribute__((always_inline)) void AbsoluteLanes(Lanes<Width>& to,
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define QUILLON_TARGET_AVX2 __attribute__((target("avx2")))
-#define QUILLON_TARGET_AVX512                                              \
-  __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"),             \
-                 optimize("fp-contract=off")))
+#define QUILLON_TARGET_AVX512 \
+  __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"), optimize("fp-contract=off")))
 #else
 #define QUILLON_TARGET_AVX2
 #define QUILLON_TARGET_AVX512
@@ -111,27 +110,27 @@ inline __attribute__((always_inline)) void AbsoluteLanes(Lanes<Width>& to,
 #define QUILLON_INLINE inline
 #endif
 
-#define QUILLON_VECTOR_VARIANTS(name, kernel)                                   \
-  template <typename... Args>                                                  \
-  QUILLON_TARGET_AVX512 auto name##Avx512(Args&&... args) {                    \
-    return kernel<8>(std::forward<Args>(args)...);                             \
-  }                                                                            \
-  template <typename... Args>                                                  \
-  QUILLON_TARGET_AVX2 auto name##Avx2(Args&&... args) {                        \
-    return kernel<4>(std::forward<Args>(args)...);                             \
-  }                                                                            \
-  template <typename... Args>                                                  \
-  auto name##Baseline(Args&&... args) {                                        \
-    return kernel<2>(std::forward<Args>(args)...);                             \
-  }                                                                            \
-  template <typename... Args>                                                  \
-  auto name(Args&&... args) {                                                  \
-    switch (::quillon::ActiveVectorIsa()) {                                    \
-      case ::quillon::VectorIsa::Avx512:                                       \
-        return name##Avx512(std::forward<Args>(args)...);                      \
-      case ::quillon::VectorIsa::Avx2:                                         \
-        return name##Avx2(std::forward<Args>(args)...);                        \
-      default:                                                                 \
-        return name##Baseline(std::forward<Args>(args)...);                    \
-    }                                                                          \
+#define QUILLON_VECTOR_VARIANTS(name, kernel)               \
+  template <typename... Args>                               \
+  QUILLON_TARGET_AVX512 auto name##Avx512(Args&&... args) { \
+    return kernel<8>(std::forward<Args>(args)...);          \
+  }                                                         \
+  template <typename... Args>                               \
+  QUILLON_TARGET_AVX2 auto name##Avx2(Args&&... args) {     \
+    return kernel<4>(std::forward<Args>(args)...);          \
+  }                                                         \
+  template <typename... Args>                               \
+  auto name##Baseline(Args&&... args) {                     \
+    return kernel<2>(std::forward<Args>(args)...);          \
+  }                                                         \
+  template <typename... Args>                               \
+  auto name(Args&&... args) {                               \
+    switch (::quillon::ActiveVectorIsa()) {                 \
+      case ::quillon::VectorIsa::Avx512:                    \
+        return name##Avx512(std::forward<Args>(args)...);   \
+      case ::quillon::VectorIsa::Avx2:                      \
+        return name##Avx2(std::forward<Args>(args)...);     \
+      default:                                              \
+        return name##Baseline(std::forward<Args>(args)...); \
+    }                                                       \
   }
