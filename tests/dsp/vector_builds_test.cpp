@@ -198,7 +198,8 @@ TEST(VectorBuilds, PeakSearchEqualsTheSequentialScan) {
   const Case cases[] = {
       {"all zero", {}, false},
       {"noise", {}, true},
-      {"ties in one vector and across vectors", {{5, 3.0}, {6, -3.0}, {13, 3.0}, {2999, 3.0}},
+      {"ties in one vector and across vectors",
+       {{5, 3.0}, {6, -3.0}, {13, 3.0}, {2999, 3.0}},
        true},
       {"tie across the bands", {{2999, -2.0}, {13384, 2.0}}, false},
       {"NaN before and beside the peak", {{1, Nan}, {40, Nan}, {41, 2.0}, {42, Nan}}, true},
@@ -300,8 +301,8 @@ double SequentialLevelSum(const std::vector<double>& inputI) {
 TEST(VectorBuilds, LevelSumEqualsTheSequentialSumBitForBit) {
   struct Case {
     const char* name;
-    double scale;   // random whole steps of 2^-15 in -1..1, times this
-    int position;   // where `special` goes (-1: nowhere)
+    double scale;  // random whole steps of 2^-15 in -1..1, times this
+    int position;  // where `special` goes (-1: nowhere)
     double special;
   };
   // Captured windows take the lane-parallel sum; everything else the sequential one.

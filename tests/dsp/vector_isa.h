@@ -27,9 +27,8 @@ class IsaLimit {
 
 // The builds this processor runs: always the baseline, then AVX2 and AVX-512 where present.
 inline std::vector<IsaCase> AvailableIsas() {
-  const IsaCase all[] = {{VectorIsa::Baseline, "baseline"},
-                         {VectorIsa::Avx2, "avx2"},
-                         {VectorIsa::Avx512, "avx512"}};
+  const IsaCase all[] = {
+      {VectorIsa::Baseline, "baseline"}, {VectorIsa::Avx2, "avx2"}, {VectorIsa::Avx512, "avx512"}};
   std::vector<IsaCase> available;
   for (const IsaCase& c : all) {
     const IsaLimit limit(c.Isa);
