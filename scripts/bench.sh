@@ -62,9 +62,13 @@ best_of() {
 
 read -r analyze_s analyze_cpu analyze_rss < <(best_of "$work/analyze.tsv" \
   "$build/quillon-analyze" --format if-left "$recording")
+# NumPy with the machine's default BLAS setup: the OpenBLAS overrides of this
+# environment are left out for that command only.
 read -r numpy_s numpy_cpu numpy_rss < <(best_of "$work/numpy.out" \
+  env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE \
   "$python" bench/numpy_chain.py --format if-left --table "$work/numpy.tsv" "$recording")
 numpy_block_ms=$(sed -n 's/^block_ms=//p' "$work/numpy.out")
+blocks=$(($(wc -l < "$work/analyze.tsv") - 1))
 
 # Memory must not grow with the length: a 1-minute recording for comparison.
 "$build/quillon-gen" --seconds 60 --format if-left --offset 300 --phase 70 --seed 1 "$work/short.wav"
@@ -79,11 +83,11 @@ taskset -c 0 "$build/quillon-bench"
 
 awk -v s="$seconds" -v a="$analyze_s" -v ac="$analyze_cpu" -v n="$numpy_s" -v nc="$numpy_cpu" \
     -v nb="$numpy_block_ms" -v ar="$analyze_rss" -v sr="$short_rss" -v nr="$numpy_rss" \
-    -v tables="$tables" 'BEGIN {
+    -v tables="$tables" -v blocks="$blocks" 'BEGIN {
   printf "\n== Whole process over %d s of IF recording (best of 3 by wall time, core 0)\n", s
   printf "                  wall       x real time  CPU        x real time  peak RSS\n"
-  printf "quillon-analyze   %7.3f s  %7.0f      %7.3f s  %7.0f      %d KiB (1-minute file: %d KiB)\n", a, s / a, ac, s / ac, ar, sr
-  printf "numpy_chain.py    %7.3f s  %7.0f      %7.3f s  %7.0f      %d KiB, %.3f ms per block\n", n, s / n, nc, s / nc, nr, nb
+  printf "quillon-analyze   %7.3f s  %7.0f      %7.3f s  %7.0f      %d KiB (1-minute file: %d KiB), %.3f ms per block (whole process)\n", a, s / a, ac, s / ac, ar, sr, 1000 * a / blocks
+  printf "numpy_chain.py    %7.3f s  %7.0f      %7.3f s  %7.0f      %d KiB, %.3f ms per block (chain only)\n", n, s / n, nc, s / nc, nr, nb
   printf "target: the analyzer at >= 600 x real time\n"
   printf "analyzer / numpy: %.2f x faster by wall time, %.2f x by CPU time (target >= 3)\n", n / a, nc / ac
   printf "tables of the two implementations: %s\n", tables
