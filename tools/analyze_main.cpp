@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "app/block_chain.h"
@@ -158,16 +160,50 @@ SNDFILE* OpenRecording(const AnalyzeOptions& options, const char* displayName, S
   return file;
 }
 
-// Reads up to one block; a pipe may deliver it in pieces. Returns the frames read.
-sf_count_t ReadBlock(SNDFILE* file, std::vector<int16_t>& block) {
+// Reads up to `frames` frames; a pipe may deliver them in pieces. Returns the frames read.
+sf_count_t ReadFrames(SNDFILE* file, int16_t* to, sf_count_t frames) {
   sf_count_t total = 0;
-  while (total < BlockFrames) {
-    const sf_count_t got = sf_readf_short(file, block.data() + 2 * total, BlockFrames - total);
+  while (total < frames) {
+    const sf_count_t got = sf_readf_short(file, to + 2 * total, frames - total);
     if (got <= 0) break;
     total += got;
   }
   return total;
 }
+
+// Hands out the recording block by block. A file is read several blocks at a time (fewer
+// system calls and library calls per block); a pipe one block at a time, so that each
+// row appears as soon as its audio has arrived.
+class BlockReader {
+ public:
+  BlockReader(SNDFILE* file, bool seekable)
+      : file_(file),
+        batchFrames_(seekable ? FileBatchBlocks * BlockFrames : BlockFrames),
+        buffer_(2 * static_cast<std::size_t>(batchFrames_)) {}
+
+  // Points `block` at the next frames, up to one block of them; returns how many. Fewer
+  // than a block: the recording ended there (or could not be read further).
+  sf_count_t Next(const int16_t*& block) {
+    if (position_ == available_ && !ended_) {
+      available_ = ReadFrames(file_, buffer_.data(), batchFrames_);
+      position_ = 0;
+      ended_ = available_ < batchFrames_;
+    }
+    const sf_count_t frames = std::min<sf_count_t>(BlockFrames, available_ - position_);
+    block = buffer_.data() + 2 * position_;
+    position_ += frames;
+    return frames;
+  }
+
+ private:
+  static constexpr int FileBatchBlocks = 16;  // 460 KB
+  SNDFILE* file_;
+  sf_count_t batchFrames_;
+  std::vector<int16_t> buffer_;
+  sf_count_t available_ = 0;  // frames in buffer_
+  sf_count_t position_ = 0;   // the next frame to hand out
+  bool ended_ = false;        // the last read came back short
+};
 
 struct ProgressBar {
   bool Enabled = false;
@@ -218,7 +254,7 @@ int main(int argc, char** argv) {
   chain.InputFormat = options.Format;
   state.PendingStepHz = options.StepHz;
   BlockDisplay display{};
-  std::vector<int16_t> block(CaptureBlockSamples);
+  BlockReader reader(file, info.seekable != 0);
 
   static char outputBuffer[1 << 16];
   std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
@@ -233,7 +269,8 @@ int main(int argc, char** argv) {
   int captureNext = 0;
   bool headerPrinted = false;
   for (;;) {
-    const sf_count_t got = ReadBlock(file, block);
+    const int16_t* block = nullptr;
+    const sf_count_t got = reader.Next(block);
     framesRead += got;
     // The header waits for the first audio data, so that rejected input prints no table.
     if (got > 0 && !headerPrinted) {
@@ -244,7 +281,7 @@ int main(int argc, char** argv) {
       leftoverFrames = got;
       break;
     }
-    ConvertCaptureBlock(block, chain.InputFormat, *buffers);
+    ConvertCaptureBlock(std::span(block, CaptureBlockSamples), chain.InputFormat, *buffers);
     ProcessBlock(*buffers, state, chain, setup, display);
     if (display.DemodulatorFailed) {
       progress.Clear();
