@@ -1,8 +1,6 @@
 #include "dsp/meters.h"
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 #include "dsp/buffer_checks.h"
 #include "dsp/constants.h"
@@ -23,16 +21,13 @@ constexpr double LevelInputScale = 3.0;
 // keeps the conversion to int defined for infinite or absurd input.
 constexpr double LevelLimit = 1.0e6;
 
-}  // namespace
-
-namespace {
-
-// Captured samples are whole multiples of 2^-15 (int16 / 32768). For such values every
-// partial sum of the level is a multiple of 2^-15 far below 2^38, which a double holds
-// exactly: no addition rounds, so the sum does not depend on the order of the additions
-// and can be taken in several lanes at once. Other values take the sequential sum.
+// Captured samples are whole multiples of 2^-15 (int16 / 32768). Counted in those steps,
+// every partial sum of the level is then a whole number below 2^53 (below 2^30 for
+// samples within full scale), which a double holds exactly: no addition rounds, so the
+// sum does not depend on the order of the additions and can be taken in several lanes
+// at once. Other values take the sequential sum.
 constexpr double SampleStepsPerUnit = 32768.0;
-// Scaled magnitudes up to this bound keep 17280 of them summed below 2^53.
+// Magnitudes up to this many steps keep the sum of 17280 of them below 2^53.
 constexpr double LargestWholeSteps = 4294967296.0;  // 2^32
 // (s + 2^52) - 2^52 rounds s (0 <= s <= 2^51) to a whole number.
 constexpr double WholeNumberRounder = 4503599627370496.0;
@@ -57,8 +52,9 @@ QUILLON_INLINE bool SumWholeStepsLoop(const double* x, int count, double& steps)
       LoadLanes<Width>(value, x + i + v * Width);
       AbsoluteLanes<Width>(value, value);
       const Vector scaled = value * SampleStepsPerUnit;
-      const Vector difference = (scaled + WholeNumberRounder) - WholeNumberRounder - scaled;
-      offWhole += difference < 0.0 ? -difference : difference;
+      Vector difference = (scaled + WholeNumberRounder) - WholeNumberRounder - scaled;
+      AbsoluteLanes<Width>(difference, difference);
+      offWhole += difference;
       largest = largest < scaled ? scaled : largest;
       sums[v] += scaled;
     }
