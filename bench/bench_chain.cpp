@@ -2,7 +2,8 @@
 // it: conversion, level sum, front end, offset estimate, correction,
 // demodulation and meters, then the history shift. The input is a generated
 // recording, so the demodulator works on a real signal. Budget: the block
-// period is 160 ms; the analyzer's 600x real time needs below 0.27 ms.
+// period is 160 ms; the analyzer's 600x real time needs below 0.27 ms, and the
+// target for the IF block is 0.2 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 
 #include "app/block_chain.h"
 #include "app/receiver.h"
+#include "bench/isa_scope.h"
 #include "dsp/constants.h"
 #include "tools/signal_gen.h"
 
@@ -74,5 +76,12 @@ void BM_ChainBlock_IfLeft(benchmark::State& state) { RunChain(state, 2); }
 
 BENCHMARK(BM_ChainBlock_IQ)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChainBlock_IfLeft)->Unit(benchmark::kMicrosecond);
+
+// The IF block in each instruction-set build.
+void BM_ChainBlock_IfLeftByIsa(benchmark::State& state) {
+  const IsaScope isa(state);
+  if (isa.Available()) RunChain(state, 2);
+}
+BENCHMARK(BM_ChainBlock_IfLeftByIsa)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

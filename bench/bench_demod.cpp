@@ -10,10 +10,10 @@
 #include <random>
 #include <vector>
 
+#include "bench/isa_scope.h"
 #include "demod/demodulator.h"
 #include "demod/sync_words.h"
 #include "dsp/constants.h"
-#include "dsp/vector_clones.h"
 
 namespace {
 
@@ -124,19 +124,10 @@ void BM_FindBurstAlignment(benchmark::State& state) {
 }
 BENCHMARK(BM_FindBurstAlignment)->Unit(benchmark::kMicrosecond);
 
-// The search with its loops limited to one instruction set (0 baseline, 1 AVX2,
-// 2 AVX-512); skipped where the processor lacks it.
+// The search in each instruction-set build.
 void BM_FindBurstAlignmentByIsa(benchmark::State& state) {
-  const auto wanted = static_cast<VectorIsa>(state.range(0));
-  LimitVectorIsa(wanted);
-  const char* names[] = {"baseline", "avx2", "avx512"};
-  state.SetLabel(names[state.range(0)]);
-  if (ActiveVectorIsa() != wanted) {
-    state.SkipWithError("the processor lacks this instruction set");
-  } else {
-    BM_FindBurstAlignment(state);
-  }
-  LimitVectorIsa(VectorIsa::Avx512);
+  const IsaScope isa(state);
+  if (isa.Available()) BM_FindBurstAlignment(state);
 }
 BENCHMARK(BM_FindBurstAlignmentByIsa)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 

@@ -11,13 +11,13 @@
 #include <random>
 #include <vector>
 
+#include "bench/isa_scope.h"
 #include "dsp/channel_filter.h"
 #include "dsp/constants.h"
 #include "dsp/dsp_tables.h"
 #include "dsp/frequency_control.h"
 #include "dsp/front_end.h"
 #include "dsp/meters.h"
-#include "dsp/vector_clones.h"
 
 namespace {
 
@@ -32,23 +32,6 @@ std::vector<double> RandomSamples(std::size_t count, uint32_t seed) {
   }
   return samples;
 }
-
-// The hot loops limited to the instruction set of the benchmark's argument (0 baseline,
-// 1 AVX2, 2 AVX-512) for the benchmark's lifetime; skipped where the processor lacks it.
-class IsaScope {
- public:
-  explicit IsaScope(benchmark::State& state) {
-    const auto wanted = static_cast<VectorIsa>(state.range(0));
-    LimitVectorIsa(wanted);
-    const char* names[] = {"baseline", "avx2", "avx512"};
-    state.SetLabel(names[state.range(0)]);
-    if (ActiveVectorIsa() != wanted)
-      state.SkipWithError("the processor lacks this instruction set");
-  }
-  ~IsaScope() { LimitVectorIsa(VectorIsa::Avx512); }
-  IsaScope(const IsaScope&) = delete;
-  IsaScope& operator=(const IsaScope&) = delete;
-};
 
 const DspTables& Tables() {
   static const DspTables tables = [] {
