@@ -4,28 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "app/block_chain.h"
 #include "app/receiver.h"
 #include "dsp/constants.h"
+#include "tests/support/allocation_counter.h"
 #include "tools/signal_gen.h"
-
-namespace {
-std::atomic<long> allocationCount{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++allocationCount;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace quillon {
 namespace {
@@ -52,18 +38,18 @@ TEST(BlockRoutinesTest, AllocateNothingPerBlock) {
     BlockDisplay display{};
     for (int block = 0; block < 3; ++block) {
       GenerateFrames(generator, frames);
-      const long before = allocationCount.load();
+      const long before = test::AllocationCount();
       ConvertCaptureBlock(frames, chain.InputFormat, *buffers);
       ProcessBlock(*buffers, state, chain, setup, display);
       FinishTick(*buffers, chain, block % 2);
-      EXPECT_EQ(allocationCount.load() - before, 0) << "block " << block;
+      EXPECT_EQ(test::AllocationCount() - before, 0) << "block " << block;
     }
   }
   // The counter itself works: a vector's storage comes through it.
-  const long before = allocationCount.load();
+  const long before = test::AllocationCount();
   std::vector<int> probe(16);
   EXPECT_NE(probe.data(), nullptr);
-  EXPECT_GT(allocationCount.load() - before, 0);
+  EXPECT_GT(test::AllocationCount() - before, 0);
 }
 
 }  // namespace

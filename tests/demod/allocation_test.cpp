@@ -3,27 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "demod/demodulator.h"
 #include "tests/demod/demod_test_signal.h"
-
-namespace {
-std::atomic<long> allocationCount{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++allocationCount;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/allocation_counter.h"
 
 namespace quillon {
 namespace {
@@ -41,14 +23,14 @@ TEST(DemodulatorAllocation, AWindowIsDemodulatedWithoutHeapAllocation) {
   DemodState state;
   SyncStatus status;
 
-  const long before = allocationCount.load();
+  const long before = test::AllocationCount();
   const int count = DemodulateWindow(window.I, window.Q, packed, state, constellationI,
                                      constellationQ, status, refs);
-  const long after = allocationCount.load();
+  const long after = test::AllocationCount();
   EXPECT_EQ(after - before, 0);
   // The counter does see allocations.
   auto* probe = new std::vector<int>(4);
-  EXPECT_GT(allocationCount.load(), after);
+  EXPECT_GT(test::AllocationCount(), after);
   delete probe;
   EXPECT_EQ(count, 2);
 }

@@ -3,31 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 
 #include "dsp/channel_filter.h"
 #include "dsp/frequency_control.h"
 #include "dsp/front_end.h"
 #include "dsp/meters.h"
 #include "tests/dsp/dsp_test_support.h"
-
-namespace {
-std::atomic<long> allocationCount{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++allocationCount;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/allocation_counter.h"
 
 namespace quillon {
 namespace {
@@ -43,7 +26,7 @@ TEST(FrontEndAllocation, ABlockIsProcessedWithoutHeapAllocation) {
     frames[2 * f + 1] = static_cast<int16_t>(7000.0 * std::cos(0.2 * f));
   }
 
-  const long before = allocationCount.load();
+  const long before = test::AllocationCount();
   int sumOfEstimates = 0;
   for (int format = 0; format < 4; ++format) {
     ConvertCaptureFrames(frames, format, b.InputI, b.InputQ);
@@ -53,11 +36,11 @@ TEST(FrontEndAllocation, ABlockIsProcessedWithoutHeapAllocation) {
     CorrectOffset(estimate, b.BaseI, b.BaseQ, b.WorkI, b.WorkQ, tables);
     sumOfEstimates += estimate + level;
   }
-  const long after = allocationCount.load();
+  const long after = test::AllocationCount();
   EXPECT_EQ(after - before, 0);
   // The counter does see allocations.
   auto* probe = new std::vector<int>(4);
-  EXPECT_GT(allocationCount.load(), after);
+  EXPECT_GT(test::AllocationCount(), after);
   delete probe;
   EXPECT_NE(sumOfEstimates, 0);
 }
