@@ -160,31 +160,35 @@ QUILLON_INLINE void RadixFourPair(double* re, double* im, int h, const DspTables
   }
 }
 
-// The last stage pair (spans 2 and 1) over blocks of four points: all twiddles are 1.
+// The last stage pair (spans 2 and 1) on one group of four points: all twiddles are
+// 1. T is double for one group, or a vector holding one group per lane.
+template <class T>
+QUILLON_INLINE void LastPairGroup(T* r, T* i) {
+  const T sum02r = r[0] + r[2];
+  const T sum02i = i[0] + i[2];
+  const T dif02r = r[0] - r[2];
+  const T dif02i = i[0] - i[2];
+  const T sum13r = r[1] + r[3];
+  const T sum13i = i[1] + i[3];
+  const T dif13r = r[1] - r[3];
+  const T dif13i = i[1] - i[3];
+  r[0] = sum02r + sum13r;
+  i[0] = sum02i + sum13i;
+  r[1] = sum02r - sum13r;
+  i[1] = sum02i - sum13i;
+  r[2] = dif02r + dif13i;
+  i[2] = dif02i - dif13r;
+  r[3] = dif02r - dif13i;
+  i[3] = dif02i + dif13r;
+}
+
+// The last stage pair over blocks of four points.
 QUILLON_INLINE void LastPairRun(double* re, double* im, int length) {
   for (int group = 0; group < length / 4; ++group) {
-    double* r = re + 4 * group;
-    double* i = im + 4 * group;
-    const double sum02r = r[0] + r[2];
-    const double sum02i = i[0] + i[2];
-    const double dif02r = r[0] - r[2];
-    const double dif02i = i[0] - i[2];
-    const double sum13r = r[1] + r[3];
-    const double sum13i = i[1] + i[3];
-    const double dif13r = r[1] - r[3];
-    const double dif13i = i[1] - i[3];
-    r[0] = sum02r + sum13r;
-    i[0] = sum02i + sum13i;
-    r[1] = sum02r - sum13r;
-    i[1] = sum02i - sum13i;
-    r[2] = dif02r + dif13i;
-    i[2] = dif02i - dif13r;
-    r[3] = dif02r - dif13i;
-    i[3] = dif02i + dif13r;
+    LastPairGroup(re + 4 * group, im + 4 * group);
   }
 }
 
-// The last stage alone (span 1, no twiddle); only a 2-point transform ends with it.
 QUILLON_INLINE void LastSingleRun(double* re, double* im, int length) {
   for (int block = 0; block < length; block += 2) {
     const double dr = re[block] - re[block + 1];
@@ -299,24 +303,7 @@ QUILLON_INLINE void Transpose(Quad (&v)[4]) {
 }
 
 // The final stage pair on one 4-point group per lane: points p[0..3], all twiddles 1.
-QUILLON_INLINE void LastPairLanes(Quad (&r)[4], Quad (&i)[4]) {
-  const Quad sum02r = r[0] + r[2];
-  const Quad sum02i = i[0] + i[2];
-  const Quad dif02r = r[0] - r[2];
-  const Quad dif02i = i[0] - i[2];
-  const Quad sum13r = r[1] + r[3];
-  const Quad sum13i = i[1] + i[3];
-  const Quad dif13r = r[1] - r[3];
-  const Quad dif13i = i[1] - i[3];
-  r[0] = sum02r + sum13r;
-  i[0] = sum02i + sum13i;
-  r[1] = sum02r - sum13r;
-  i[1] = sum02i - sum13i;
-  r[2] = dif02r + dif13i;
-  i[2] = dif02i - dif13r;
-  r[3] = dif02r - dif13i;
-  i[3] = dif02i + dif13r;
-}
+QUILLON_INLINE void LastPairLanes(Quad (&r)[4], Quad (&i)[4]) { LastPairGroup(r, i); }
 
 // The tile of middle bits m: final stage pair and reversal, written to tile `to` (the
 // tile of middle bits rev m) as rows of 16 at stride `toStride`.
