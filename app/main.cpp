@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "app/app_globals.h"
-#include "audio/qt_wave_backend.h"
+#include "audio/pulse_wave_backend.h"
 #include "ui/gui_platform.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     Globals.SettingsPath =
         ChangeFileExt(QCoreApplication::applicationFilePath(), QStringLiteral(".ini"))
             .toStdString();
-    QtWaveBackend backend;
+    PulseWaveBackend backend;
     Globals.Backend = &backend;
     TForm1 form1(Globals);
     TForm2 form2(form1, Globals);

@@ -24,7 +24,7 @@ using WaveHandle = int;  // 0 = not open
 inline constexpr int WaveOk = 0;
 inline constexpr int WaveError = 1;
 
-// A sound backend: Qt Multimedia in the program, a scripted one in tests.
+// A sound backend: libpulse in the program, a scripted one in tests.
 class WaveBackend {
  public:
   virtual ~WaveBackend() = default;
@@ -32,6 +32,12 @@ class WaveBackend {
   // Human-readable device names; the position in the list is the device number.
   virtual std::vector<std::string> InputDeviceNames() = 0;
   virtual std::vector<std::string> OutputDeviceNames() = 0;
+
+  // Grows by one each time the device lists change (a device came or went, the
+  // server came back). Cheap, and never calls into the sound server: a caller
+  // may poll it and fetch the lists again only when it has moved. A backend
+  // whose lists never change returns 0.
+  virtual uint64_t DeviceListGeneration() { return 0; }
 
   // Capture: 45000 Hz, 2 channels, int16.
   virtual int InOpen(WaveHandle& handle, uint32_t deviceId) = 0;

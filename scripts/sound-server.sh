@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # A private PulseAudio server with a virtual cable, for the tests.
-#   scripts/sound-server.sh start   prints the environment to export (eval it)
+#   scripts/sound-server.sh start   starts the server if it is not running, loads the
+#                                   cable's devices that are missing, makes them the
+#                                   defaults, and prints the environment to export (eval it)
+#   scripts/sound-server.sh cable   loads the cable's devices that are missing, on a
+#                                   running server, without touching the defaults
 #   scripts/sound-server.sh stop    stops the server started from the same runtime dir
+#   scripts/sound-server.sh pid     prints the running server's process id (fails if none)
 #   scripts/sound-server.sh env     prints the environment without starting anything
 # The runtime dir is $QUILLON_PULSE_DIR (default /tmp/quillon-pulse-$UID).
 # Devices: sink "rx_test" (RX_Test_Sink) and source "rx_in" (RX_Test_Input), which
-# hears whatever is played into rx_test. Safe to start or stop twice.
+# hears whatever is played into rx_test. Safe to start or stop twice. The server is
+# only ever stopped by the process id it wrote into the runtime dir.
 set -euo pipefail
 
 dir="${QUILLON_PULSE_DIR:-/tmp/quillon-pulse-$(id -u)}"
@@ -38,17 +44,23 @@ start() {
       exit 1
     fi
   fi
-  if ! pactl list short sinks | grep -q 'rx_test'; then
-    pactl load-module module-null-sink sink_name=rx_test rate=48000 channels=2 \
-      sink_properties=device.description=RX_Test_Sink >/dev/null
-  fi
-  if ! pactl list short sources | grep -qw 'rx_in'; then
-    pactl load-module module-remap-source master=rx_test.monitor source_name=rx_in \
-      source_properties=device.description=RX_Test_Input >/dev/null
-  fi
+  cable
   pactl set-default-sink rx_test
   pactl set-default-source rx_in
   echo "$envline"
+}
+
+# Loads the devices of the cable that are missing.
+cable() {
+  export XDG_RUNTIME_DIR="$dir" PULSE_SERVER="unix:$sock"
+  if ! pactl list short sinks | awk '{ print $2 }' | grep -qx 'rx_test'; then
+    pactl load-module module-null-sink sink_name=rx_test rate=48000 channels=2 \
+      sink_properties=device.description=RX_Test_Sink >/dev/null
+  fi
+  if ! pactl list short sources | awk '{ print $2 }' | grep -qx 'rx_in'; then
+    pactl load-module module-remap-source master=rx_test.monitor source_name=rx_in \
+      source_properties=device.description=RX_Test_Input >/dev/null
+  fi
 }
 
 stop() {
@@ -64,7 +76,9 @@ stop() {
 
 case "${1:-}" in
   start) start ;;
+  cable) cable ;;
   stop) stop ;;
+  pid) server_pid ;;
   env) echo "$envline" ;;
-  *) echo "usage: $0 start|stop|env" >&2; exit 2 ;;
+  *) echo "usage: $0 start|cable|stop|pid|env" >&2; exit 2 ;;
 esac

@@ -1,13 +1,16 @@
-// The rings on QtWaveBackend against a real sound server: the private
+// The rings on PulseWaveBackend against a real sound server: the private
 // PulseAudio server of scripts/sound-server.sh with its virtual cable
 // (sink RX_Test_Sink -> source RX_Test_Input). The test command starts it and
-// exports PULSE_SERVER and XDG_RUNTIME_DIR.
+// exports PULSE_SERVER and XDG_RUNTIME_DIR. The tests kill and restart that
+// server (by the process id it wrote), add sources to it and take the cable's
+// input away; each leaves it as it found it.
 //
 // A receiver is emulated as the program runs it: a 10 ms timer calls the
 // capture step, and the playback step whenever a new block came in.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,7 +30,7 @@
 #include <vector>
 
 #include "audio/audio_rings.h"
-#include "audio/qt_wave_backend.h"
+#include "audio/pulse_wave_backend.h"
 #include "dsp/constants.h"
 
 namespace quillon {
@@ -120,30 +123,61 @@ bool WriteFeedWave(const QString& path, int seconds) {
                     static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
 }
 
+// What a block from the sine source of these tests looks like: the same real
+// tone in both channels (no rotation), 2 zero crossings per period.
+constexpr int SineSourceHz = 3000;
+bool CarriesSineSource(const BlockInfo& block) {
+  const int expectedCrossings = 2 * SineSourceHz * BlockFrames / SampleRateHz;  // 960
+  return std::abs(block.crossingsI - expectedCrossings) <= 40 && block.rmsI > 0.01;
+}
+
+bool IsSilent(const BlockInfo& block) { return block.rmsI < 1e-3 && block.rmsQ < 1e-3; }
+
+// Runs pactl (no shell) and returns its standard output; ok tells whether it
+// ran and succeeded.
+QString Pactl(const QStringList& arguments, bool* ok = nullptr) {
+  QProcess pactl;
+  pactl.start("pactl", arguments);
+  const bool finished = pactl.waitForFinished(10000);
+  if (ok != nullptr) {
+    *ok = finished && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
+  }
+  return QString::fromUtf8(pactl.readAllStandardOutput());
+}
+
+QStringList PactlLines(const QStringList& arguments) {
+  return Pactl(arguments).split('\n', Qt::SkipEmptyParts);
+}
+
 // Names of the sources that client capture streams record from, as the server
 // itself reports them.
 std::vector<std::string> SourcesInUse() {
-  auto run = [](const QString& what) {
-    QProcess pactl;
-    pactl.start("pactl", {"list", "short", what});
-    pactl.waitForFinished(10000);
-    return QString::fromUtf8(pactl.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-  };
   std::map<QString, std::string> sourceNames;  // index -> name
-  for (const QString& line : run("sources")) {
+  for (const QString& line : PactlLines({"list", "short", "sources"})) {
     const QStringList fields = line.split('\t');
     if (fields.size() > 1) sourceNames[fields[0]] = fields[1].toStdString();
   }
   std::vector<std::string> inUse;
   // index, source, client, driver, ...: only the clients' streams, not the
   // one the cable's remapping module records from its master.
-  for (const QString& line : run("source-outputs")) {
+  for (const QString& line : PactlLines({"list", "short", "source-outputs"})) {
     const QStringList fields = line.split('\t');
     if (fields.size() > 3 && fields[3] == "protocol-native.c") {
       inUse.push_back(sourceNames[fields[1]]);
     }
   }
   return inUse;
+}
+
+// The index of the module that made the source `name`, or an empty string.
+QString ModuleOfSource(const QString& name) {
+  for (const QString& line : PactlLines({"list", "short", "modules"})) {
+    const QStringList fields = line.split('\t');
+    if (fields.size() > 2 && fields[2].split(' ').contains("source_name=" + name)) {
+      return fields[0];
+    }
+  }
+  return {};
 }
 
 int IndexOf(const std::vector<std::string>& names, const std::string& name) {
@@ -155,7 +189,7 @@ int IndexOf(const std::vector<std::string>& names, const std::string& name) {
 
 // The receiver's use of the rings, as the processing tick makes it.
 struct LiveReceiver {
-  QtWaveBackend backend;
+  PulseWaveBackend backend;
   std::unique_ptr<AudioRings> rings = std::make_unique<AudioRings>();
   std::vector<double> inputI = std::vector<double>(SampleBufferLength);
   std::vector<double> inputQ = std::vector<double>(SampleBufferLength);
@@ -206,7 +240,11 @@ class SoundServerTest : public ::testing::Test {
     if (receiver) receiver->Close();
     receiver.reset();
     StopFeed();
-    if (serverNeedsRestore) RestartServer();
+    for (auto it = loadedModules.rbegin(); it != loadedModules.rend(); ++it) {
+      Pactl({"unload-module", *it});
+    }
+    // Brings back the server, the cable's devices and the defaults.
+    if (serverNeedsRestore) RunServerScript("start");
   }
 
   // Runs the 10 ms tick for at most milliseconds, or until done() holds.
@@ -223,22 +261,44 @@ class SoundServerTest : public ::testing::Test {
     loop.exec();
   }
 
-  // Runs until a block from index `from` on carries the feed tone; true if one did.
-  bool WaitForFeedTone(std::size_t from, int milliseconds) {
-    auto found = [&] {
+  // Runs until a block from index `from` on satisfies `wanted`; its index, or -1.
+  int WaitForBlock(std::size_t from, const std::function<bool(const BlockInfo&)>& wanted,
+                   int milliseconds) {
+    auto find = [&] {
       for (std::size_t i = from; i < receiver->blocks.size(); ++i) {
-        if (CarriesFeedTone(receiver->blocks[i])) return true;
+        if (wanted(receiver->blocks[i])) return static_cast<int>(i);
       }
-      return false;
+      return -1;
     };
-    RunFor(milliseconds, found);
-    return found();
+    RunFor(milliseconds, [&] { return find() >= 0; });
+    return find();
+  }
+
+  bool WaitForFeedTone(std::size_t from, int milliseconds) {
+    return WaitForBlock(from, CarriesFeedTone, milliseconds) >= 0;
+  }
+
+  // After the capture came back with nothing played into the cable: the
+  // blocks are silent until the feed starts, and then carry its tone. Proves
+  // that the blocks come from the device now, not from before.
+  void ExpectSilenceThenTone(std::size_t from) {
+    const int first = WaitForBlock(
+        from, [](const BlockInfo&) { return true; }, 15000);
+    ASSERT_GE(first, 0) << "no block within 15 s";
+    RunFor(500);
+    for (std::size_t i = static_cast<std::size_t>(first); i < receiver->blocks.size(); ++i) {
+      EXPECT_TRUE(IsSilent(receiver->blocks[i]))
+          << "block " << i << " not silent: rms " << receiver->blocks[i].rmsI;
+    }
+    const std::size_t beforeFeed = receiver->blocks.size();
+    StartFeed();
+    EXPECT_TRUE(WaitForFeedTone(beforeFeed, 5000)) << "the fed tone did not arrive within 5 s";
   }
 
   void StartFeed() {
     const QString path = workDir.filePath("feed.wav");
     if (!QFile::exists(path)) {
-      ASSERT_TRUE(WriteFeedWave(path, 20));
+      ASSERT_TRUE(WriteFeedWave(path, 30));
     }
     StopFeed();
     feed = std::make_unique<QProcess>();
@@ -263,41 +323,78 @@ class SoundServerTest : public ::testing::Test {
     receiver->Open(static_cast<uint32_t>(input), static_cast<uint32_t>(output));
   }
 
+  // Loads a module for this test only; TearDown unloads it.
+  void LoadModule(const QStringList& arguments) {
+    bool ok = false;
+    const QString index = Pactl(QStringList{"load-module"} + arguments, &ok).trimmed();
+    ASSERT_TRUE(ok) << "pactl load-module " << arguments.join(' ').toStdString();
+    loadedModules.push_back(index);
+  }
+
+  // A second real input, a sine source, made the server's default.
+  void AddSineSourceAsDefault() {
+    LoadModule({"module-sine-source", "source_name=quillon_sine",
+                "frequency=" + QString::number(SineSourceHz)});
+    bool ok = false;
+    Pactl({"set-default-source", "quillon_sine"}, &ok);
+    serverNeedsRestore = true;  // TearDown sets the defaults back
+    ASSERT_TRUE(ok);
+  }
+
   static pid_t ServerPid() {
     QFile file(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/pulse/pid");
     if (!file.open(QIODevice::ReadOnly)) return 0;
     return static_cast<pid_t>(file.readAll().trimmed().toLong());
   }
 
-  // Runs scripts/sound-server.sh start for the same runtime dir, ticking meanwhile.
-  bool RestartServer() {
+  // Stops the server by its process id, ticking meanwhile; true once it is gone.
+  bool StopServer(int signal) {
+    const pid_t pid = ServerPid();
+    if (pid <= 0 || ::kill(pid, signal) != 0) return false;
+    serverNeedsRestore = true;
+    RunFor(5000, [&] { return ::kill(pid, 0) != 0; });
+    return ::kill(pid, 0) != 0;
+  }
+
+  // Runs scripts/sound-server.sh with `mode` for the same runtime dir, ticking meanwhile.
+  bool RunServerScript(const QString& mode) {
     QProcess script;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QUILLON_PULSE_DIR", qEnvironmentVariable("XDG_RUNTIME_DIR"));
     script.setProcessEnvironment(environment);
-    script.start("bash", {QString(QUILLON_SOURCE_DIR) + "/scripts/sound-server.sh", "start"});
+    script.start("bash", {QString(QUILLON_SOURCE_DIR) + "/scripts/sound-server.sh", mode});
     if (!script.waitForStarted(5000)) return false;
     if (receiver) {
       RunFor(20000, [&] { return script.state() == QProcess::NotRunning; });
     }
     script.waitForFinished(20000);
     const bool ok = script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
-    if (ok) serverNeedsRestore = false;
+    if (ok && mode == "start") serverNeedsRestore = false;
     return ok;
   }
 
   QTemporaryDir workDir;
   std::unique_ptr<LiveReceiver> receiver;
   std::unique_ptr<QProcess> feed;
+  std::vector<QString> loadedModules;
   bool serverNeedsRestore = false;
 };
 
-TEST_F(SoundServerTest, DeviceLists_ShowTheCableByName) {
-  const std::vector<std::string> inputs = receiver->backend.InputDeviceNames();
-  const std::vector<std::string> outputs = receiver->backend.OutputDeviceNames();
-  EXPECT_GE(IndexOf(inputs, "RX_Test_Input"), 0) << "inputs: " << ::testing::PrintToString(inputs);
-  EXPECT_GE(IndexOf(outputs, "RX_Test_Sink"), 0)
-      << "outputs: " << ::testing::PrintToString(outputs);
+TEST_F(SoundServerTest, DeviceLists_RealInputsFirstInServerOrderThenMonitors) {
+  const uint64_t before = receiver->backend.DeviceListGeneration();
+  EXPECT_EQ(receiver->backend.InputDeviceNames(),
+            (std::vector<std::string>{"RX_Test_Input", "Monitor of RX_Test_Sink"}));
+  EXPECT_EQ(receiver->backend.OutputDeviceNames(), std::vector<std::string>{"RX_Test_Sink"});
+
+  // The server lists the sink's monitor first (it came first); the list puts
+  // every real input, the new one too, before it.
+  LoadModule({"module-sine-source", "source_name=quillon_sine",
+              "frequency=" + QString::number(SineSourceHz)});
+  RunFor(3000, [&] { return receiver->backend.DeviceListGeneration() != before; });
+  EXPECT_NE(receiver->backend.DeviceListGeneration(), before) << "the lists did not change";
+  EXPECT_EQ(receiver->backend.InputDeviceNames(),
+            (std::vector<std::string>{"RX_Test_Input", "Sine source at 3000 Hz",
+                                      "Monitor of RX_Test_Sink"}));
 }
 
 TEST_F(SoundServerTest, OpeningANumberBeyondTheListDeliversNothing) {
@@ -319,7 +416,7 @@ TEST_F(SoundServerTest, Capture_BlocksFromTheCableArriveAtRealTimePaceCarryingTh
   OpenOnCable();
   ASSERT_TRUE(WaitForFeedTone(0, 10000))
       << "no block carried the tone within 10 s; blocks: " << receiver->blocks.size();
-  EXPECT_EQ(receiver->backend.CaptureDeviceDescription(), "RX_Test_Input");
+  EXPECT_EQ(receiver->backend.CaptureDeviceName(), "rx_in");
 
   const std::size_t from = receiver->blocks.size();
   QElapsedTimer clock;
@@ -341,6 +438,27 @@ TEST_F(SoundServerTest, Capture_BlocksFromTheCableArriveAtRealTimePaceCarryingTh
   EXPECT_GE(good, count * 8 / 10) << "of " << count << " blocks; last: rotation "
                                   << blocks.back().rotationHz << " Hz, rms " << blocks.back().rmsI
                                   << " / " << blocks.back().rmsQ;
+}
+
+// With nothing driving the cable faster (no player asking for a low latency,
+// no playback of our own into it), the source sends capture as the stream
+// asked: a few chunks per block, not hundreds.
+TEST_F(SoundServerTest, Capture_TheSoundThreadWakesAFewTimesPerBlock) {
+  const int input = IndexOf(receiver->backend.InputDeviceNames(), "RX_Test_Input");
+  ASSERT_GE(input, 0);
+  const auto noOutput = static_cast<uint32_t>(receiver->backend.OutputDeviceNames().size());
+  receiver->Open(static_cast<uint32_t>(input), noOutput);
+  ASSERT_GE(WaitForBlock(0, IsSilent, 10000), 0) << "no block within 10 s";
+  const std::size_t from = receiver->blocks.size();
+  const uint64_t wakeupsBefore = receiver->backend.CaptureWakeups();
+  RunFor(4000);
+  const std::size_t count = receiver->blocks.size() - from;
+  ASSERT_GE(count, 15u);
+  const double wakeupsPerBlock =
+      static_cast<double>(receiver->backend.CaptureWakeups() - wakeupsBefore) / count;
+  std::printf("capture: %.1f wake-ups of the sound thread per block\n", wakeupsPerBlock);
+  EXPECT_GE(wakeupsPerBlock, 1.0);
+  EXPECT_LE(wakeupsPerBlock, 8.0);
 }
 
 TEST_F(SoundServerTest, Playback_OutputStreamKeepsTakingBlocksAndTheyReachTheServer) {
@@ -365,7 +483,7 @@ TEST_F(SoundServerTest, Playback_OutputStreamKeepsTakingBlocksAndTheyReachTheSer
   ASSERT_TRUE(carriesVoice(receiver->blocks.back()))
       << "the played tone did not come back within 10 s";
   EXPECT_TRUE(receiver->backend.PlaybackConnected());
-  EXPECT_EQ(receiver->backend.PlaybackDeviceDescription(), "RX_Test_Sink");
+  EXPECT_EQ(receiver->backend.PlaybackDeviceName(), "rx_test");
 
   const std::size_t from = receiver->blocks.size();
   const int writtenBefore = receiver->playbackBlocksWritten;
@@ -381,60 +499,140 @@ TEST_F(SoundServerTest, Playback_OutputStreamKeepsTakingBlocksAndTheyReachTheSer
   EXPECT_GE(withVoice, captured * 8 / 10);
 }
 
-TEST_F(SoundServerTest, ServerKilledAndRestarted_CaptureAndPlaybackResumeByThemselves) {
+// The server killed while the receiver runs, and started again after an
+// outage: capture and playback come back by themselves, however long it was.
+struct Outage {
+  int seconds;
+  int signal;
+};
+
+class ServerOutageTest : public SoundServerTest, public ::testing::WithParamInterface<Outage> {};
+
+TEST_P(ServerOutageTest, CaptureAndPlaybackResumeByThemselves) {
+  const Outage outage = GetParam();
   StartFeed();
   OpenOnCable();
   ASSERT_TRUE(WaitForFeedTone(0, 10000)) << "no tone before the kill";
 
-  const pid_t pid = ServerPid();
-  ASSERT_GT(pid, 0) << "no server pid file";
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  serverNeedsRestore = true;
-  RunFor(5000, [&] { return ::kill(pid, 0) != 0; });
-  ASSERT_NE(::kill(pid, 0), 0) << "server did not stop";
-  RunFor(300);  // the program notices the loss and carries on ticking
-  EXPECT_FALSE(receiver->backend.CaptureConnected());
+  ASSERT_TRUE(StopServer(outage.signal)) << "the server did not stop";
+  const std::size_t atKill = receiver->blocks.size();
   StopFeed();
+  RunFor(outage.seconds * 1000);
+  EXPECT_LE(receiver->blocks.size(), atKill + 2) << "blocks while the server was away";
+  EXPECT_FALSE(receiver->backend.ServerConnected());
+  EXPECT_FALSE(receiver->backend.CaptureConnected());
 
-  ASSERT_TRUE(RestartServer());
+  ASSERT_TRUE(RunServerScript("start"));
+  QElapsedTimer sinceUp;
+  sinceUp.start();
   const std::size_t afterRestart = receiver->blocks.size();
   const int writtenAfterRestart = receiver->playbackBlocksWritten;
-  StartFeed();
-  ASSERT_TRUE(WaitForFeedTone(afterRestart, 15000))
-      << "capture did not come back within 15 s of the restart";
+  const int first = WaitForBlock(
+      afterRestart, [](const BlockInfo&) { return true; }, 15000);
+  ASSERT_GE(first, 0) << "capture did not come back within 15 s of the restart";
+  const qint64 backAfterMs = sinceUp.elapsed();
+  std::printf("outage %d s: first block %lld ms after the server was up again\n", outage.seconds,
+              static_cast<long long>(backAfterMs));
+  RecordProperty("first_block_after_restart_ms", static_cast<int>(backAfterMs));
+  // Back-off of at most 2 s, then a connection, a stream and one 160 ms block.
+  EXPECT_LT(backAfterMs, 4000);
+  ExpectSilenceThenTone(afterRestart);
 
-  // Not just one block: the stream keeps going.
+  // Not just one block: the streams keep going.
   const std::size_t resumed = receiver->blocks.size();
   RunFor(2000);
   EXPECT_GE(receiver->blocks.size() - resumed, 8u);
   EXPECT_TRUE(receiver->backend.CaptureConnected());
   EXPECT_TRUE(receiver->backend.PlaybackConnected());
   EXPECT_GT(receiver->playbackBlocksWritten, writtenAfterRestart + 4);
+  EXPECT_EQ(SourcesInUse(), std::vector<std::string>{"rx_in"});
 }
 
-TEST_F(SoundServerTest, DeviceRemovedAndBack_CaptureGoesOnAndReturnsToTheDevice) {
+INSTANTIATE_TEST_SUITE_P(Outages, ServerOutageTest,
+                         ::testing::Values(Outage{1, SIGTERM}, Outage{10, SIGKILL},
+                                           Outage{30, SIGKILL}),
+                         [](const ::testing::TestParamInfo<Outage>& info) {
+                           return std::to_string(info.param.seconds) + "s" +
+                                  (info.param.signal == SIGKILL ? "_Killed" : "_Terminated");
+                         });
+
+TEST_F(SoundServerTest, StartedBeforeTheServer_CapturesOnceItIsUp) {
+  ASSERT_TRUE(StopServer(SIGTERM));
+  receiver = std::make_unique<LiveReceiver>();  // the program starts without a server
+  EXPECT_TRUE(receiver->backend.InputDeviceNames().empty());
+  EXPECT_TRUE(receiver->backend.OutputDeviceNames().empty());
+  receiver->Open(0, 0);
+  RunFor(5000);
+  EXPECT_TRUE(receiver->blocks.empty());
+
+  ASSERT_TRUE(RunServerScript("start"));
+  QElapsedTimer sinceUp;
+  sinceUp.start();
+  const int first = WaitForBlock(
+      0, [](const BlockInfo&) { return true; }, 15000);
+  ASSERT_GE(first, 0) << "no capture within 15 s of the server coming up";
+  std::printf("started 5 s before the server: first block %lld ms after it was up\n",
+              static_cast<long long>(sinceUp.elapsed()));
+  EXPECT_LT(sinceUp.elapsed(), 4000);
+  ExpectSilenceThenTone(0);
+  // Position 0 of the first list: the real input, not the monitor.
+  EXPECT_EQ(receiver->backend.CaptureDeviceName(), "rx_in");
+  EXPECT_EQ(receiver->backend.PlaybackDeviceName(), "rx_test");
+}
+
+TEST_F(SoundServerTest, AnotherInputBecomesTheDefault_CaptureStaysOnTheChosenOne) {
   StartFeed();
   OpenOnCable();
   ASSERT_TRUE(WaitForFeedTone(0, 10000));
 
-  // Remove the cable's input while it is in use; the server moves the stream
-  // to its fallback (the sink's monitor, which hears the same feed).
-  QProcess pactl;
-  pactl.start("sh", {"-c",
-                     "pactl unload-module $(pactl list short modules | "
-                     "awk '/module-remap-source/ && /source_name=rx_in/ {print $1}')"});
-  ASSERT_TRUE(pactl.waitForFinished(10000));
-  serverNeedsRestore = true;  // TearDown loads it again through the server script
+  // As a desktop does when a headset is plugged in: the new input becomes the
+  // default and the server moves the streams it may move onto it.
+  LoadModule({"module-switch-on-connect", "ignore_virtual=no"});
+  AddSineSourceAsDefault();
+  const std::size_t changed = receiver->blocks.size();
+  RunFor(4000);
+  EXPECT_EQ(SourcesInUse(), std::vector<std::string>{"rx_in"});
+  ASSERT_GE(receiver->blocks.size(), changed + 15);
+  for (std::size_t i = changed; i < receiver->blocks.size(); ++i) {
+    EXPECT_TRUE(CarriesFeedTone(receiver->blocks[i])) << "block " << i;
+    EXPECT_FALSE(CarriesSineSource(receiver->blocks[i])) << "block " << i;
+  }
+}
+
+TEST_F(SoundServerTest, ChosenInputRemovedAndBackWhileAnotherIsDefault_CaptureReturnsToIt) {
+  AddSineSourceAsDefault();
+  StartFeed();
+  OpenOnCable();
+  ASSERT_TRUE(WaitForFeedTone(0, 10000));
+
+  // The cable's input goes (a USB device unplugged): the stream ends with it
+  // rather than move to the default.
+  const QString module = ModuleOfSource("rx_in");
+  ASSERT_FALSE(module.isEmpty());
+  bool ok = false;
+  Pactl({"unload-module", module}, &ok);
+  ASSERT_TRUE(ok);
+  serverNeedsRestore = true;
+  RunFor(500);
   const std::size_t removed = receiver->blocks.size();
   RunFor(2000);
-  EXPECT_GE(receiver->blocks.size() - removed, 6u) << "capture stopped with the device removed";
-  EXPECT_EQ(SourcesInUse(), std::vector<std::string>{"rx_test.monitor"});
+  EXPECT_EQ(receiver->blocks.size(), removed) << "blocks with the chosen input gone";
+  EXPECT_TRUE(SourcesInUse().empty());
+  EXPECT_FALSE(receiver->backend.CaptureConnected());
+  StopFeed();
 
-  ASSERT_TRUE(RestartServer());  // loads the missing input again
-  for (int i = 0; i < 25 && SourcesInUse() != std::vector<std::string>{"rx_in"}; ++i) RunFor(200);
-  EXPECT_EQ(SourcesInUse(), std::vector<std::string>{"rx_in"}) << "not back on the device";
-  const std::size_t back = receiver->blocks.size();
-  EXPECT_TRUE(WaitForFeedTone(back, 5000)) << "no tone after returning to the device";
+  // Plugged back: the same device name appears again, the default stays the sine.
+  ASSERT_TRUE(RunServerScript("cable"));
+  EXPECT_EQ(Pactl({"get-default-source"}).trimmed(), "quillon_sine");
+  QElapsedTimer sinceBack;
+  sinceBack.start();
+  const int first = WaitForBlock(
+      removed, [](const BlockInfo&) { return true; }, 10000);
+  ASSERT_GE(first, 0) << "capture did not return to the device";
+  std::printf("input back: first block %lld ms after it was listed again\n",
+              static_cast<long long>(sinceBack.elapsed()));
+  ExpectSilenceThenTone(removed);
+  EXPECT_EQ(SourcesInUse(), std::vector<std::string>{"rx_in"});
 }
 
 // For a developer, by hand, on any machine with a sound server (no private

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/app_globals.h"
-#include "audio/qt_wave_backend.h"
+#include "audio/pulse_wave_backend.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 
@@ -49,7 +49,7 @@ TEST(SoundEndToEnd, GeneratedSignalThroughTheVirtualCableReachesFullQuality) {
 
   AppGlobals g;
   g.SettingsPath = settingsPath.toStdString();
-  QtWaveBackend backend;
+  PulseWaveBackend backend;
   g.Backend = &backend;
   {
     TForm1 form1(g);

@@ -1,0 +1,908 @@
+#include "audio/pulse_wave_backend.h"
+
+#include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "dsp/constants.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr uint32_t CaptureFrameBytes = 4;  // left, right s16
+// Capture asks the source for a latency of 40 ms (PA_STREAM_ADJUST_LATENCY):
+// a source that no other client drives faster then sends about four chunks per
+// block, and the sound thread wakes that often. The server sends the chunks as
+// the source makes them, so a source driven faster by another client wakes it
+// more often; nothing on this side can gather them.
+constexpr uint32_t CaptureFragmentBytes = CaptureBlockBytes / 4;
+// The server holds two playback blocks (320 ms) in all, its own buffer included.
+constexpr uint32_t PlaybackTargetBytes = 2 * PlaybackBlockBytes;
+constexpr uint32_t ServerDefault = static_cast<uint32_t>(-1);
+
+// Waits before the next connection attempt, by the number of failed attempts
+// in a row; the last one repeats for as long as the server stays away.
+constexpr std::array<int, 4> ReconnectDelaysMs = {250, 500, 1000, 2000};
+// A stream that failed on a device still listed is tried again after this.
+constexpr int StreamRetryMs = 1000;
+constexpr int FirstListWaitMs = 2000;
+
+void MarkDone(WaveHeader& header) { header.dwFlags.fetch_or(WHDR_DONE); }
+
+// Whole frames a capture buffer holds, in bytes.
+uint32_t CaptureCapacity(const WaveHeader& header) {
+  return header.dwBufferLength - header.dwBufferLength % CaptureFrameBytes;
+}
+
+// Buffers queued on a stream, oldest first. Fixed capacity, so that queueing
+// from the processing tick allocates nothing; the rings queue two at most.
+class HeaderQueue {
+ public:
+  static constexpr std::size_t Capacity = 16;
+  bool Empty() const { return count_ == 0; }
+  bool Full() const { return count_ == Capacity; }
+  WaveHeader& Front() const { return *slots_[head_]; }
+  void Push(WaveHeader* header) { slots_[(head_ + count_++) % Capacity] = header; }
+  void Pop() {
+    head_ = (head_ + 1) % Capacity;
+    --count_;
+  }
+  void Clear() { head_ = count_ = 0; }
+  bool Contains(const WaveHeader& header) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (slots_[(head_ + i) % Capacity] == &header) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::array<WaveHeader*, Capacity> slots_{};
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
+struct Device {
+  std::string name;         // the server's stable key, what a stream is pinned to
+  std::string description;  // what the lists show and the settings save
+  bool operator==(const Device&) const = default;
+};
+
+}  // namespace
+
+class PulseWaveBackend::Engine {
+ public:
+  Engine();
+  ~Engine();
+
+  std::vector<std::string> DeviceNames(bool capture);
+  uint64_t Generation() const { return generation_.load(); }
+
+  // One direction: its handle, the device it is pinned to, its stream and its
+  // queue of buffers.
+  struct Side {
+    Engine* engine = nullptr;
+    bool capture = true;
+
+    // Written by the caller's thread under the main loop lock.
+    WaveHandle handle = 0;
+    std::string pinned;          // server name of the chosen device; empty while unresolved
+    bool pendingNumber = false;  // resolve `number` against the first list the server gives
+    uint32_t number = 0;
+
+    // The sound thread's, under the main loop lock.
+    pa_stream* stream = nullptr;
+    pa_time_event* retry = nullptr;
+    bool corked = false;  // playback: the cork state last applied to the stream
+
+    std::atomic<bool> connected{false};
+    std::atomic<bool> started{false};  // capture: InStart given
+    std::atomic<bool> paused{false};   // playback: OutPause without OutRestart since
+    std::atomic<uint64_t> dataCallbacks{0};
+
+    // The queue is shared by the caller's thread and the sound thread.
+    std::mutex queueMutex;
+    HeaderQueue queue;
+    uint32_t frontBytes = 0;     // bytes recorded into / handed over from the front buffer
+    uint64_t receivedBytes = 0;  // capture: bytes since the stream connected (frame alignment)
+  };
+
+  Side capture_;
+  Side playback_;
+  pa_threaded_mainloop* loop_ = nullptr;
+
+  // Caller's thread (under the main loop lock where they touch the sound thread's state).
+  int Open(Side& side, WaveHandle& handle, uint32_t deviceId);
+  int Close(Side& side);
+  int AddBuffer(Side& side, WaveHeader& header);
+  int Unprepare(Side& side, WaveHeader& header);
+  void StopCapture();
+  void ResetQueue(Side& side);
+  void Wake();
+
+  bool ServerConnected() const { return contextReady_.load(); }
+  std::string PinnedName(const Side& side);
+
+ private:
+  struct ListQuery {
+    Engine* engine = nullptr;
+    int pending = 2;
+    bool failed = false;
+    std::vector<Device> realInputs, monitors, outputs;
+  };
+
+  void Connect();
+  void ContextLost();
+  void ScheduleReconnect();
+  void RefreshLists();
+  void ListPartDone(ListQuery* query);
+  void Commit(std::vector<Device> inputs, std::vector<Device> outputs);
+  void ResolvePending(Side& side);
+  bool Listed(const Side& side) const;
+  void EnsureStream(Side& side);
+  void DropStream(Side& side);
+  void ScheduleStreamRetry(Side& side);
+  void CancelStreamRetry(Side& side);
+  void Deliver(Side& side, const uint8_t* data, std::size_t count);
+  void PumpPlayback();
+  void WaitForFirstList();
+
+  pa_time_event* NewTimer(int milliseconds, pa_time_event_cb_t callback, void* userdata);
+
+  static void OnContextState(pa_context* context, void* userdata);
+  static void OnSubscription(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
+                             void* userdata);
+  static void OnSourceInfo(pa_context* context, const pa_source_info* info, int eol,
+                           void* userdata);
+  static void OnSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* userdata);
+  static void OnStreamState(pa_stream* stream, void* userdata);
+  static void OnRead(pa_stream* stream, std::size_t bytes, void* userdata);
+  static void OnWrite(pa_stream* stream, std::size_t bytes, void* userdata);
+  static void OnReconnectTimer(pa_mainloop_api* api, pa_time_event* event, const timeval* tv,
+                               void* userdata);
+  static void OnStreamRetryTimer(pa_mainloop_api* api, pa_time_event* event, const timeval* tv,
+                                 void* userdata);
+  static void OnWake(pa_mainloop_api* api, pa_io_event* event, int fd, pa_io_event_flags_t flags,
+                     void* userdata);
+
+  pa_mainloop_api* api_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_time_event* reconnect_ = nullptr;
+  pa_io_event* wakeEvent_ = nullptr;
+  int wakeFd_ = -1;
+  std::size_t failedAttempts_ = 0;
+  std::list<ListQuery> queries_;
+  std::atomic<bool> contextReady_{false};
+
+  // Under the main loop lock.
+  std::vector<Device> inputs_, outputs_;
+  bool settled_ = false;  // the first connection attempt has listed devices or failed
+  // The caller's thread only: the lists it last received, against which its
+  // device numbers count.
+  std::vector<Device> inputsSeen_, outputsSeen_;
+  bool waitedForFirstList_ = false;
+  WaveHandle nextHandle_ = 1;
+  std::atomic<uint64_t> generation_{0};
+};
+
+// ---- Set-up and teardown
+
+PulseWaveBackend::Engine::Engine() {
+  capture_.engine = playback_.engine = this;
+  capture_.capture = true;
+  playback_.capture = false;
+  loop_ = pa_threaded_mainloop_new();
+  if (loop_ == nullptr) return;  // no sound at all: every list stays empty
+  api_ = pa_threaded_mainloop_get_api(loop_);
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ >= 0) wakeEvent_ = api_->io_new(api_, wakeFd_, PA_IO_EVENT_INPUT, OnWake, this);
+  pa_threaded_mainloop_set_name(loop_, "quillon-sound");
+  if (pa_threaded_mainloop_start(loop_) < 0) {
+    pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+    return;
+  }
+  pa_threaded_mainloop_lock(loop_);
+  Connect();
+  pa_threaded_mainloop_unlock(loop_);
+}
+
+PulseWaveBackend::Engine::~Engine() {
+  if (loop_ != nullptr) {
+    pa_threaded_mainloop_lock(loop_);
+    for (Side* side : {&capture_, &playback_}) {
+      // The headers may be gone already: drop the queues without touching them.
+      {
+        std::lock_guard<std::mutex> lock(side->queueMutex);
+        side->queue.Clear();
+      }
+      CancelStreamRetry(*side);
+      DropStream(*side);
+    }
+    if (reconnect_ != nullptr) api_->time_free(reconnect_);
+    reconnect_ = nullptr;
+    if (context_ != nullptr) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+      context_ = nullptr;
+    }
+    queries_.clear();
+    if (wakeEvent_ != nullptr) api_->io_free(wakeEvent_);
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+  }
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+pa_time_event* PulseWaveBackend::Engine::NewTimer(int milliseconds, pa_time_event_cb_t callback,
+                                                  void* userdata) {
+  timeval when{};
+  pa_gettimeofday(&when);
+  pa_timeval_add(&when, static_cast<pa_usec_t>(milliseconds) * PA_USEC_PER_MSEC);
+  return api_->time_new(api_, &when, callback, userdata);
+}
+
+// ---- The server connection (sound thread, or the caller under the lock)
+
+void PulseWaveBackend::Engine::Connect() {
+  pa_context* context = pa_context_new(api_, "Quillon Decoder");
+  if (context == nullptr) {
+    ScheduleReconnect();
+    return;
+  }
+  context_ = context;
+  pa_context_set_state_callback(context, OnContextState, this);
+  // Our own reference across the call: a connection that fails at once runs
+  // the state callback, which lets go of the context, before this returns.
+  pa_context_ref(context);
+  const int result = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+  if (result < 0 && context_ == context) ContextLost();
+  pa_context_unref(context);
+}
+
+void PulseWaveBackend::Engine::OnContextState(pa_context* context, void* userdata) {
+  auto* self = static_cast<Engine*>(userdata);
+  if (context != self->context_) return;
+  switch (pa_context_get_state(context)) {
+    case PA_CONTEXT_READY: {
+      self->contextReady_ = true;
+      self->failedAttempts_ = 0;
+      pa_context_set_subscribe_callback(context, OnSubscription, self);
+      if (pa_operation* op =
+              pa_context_subscribe(context,
+                                   static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
+                                                                       PA_SUBSCRIPTION_MASK_SINK),
+                                   nullptr, nullptr)) {
+        pa_operation_unref(op);
+      }
+      self->RefreshLists();
+      break;
+    }
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+      self->ContextLost();
+      break;
+    default:
+      break;
+  }
+}
+
+// The server went away (or was never there): both streams end, the context is
+// let go (libpulse cannot reuse it) and a new attempt is scheduled. The device
+// lists stay as they were until the server lists them again.
+void PulseWaveBackend::Engine::ContextLost() {
+  contextReady_ = false;
+  settled_ = true;
+  for (Side* side : {&capture_, &playback_}) {
+    CancelStreamRetry(*side);
+    DropStream(*side);
+  }
+  queries_.clear();  // their operations die with the context and never call back
+  if (context_ != nullptr) {
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_unref(context_);  // libpulse holds its own reference while it calls us
+    context_ = nullptr;
+  }
+  ScheduleReconnect();
+}
+
+void PulseWaveBackend::Engine::ScheduleReconnect() {
+  if (reconnect_ != nullptr) return;
+  const int delay = ReconnectDelaysMs[std::min(failedAttempts_, ReconnectDelaysMs.size() - 1)];
+  ++failedAttempts_;
+  reconnect_ = NewTimer(delay, OnReconnectTimer, this);
+}
+
+void PulseWaveBackend::Engine::OnReconnectTimer(pa_mainloop_api* api, pa_time_event* event,
+                                                const timeval*, void* userdata) {
+  auto* self = static_cast<Engine*>(userdata);
+  api->time_free(event);
+  self->reconnect_ = nullptr;
+  self->Connect();
+}
+
+// ---- Device lists
+
+void PulseWaveBackend::Engine::OnSubscription(pa_context*, pa_subscription_event_type_t type,
+                                              uint32_t, void* userdata) {
+  const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  // Devices coming and going change the lists; the frequent CHANGE events
+  // (volume, suspension) do not.
+  if (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+    static_cast<Engine*>(userdata)->RefreshLists();
+  }
+}
+
+void PulseWaveBackend::Engine::RefreshLists() {
+  if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY) return;
+  ListQuery& query = queries_.emplace_back();
+  query.engine = this;
+  pa_operation* sources = pa_context_get_source_info_list(context_, OnSourceInfo, &query);
+  pa_operation* sinks = pa_context_get_sink_info_list(context_, OnSinkInfo, &query);
+  if (sources != nullptr) pa_operation_unref(sources);
+  if (sinks != nullptr) pa_operation_unref(sinks);
+  // A request that could not be sent never answers; the context is failing then.
+  if (sources == nullptr || sinks == nullptr) {
+    query.failed = true;
+    query.pending -= (sources == nullptr) + (sinks == nullptr);
+    if (query.pending == 0) queries_.pop_back();
+  }
+}
+
+void PulseWaveBackend::Engine::OnSourceInfo(pa_context*, const pa_source_info* info, int eol,
+                                            void* userdata) {
+  auto* query = static_cast<ListQuery*>(userdata);
+  if (eol != 0) {
+    if (eol < 0) query->failed = true;
+    query->engine->ListPartDone(query);
+    return;
+  }
+  Device device{info->name ? info->name : "", info->description ? info->description : ""};
+  if (info->monitor_of_sink == PA_INVALID_INDEX) {
+    query->realInputs.push_back(std::move(device));
+  } else {
+    query->monitors.push_back(std::move(device));
+  }
+}
+
+void PulseWaveBackend::Engine::OnSinkInfo(pa_context*, const pa_sink_info* info, int eol,
+                                          void* userdata) {
+  auto* query = static_cast<ListQuery*>(userdata);
+  if (eol != 0) {
+    if (eol < 0) query->failed = true;
+    query->engine->ListPartDone(query);
+    return;
+  }
+  query->outputs.push_back(
+      {info->name ? info->name : "", info->description ? info->description : ""});
+}
+
+void PulseWaveBackend::Engine::ListPartDone(ListQuery* query) {
+  if (--query->pending > 0) return;
+  if (!query->failed) {
+    std::vector<Device> inputs = std::move(query->realInputs);
+    inputs.insert(inputs.end(), std::make_move_iterator(query->monitors.begin()),
+                  std::make_move_iterator(query->monitors.end()));
+    std::vector<Device> outputs = std::move(query->outputs);
+    Commit(std::move(inputs), std::move(outputs));
+  }
+  queries_.remove_if([query](const ListQuery& q) { return &q == query; });
+}
+
+// New lists from the server: the streams find their devices in them.
+void PulseWaveBackend::Engine::Commit(std::vector<Device> inputs, std::vector<Device> outputs) {
+  if (inputs != inputs_ || outputs != outputs_) {
+    inputs_ = std::move(inputs);
+    outputs_ = std::move(outputs);
+    generation_.fetch_add(1);
+  }
+  settled_ = true;
+  for (Side* side : {&capture_, &playback_}) {
+    ResolvePending(*side);
+    EnsureStream(*side);
+  }
+}
+
+void PulseWaveBackend::Engine::ResolvePending(Side& side) {
+  const std::vector<Device>& devices = side.capture ? inputs_ : outputs_;
+  if (!side.pendingNumber || devices.empty()) return;
+  side.pendingNumber = false;
+  if (side.number < devices.size()) side.pinned = devices[side.number].name;
+}
+
+bool PulseWaveBackend::Engine::Listed(const Side& side) const {
+  const std::vector<Device>& devices = side.capture ? inputs_ : outputs_;
+  return std::any_of(devices.begin(), devices.end(),
+                     [&](const Device& device) { return device.name == side.pinned; });
+}
+
+// ---- Streams (under the main loop lock)
+
+// Connects the side's stream to its pinned device when everything it needs is
+// there: an open handle, a server, the device listed, and no stream yet.
+void PulseWaveBackend::Engine::EnsureStream(Side& side) {
+  if (side.handle == 0 || side.stream != nullptr || side.pinned.empty() || !contextReady_ ||
+      context_ == nullptr || !Listed(side)) {
+    return;
+  }
+  CancelStreamRetry(side);
+  pa_sample_spec spec{};
+  spec.format = PA_SAMPLE_S16LE;
+  pa_buffer_attr attr{};
+  attr.maxlength = ServerDefault;
+  attr.tlength = ServerDefault;
+  attr.prebuf = ServerDefault;
+  attr.minreq = ServerDefault;
+  attr.fragsize = ServerDefault;
+  if (side.capture) {
+    spec.rate = SampleRateHz;
+    spec.channels = 2;
+    attr.fragsize = CaptureFragmentBytes;
+  } else {
+    spec.rate = PlaybackRateHz;
+    spec.channels = 1;
+    attr.tlength = PlaybackTargetBytes;
+  }
+  pa_stream* stream = pa_stream_new(context_, side.capture ? "Quillon capture" : "Quillon playback",
+                                    &spec, nullptr);
+  if (stream == nullptr) {
+    ScheduleStreamRetry(side);
+    return;
+  }
+  side.stream = stream;
+  pa_stream_set_state_callback(stream, OnStreamState, &side);
+  int result;
+  if (side.capture) {
+    {
+      std::lock_guard<std::mutex> lock(side.queueMutex);
+      side.receivedBytes = 0;
+    }
+    pa_stream_set_read_callback(stream, OnRead, &side);
+    result = pa_stream_connect_record(
+        stream, side.pinned.c_str(), &attr,
+        static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY));
+  } else {
+    side.corked = side.paused.load();
+    pa_stream_set_write_callback(stream, OnWrite, &side);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE |
+                                                      (side.corked ? PA_STREAM_START_CORKED : 0));
+    result =
+        pa_stream_connect_playback(stream, side.pinned.c_str(), &attr, flags, nullptr, nullptr);
+  }
+  if (result < 0) {
+    DropStream(side);
+    ScheduleStreamRetry(side);
+  }
+}
+
+// Ends the side's stream, if any. A capture buffer half filled starts again
+// from empty on the next stream; a playback buffer half handed over is handed
+// over again from its start.
+void PulseWaveBackend::Engine::DropStream(Side& side) {
+  side.connected = false;
+  if (side.stream == nullptr) return;
+  pa_stream* stream = side.stream;
+  side.stream = nullptr;
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_set_write_callback(stream, nullptr, nullptr);
+  const pa_stream_state_t state = pa_stream_get_state(stream);
+  if (state == PA_STREAM_READY || state == PA_STREAM_CREATING) pa_stream_disconnect(stream);
+  pa_stream_unref(stream);
+  std::lock_guard<std::mutex> lock(side.queueMutex);
+  side.frontBytes = 0;
+  if (side.capture && !side.queue.Empty()) side.queue.Front().dwBytesRecorded = 0;
+}
+
+void PulseWaveBackend::Engine::ScheduleStreamRetry(Side& side) {
+  if (side.retry == nullptr) side.retry = NewTimer(StreamRetryMs, OnStreamRetryTimer, &side);
+}
+
+void PulseWaveBackend::Engine::CancelStreamRetry(Side& side) {
+  if (side.retry != nullptr) api_->time_free(side.retry);
+  side.retry = nullptr;
+}
+
+void PulseWaveBackend::Engine::OnStreamRetryTimer(pa_mainloop_api* api, pa_time_event* event,
+                                                  const timeval*, void* userdata) {
+  auto& side = *static_cast<Side*>(userdata);
+  api->time_free(event);
+  side.retry = nullptr;
+  side.engine->EnsureStream(side);
+}
+
+void PulseWaveBackend::Engine::OnStreamState(pa_stream* stream, void* userdata) {
+  auto& side = *static_cast<Side*>(userdata);
+  Engine& self = *side.engine;
+  if (stream != side.stream) return;
+  switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY:
+      side.connected = true;
+      if (!side.capture) self.PumpPlayback();
+      break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+      // With PA_STREAM_DONT_MOVE the server ends the stream when its device
+      // goes. The stream comes back when the lists show the device again; a
+      // failure on a device still listed is tried again after a pause.
+      self.DropStream(side);
+      if (self.contextReady_) self.ScheduleStreamRetry(side);
+      break;
+    default:
+      break;
+  }
+}
+
+void PulseWaveBackend::Engine::OnRead(pa_stream* stream, std::size_t, void* userdata) {
+  auto& side = *static_cast<Side*>(userdata);
+  side.dataCallbacks.fetch_add(1, std::memory_order_relaxed);
+  const void* data = nullptr;
+  std::size_t bytes = 0;
+  while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+    // A hole (no data for these bytes) is delivered as silence.
+    side.engine->Deliver(side, static_cast<const uint8_t*>(data), bytes);
+    pa_stream_drop(stream);
+  }
+}
+
+// Fills the queued capture buffers in order; bytes with no buffer to take them,
+// or before InStart, are dropped. Null data stands for silence.
+void PulseWaveBackend::Engine::Deliver(Side& side, const uint8_t* data, std::size_t count) {
+  std::lock_guard<std::mutex> lock(side.queueMutex);
+  while (count > 0) {
+    if (!side.started.load() || side.queue.Empty()) {
+      side.receivedBytes += count;
+      return;
+    }
+    WaveHeader& header = side.queue.Front();
+    if (side.frontBytes == 0) {
+      // A buffer starts on a frame boundary of the stream.
+      const uint32_t misalignment = side.receivedBytes % CaptureFrameBytes;
+      if (misalignment != 0) {
+        const std::size_t skip = std::min<std::size_t>(count, CaptureFrameBytes - misalignment);
+        if (data != nullptr) data += skip;
+        count -= skip;
+        side.receivedBytes += skip;
+        continue;
+      }
+    }
+    const uint32_t capacity = CaptureCapacity(header);
+    const std::size_t take = std::min<std::size_t>(count, capacity - side.frontBytes);
+    if (data != nullptr) {
+      std::memcpy(header.lpData + side.frontBytes, data, take);
+      data += take;
+    } else {
+      std::memset(header.lpData + side.frontBytes, 0, take);
+    }
+    side.frontBytes += static_cast<uint32_t>(take);
+    count -= take;
+    side.receivedBytes += take;
+    if (side.frontBytes == capacity) {
+      header.dwBytesRecorded = capacity;
+      side.queue.Pop();
+      side.frontBytes = 0;
+      MarkDone(header);
+    }
+  }
+}
+
+void PulseWaveBackend::Engine::OnWrite(pa_stream*, std::size_t, void* userdata) {
+  static_cast<Side*>(userdata)->engine->PumpPlayback();
+}
+
+void PulseWaveBackend::Engine::OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t,
+                                      void* userdata) {
+  uint64_t count = 0;
+  while (::read(fd, &count, sizeof count) > 0) {
+  }
+  static_cast<Engine*>(userdata)->PumpPlayback();
+}
+
+// Applies OutPause/OutRestart and hands the written buffers to the server as
+// far as it has room; a buffer is done once all of it is handed over.
+void PulseWaveBackend::Engine::PumpPlayback() {
+  Side& side = playback_;
+  pa_stream* stream = side.stream;
+  if (stream == nullptr || pa_stream_get_state(stream) != PA_STREAM_READY) return;
+  side.dataCallbacks.fetch_add(1, std::memory_order_relaxed);
+  const bool corked = side.paused.load();
+  if (corked != side.corked) {
+    if (pa_operation* op = pa_stream_cork(stream, corked ? 1 : 0, nullptr, nullptr)) {
+      pa_operation_unref(op);
+    }
+    side.corked = corked;
+  }
+  if (corked) return;
+  std::size_t room = pa_stream_writable_size(stream);
+  if (room == static_cast<std::size_t>(-1)) return;
+  std::lock_guard<std::mutex> lock(side.queueMutex);
+  while (!side.queue.Empty() && room > 0) {
+    WaveHeader& header = side.queue.Front();
+    const std::size_t count = std::min<std::size_t>(room, header.dwBufferLength - side.frontBytes);
+    if (count > 0 && pa_stream_write(stream, header.lpData + side.frontBytes, count, nullptr, 0,
+                                     PA_SEEK_RELATIVE) < 0) {
+      return;
+    }
+    side.frontBytes += static_cast<uint32_t>(count);
+    room -= count;
+    if (side.frontBytes == header.dwBufferLength) {
+      side.queue.Pop();
+      side.frontBytes = 0;
+      MarkDone(header);
+    }
+  }
+}
+
+// ---- The caller's side
+
+void PulseWaveBackend::Engine::WaitForFirstList() {
+  if (waitedForFirstList_ || loop_ == nullptr) return;
+  waitedForFirstList_ = true;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(FirstListWaitMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pa_threaded_mainloop_lock(loop_);
+    const bool settled = settled_;
+    pa_threaded_mainloop_unlock(loop_);
+    if (settled) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::vector<std::string> PulseWaveBackend::Engine::DeviceNames(bool capture) {
+  WaitForFirstList();
+  std::vector<std::string> names;
+  if (loop_ == nullptr) return names;
+  pa_threaded_mainloop_lock(loop_);
+  std::vector<Device>& seen = capture ? inputsSeen_ : outputsSeen_;
+  seen = capture ? inputs_ : outputs_;
+  pa_threaded_mainloop_unlock(loop_);
+  names.reserve(seen.size());
+  for (const Device& device : seen) names.push_back(device.description);
+  return names;
+}
+
+int PulseWaveBackend::Engine::Open(Side& side, WaveHandle& handle, uint32_t deviceId) {
+  if (side.handle != 0) Close(side);
+  handle = 0;
+  const std::vector<Device>& seen = side.capture ? inputsSeen_ : outputsSeen_;
+  if (!seen.empty() && deviceId >= seen.size()) return WaveError;
+  if (loop_ == nullptr) return WaveError;
+  pa_threaded_mainloop_lock(loop_);
+  side.handle = nextHandle_++;
+  if (seen.empty()) {
+    side.pendingNumber = true;
+    side.number = deviceId;
+    ResolvePending(side);
+  } else {
+    side.pinned = seen[deviceId].name;
+  }
+  {
+    std::lock_guard<std::mutex> lock(side.queueMutex);
+    side.queue.Clear();
+    side.frontBytes = 0;
+  }
+  side.started = false;
+  side.paused = false;
+  EnsureStream(side);
+  handle = side.handle;
+  pa_threaded_mainloop_unlock(loop_);
+  return WaveOk;
+}
+
+int PulseWaveBackend::Engine::Close(Side& side) {
+  pa_threaded_mainloop_lock(loop_);
+  CancelStreamRetry(side);
+  DropStream(side);
+  side.handle = 0;
+  side.pinned.clear();
+  side.pendingNumber = false;
+  pa_threaded_mainloop_unlock(loop_);
+  ResetQueue(side);
+  side.started = false;
+  side.paused = false;
+  return WaveOk;
+}
+
+// Every queued buffer comes back done; a capture buffer with what it holds.
+void PulseWaveBackend::Engine::ResetQueue(Side& side) {
+  std::lock_guard<std::mutex> lock(side.queueMutex);
+  if (side.capture && !side.queue.Empty()) side.queue.Front().dwBytesRecorded = side.frontBytes;
+  for (; !side.queue.Empty(); side.queue.Pop()) MarkDone(side.queue.Front());
+  side.frontBytes = 0;
+}
+
+// The buffer being filled comes back done with what it holds; the others stay queued.
+void PulseWaveBackend::Engine::StopCapture() {
+  Side& side = capture_;
+  std::lock_guard<std::mutex> lock(side.queueMutex);
+  if (side.started.load() && !side.queue.Empty()) {
+    WaveHeader& front = side.queue.Front();
+    front.dwBytesRecorded = side.frontBytes;
+    side.queue.Pop();
+    MarkDone(front);
+  }
+  side.frontBytes = 0;
+  side.started = false;
+}
+
+int PulseWaveBackend::Engine::AddBuffer(Side& side, WaveHeader& header) {
+  if ((header.dwFlags.load() & WHDR_PREPARED) == 0 || header.lpData == nullptr ||
+      (side.capture && CaptureCapacity(header) == 0)) {
+    return WaveError;
+  }
+  {
+    std::lock_guard<std::mutex> lock(side.queueMutex);
+    if (side.queue.Full() || side.queue.Contains(header)) return WaveError;
+    if (side.capture) header.dwBytesRecorded = 0;
+    header.dwFlags.fetch_and(~WHDR_DONE);
+    side.queue.Push(&header);
+  }
+  if (!side.capture) Wake();
+  return WaveOk;
+}
+
+int PulseWaveBackend::Engine::Unprepare(Side& side, WaveHeader& header) {
+  std::lock_guard<std::mutex> lock(side.queueMutex);
+  if (side.queue.Contains(header)) return WaveError;
+  header.dwFlags.fetch_and(~WHDR_PREPARED);
+  return WaveOk;
+}
+
+// Tells the sound thread that playback has something to do. A write to an
+// eventfd: no call into libpulse from the caller's thread.
+void PulseWaveBackend::Engine::Wake() {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+}
+
+std::string PulseWaveBackend::Engine::PinnedName(const Side& side) {
+  if (loop_ == nullptr) return {};
+  pa_threaded_mainloop_lock(loop_);
+  std::string name = side.pinned;
+  pa_threaded_mainloop_unlock(loop_);
+  return name;
+}
+
+// ---- PulseWaveBackend
+
+PulseWaveBackend::PulseWaveBackend() : engine_(std::make_unique<Engine>()) {}
+
+PulseWaveBackend::~PulseWaveBackend() = default;
+
+std::vector<std::string> PulseWaveBackend::InputDeviceNames() { return engine_->DeviceNames(true); }
+
+std::vector<std::string> PulseWaveBackend::OutputDeviceNames() {
+  return engine_->DeviceNames(false);
+}
+
+uint64_t PulseWaveBackend::DeviceListGeneration() { return engine_->Generation(); }
+
+namespace {
+
+// Whether a caller's handle is the one the side was opened with.
+bool Is(WaveHandle handle, WaveHandle open) { return handle != 0 && handle == open; }
+
+}  // namespace
+
+int PulseWaveBackend::InOpen(WaveHandle& handle, uint32_t deviceId) {
+  return engine_->Open(engine_->capture_, handle, deviceId);
+}
+
+int PulseWaveBackend::InPrepareHeader(WaveHandle handle, WaveHeader& header) {
+  if (!Is(handle, engine_->capture_.handle)) return WaveError;
+  header.dwFlags.fetch_or(WHDR_PREPARED);
+  return WaveOk;
+}
+
+int PulseWaveBackend::InUnprepareHeader(WaveHandle handle, WaveHeader& header) {
+  if (!Is(handle, engine_->capture_.handle)) return WaveError;
+  return engine_->Unprepare(engine_->capture_, header);
+}
+
+int PulseWaveBackend::InAddBuffer(WaveHandle handle, WaveHeader& header) {
+  if (!Is(handle, engine_->capture_.handle)) return WaveError;
+  return engine_->AddBuffer(engine_->capture_, header);
+}
+
+int PulseWaveBackend::InStart(WaveHandle handle) {
+  if (!Is(handle, engine_->capture_.handle)) return WaveError;
+  engine_->capture_.started = true;
+  return WaveOk;
+}
+
+int PulseWaveBackend::InStop(WaveHandle handle) {
+  if (!Is(handle, engine_->capture_.handle)) return WaveError;
+  engine_->StopCapture();
+  return WaveOk;
+}
+
+int PulseWaveBackend::InReset(WaveHandle handle) {
+  if (!Is(handle, engine_->capture_.handle)) return WaveError;
+  engine_->capture_.started = false;
+  engine_->ResetQueue(engine_->capture_);
+  return WaveOk;
+}
+
+int PulseWaveBackend::InClose(WaveHandle handle) {
+  if (!Is(handle, engine_->capture_.handle)) return WaveError;
+  return engine_->Close(engine_->capture_);
+}
+
+int PulseWaveBackend::OutOpen(WaveHandle& handle, uint32_t deviceId) {
+  return engine_->Open(engine_->playback_, handle, deviceId);
+}
+
+int PulseWaveBackend::OutPrepareHeader(WaveHandle handle, WaveHeader& header) {
+  if (!Is(handle, engine_->playback_.handle)) return WaveError;
+  header.dwFlags.fetch_or(WHDR_PREPARED);
+  return WaveOk;
+}
+
+int PulseWaveBackend::OutUnprepareHeader(WaveHandle handle, WaveHeader& header) {
+  if (!Is(handle, engine_->playback_.handle)) return WaveError;
+  return engine_->Unprepare(engine_->playback_, header);
+}
+
+int PulseWaveBackend::OutWrite(WaveHandle handle, WaveHeader& header) {
+  if (!Is(handle, engine_->playback_.handle)) return WaveError;
+  return engine_->AddBuffer(engine_->playback_, header);
+}
+
+int PulseWaveBackend::OutPause(WaveHandle handle) {
+  if (!Is(handle, engine_->playback_.handle)) return WaveError;
+  engine_->playback_.paused = true;
+  engine_->Wake();
+  return WaveOk;
+}
+
+int PulseWaveBackend::OutRestart(WaveHandle handle) {
+  if (!Is(handle, engine_->playback_.handle)) return WaveError;
+  engine_->playback_.paused = false;
+  engine_->Wake();
+  return WaveOk;
+}
+
+int PulseWaveBackend::OutReset(WaveHandle handle) {
+  if (!Is(handle, engine_->playback_.handle)) return WaveError;
+  engine_->ResetQueue(engine_->playback_);
+  return WaveOk;
+}
+
+int PulseWaveBackend::OutClose(WaveHandle handle) {
+  if (!Is(handle, engine_->playback_.handle)) return WaveError;
+  return engine_->Close(engine_->playback_);
+}
+
+bool PulseWaveBackend::ServerConnected() const { return engine_->ServerConnected(); }
+
+bool PulseWaveBackend::CaptureConnected() const { return engine_->capture_.connected.load(); }
+
+bool PulseWaveBackend::PlaybackConnected() const { return engine_->playback_.connected.load(); }
+
+std::string PulseWaveBackend::CaptureDeviceName() const {
+  return engine_->PinnedName(engine_->capture_);
+}
+
+std::string PulseWaveBackend::PlaybackDeviceName() const {
+  return engine_->PinnedName(engine_->playback_);
+}
+
+uint64_t PulseWaveBackend::CaptureWakeups() const {
+  return engine_->capture_.dataCallbacks.load(std::memory_order_relaxed);
+}
+
+}  // namespace quillon

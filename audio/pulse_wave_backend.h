@@ -1,0 +1,103 @@
+#pragma once
+// The wave interface on the desktop sound server, through libpulse (PulseAudio,
+// or PipeWire's PulseAudio server).
+//
+// A sound thread of libpulse's threaded main loop does all the work: it keeps
+// the connection to the server, the device lists, and one record and one
+// playback stream. The calls of the rings (prepare, add, write, start, restart)
+// never call into libpulse: they queue headers under a small lock of this
+// object and, for playback, wake the sound thread through an eventfd. Capture
+// data is copied into the queued buffers by the sound thread as it arrives
+// (about 40 ms at a time, so the thread wakes four times per 160 ms block), and
+// a buffer gets WHDR_DONE when all its whole frames are there: the processing
+// tick only reads that flag.
+//
+// Formats are fixed: capture 45000 Hz, 2 channels, s16le (the server
+// resamples); playback 16000 Hz, 1 channel, s16le.
+//
+// Devices and pinning:
+//   - The lists hold each device's description (what the lists show and the
+//     settings save). Inputs: real inputs first, in the server's order, then the
+//     monitors of outputs. Outputs: in the server's order.
+//   - A device number given to InOpen/OutOpen is a position in the list the
+//     caller last received from InputDeviceNames/OutputDeviceNames. The stream
+//     is then pinned to that device's server name: it is connected with
+//     PA_STREAM_DONT_MOVE, so the server never moves it to another device (a new
+//     default plays no part). When the device goes, the stream ends; when a
+//     device of that server name is listed again, the stream is connected to it
+//     again by itself.
+//   - A number opened while the caller's list was empty (no server yet) is
+//     resolved against the first list the server gives.
+//   - A number beyond a non-empty list opens nothing (handle 0, WaveError).
+//
+// Server connection: when the server goes away, or is not there at start, the
+// sound thread tries again and again for as long as this object lives, waiting
+// 0.25 s, 0.5 s, 1 s and then 2 s between tries. On every connection it lists
+// the devices afresh and reopens the streams that were open. Capture bytes that
+// arrive while no buffer is queued, or before InStart, are dropped; a buffer
+// half filled when its stream ends starts again from empty, so that every
+// delivered block is one stretch of sound.
+//
+// All calls of the WaveBackend interface come from one thread (the GUI thread).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/wave_audio.h"
+
+namespace quillon {
+
+class PulseWaveBackend : public WaveBackend {
+ public:
+  // Starts the sound thread and the first connection attempt.
+  PulseWaveBackend();
+  ~PulseWaveBackend() override;
+  PulseWaveBackend(const PulseWaveBackend&) = delete;
+  PulseWaveBackend& operator=(const PulseWaveBackend&) = delete;
+
+  // The lists as the server last gave them. The first call waits (at most 2 s)
+  // for the first connection attempt to settle, so that a program started with
+  // the server running sees its devices at once.
+  std::vector<std::string> InputDeviceNames() override;
+  std::vector<std::string> OutputDeviceNames() override;
+  uint64_t DeviceListGeneration() override;
+
+  int InOpen(WaveHandle& handle, uint32_t deviceId) override;
+  int InPrepareHeader(WaveHandle handle, WaveHeader& header) override;
+  int InUnprepareHeader(WaveHandle handle, WaveHeader& header) override;
+  int InAddBuffer(WaveHandle handle, WaveHeader& header) override;
+  int InStart(WaveHandle handle) override;
+  int InStop(WaveHandle handle) override;
+  int InReset(WaveHandle handle) override;
+  int InClose(WaveHandle handle) override;
+
+  int OutOpen(WaveHandle& handle, uint32_t deviceId) override;
+  int OutPrepareHeader(WaveHandle handle, WaveHeader& header) override;
+  int OutUnprepareHeader(WaveHandle handle, WaveHeader& header) override;
+  int OutWrite(WaveHandle handle, WaveHeader& header) override;
+  int OutPause(WaveHandle handle) override;
+  int OutRestart(WaveHandle handle) override;
+  int OutReset(WaveHandle handle) override;
+  int OutClose(WaveHandle handle) override;
+
+  // For diagnostics and tests: whether the server connection and each stream
+  // are up, and the server name of the device each stream is pinned to (empty
+  // while none is chosen).
+  bool ServerConnected() const;
+  bool CaptureConnected() const;
+  bool PlaybackConnected() const;
+  std::string CaptureDeviceName() const;
+  std::string PlaybackDeviceName() const;
+  // How many times the sound thread has woken for capture data.
+  uint64_t CaptureWakeups() const;
+
+  class Engine;  // the sound thread's side; defined in the source file
+
+ private:
+  std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace quillon
