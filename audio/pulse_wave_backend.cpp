@@ -1,5 +1,7 @@
 #include "audio/pulse_wave_backend.h"
 
+#include <poll.h>
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -34,6 +36,12 @@ constexpr uint32_t ServerDefault = static_cast<uint32_t>(-1);
 constexpr std::array<int, 4> ReconnectDelaysMs = {250, 500, 1000, 2000};
 // A stream that failed on a device still listed is tried again after this.
 constexpr int StreamRetryMs = 1000;
+// The sound thread waits at least this long after each wake-up before it looks
+// at its sockets again, so that whatever arrived meanwhile is taken in one go:
+// at most four wake-ups per 160 ms block, however small the chunks the server
+// sends (a source driven at a low latency by another client sends hundreds a
+// second). Capture and playback sit 40 ms longer in the server's buffers.
+constexpr auto GatherInterval = std::chrono::milliseconds(40);
 constexpr int FirstListWaitMs = 2000;
 
 void MarkDone(WaveHeader& header) { header.dwFlags.fetch_or(WHDR_DONE); }
@@ -106,7 +114,6 @@ class PulseWaveBackend::Engine {
     std::atomic<bool> connected{false};
     std::atomic<bool> started{false};  // capture: InStart given
     std::atomic<bool> paused{false};   // playback: OutPause without OutRestart since
-    std::atomic<uint64_t> dataCallbacks{0};
 
     // The queue is shared by the caller's thread and the sound thread.
     std::mutex queueMutex;
@@ -117,7 +124,10 @@ class PulseWaveBackend::Engine {
 
   Side capture_;
   Side playback_;
-  pa_threaded_mainloop* loop_ = nullptr;
+  pa_mainloop* loop_ = nullptr;
+  // Held by the sound thread while it runs libpulse's callbacks, released while
+  // it waits; the caller's thread takes it for whatever it does with libpulse.
+  std::mutex loopMutex_;
 
   // Caller's thread (under the main loop lock where they touch the sound thread's state).
   int Open(Side& side, WaveHandle& handle, uint32_t deviceId);
@@ -129,6 +139,7 @@ class PulseWaveBackend::Engine {
   void Wake();
 
   bool ServerConnected() const { return contextReady_.load(); }
+  uint64_t Wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
   std::string PinnedName(const Side& side);
 
  private:
@@ -156,6 +167,8 @@ class PulseWaveBackend::Engine {
   void WaitForFirstList();
 
   pa_time_event* NewTimer(int milliseconds, pa_time_event_cb_t callback, void* userdata);
+  void RunLoop();
+  static int PollGathering(pollfd* fds, unsigned long count, int timeoutMs, void* userdata);
 
   static void OnContextState(pa_context* context, void* userdata);
   static void OnSubscription(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
@@ -174,6 +187,9 @@ class PulseWaveBackend::Engine {
                      void* userdata);
 
   pa_mainloop_api* api_ = nullptr;
+  std::thread thread_;
+  std::chrono::steady_clock::time_point lastWake_{};  // the sound thread's
+  std::atomic<uint64_t> wakeups_{0};
   pa_context* context_ = nullptr;
   pa_time_event* reconnect_ = nullptr;
   pa_io_event* wakeEvent_ = nullptr;
@@ -199,50 +215,80 @@ PulseWaveBackend::Engine::Engine() {
   capture_.engine = playback_.engine = this;
   capture_.capture = true;
   playback_.capture = false;
-  loop_ = pa_threaded_mainloop_new();
+  loop_ = pa_mainloop_new();
   if (loop_ == nullptr) return;  // no sound at all: every list stays empty
-  api_ = pa_threaded_mainloop_get_api(loop_);
+  api_ = pa_mainloop_get_api(loop_);
+  pa_mainloop_set_poll_func(loop_, PollGathering, this);
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd_ >= 0) wakeEvent_ = api_->io_new(api_, wakeFd_, PA_IO_EVENT_INPUT, OnWake, this);
-  pa_threaded_mainloop_set_name(loop_, "quillon-sound");
-  if (pa_threaded_mainloop_start(loop_) < 0) {
-    pa_threaded_mainloop_free(loop_);
-    loop_ = nullptr;
-    return;
-  }
-  pa_threaded_mainloop_lock(loop_);
+  std::lock_guard<std::mutex> lock(loopMutex_);
   Connect();
-  pa_threaded_mainloop_unlock(loop_);
+  thread_ = std::thread([this] { RunLoop(); });
 }
 
 PulseWaveBackend::Engine::~Engine() {
   if (loop_ != nullptr) {
-    pa_threaded_mainloop_lock(loop_);
-    for (Side* side : {&capture_, &playback_}) {
-      // The headers may be gone already: drop the queues without touching them.
-      {
-        std::lock_guard<std::mutex> lock(side->queueMutex);
-        side->queue.Clear();
+    {
+      std::lock_guard<std::mutex> lock(loopMutex_);
+      for (Side* side : {&capture_, &playback_}) {
+        // The headers may be gone already: drop the queues without touching them.
+        {
+          std::lock_guard<std::mutex> queueLock(side->queueMutex);
+          side->queue.Clear();
+        }
+        CancelStreamRetry(*side);
+        DropStream(*side);
       }
-      CancelStreamRetry(*side);
-      DropStream(*side);
+      if (reconnect_ != nullptr) api_->time_free(reconnect_);
+      reconnect_ = nullptr;
+      if (context_ != nullptr) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+      }
+      queries_.clear();
+      if (wakeEvent_ != nullptr) api_->io_free(wakeEvent_);
+      pa_mainloop_quit(loop_, 0);  // wakes the loop, which ends once it has the lock
     }
-    if (reconnect_ != nullptr) api_->time_free(reconnect_);
-    reconnect_ = nullptr;
-    if (context_ != nullptr) {
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-      context_ = nullptr;
-    }
-    queries_.clear();
-    if (wakeEvent_ != nullptr) api_->io_free(wakeEvent_);
-    pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    if (thread_.joinable()) thread_.join();
+    pa_mainloop_free(loop_);
   }
   if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void PulseWaveBackend::Engine::RunLoop() {
+  pthread_setname_np(pthread_self(), "quillon-sound");
+  std::unique_lock<std::mutex> lock(loopMutex_);
+  pa_mainloop_run(loop_, nullptr);
+}
+
+// libpulse's poll, entered with the loop's lock held: lets go of the lock while
+// it waits, and while a stream runs first waits out the gathering interval
+// since the last wake-up.
+int PulseWaveBackend::Engine::PollGathering(pollfd* fds, unsigned long count, int timeoutMs,
+                                            void* userdata) {
+  auto* self = static_cast<Engine*>(userdata);
+  self->loopMutex_.unlock();
+  // Only while sound flows: connecting and listing take several round trips,
+  // which should not wait.
+  const bool streaming = self->capture_.connected.load() || self->playback_.connected.load();
+  const auto now = std::chrono::steady_clock::now();
+  const auto earliest = self->lastWake_ + GatherInterval;
+  if (streaming && now < earliest) {
+    std::this_thread::sleep_until(earliest);
+    if (timeoutMs > 0) {
+      const auto slept =
+          std::chrono::duration_cast<std::chrono::milliseconds>(earliest - now).count();
+      timeoutMs = static_cast<int>(std::max<long long>(0, timeoutMs - slept));
+    }
+  }
+  const int result = ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
+  self->lastWake_ = std::chrono::steady_clock::now();
+  self->wakeups_.fetch_add(1, std::memory_order_relaxed);
+  self->loopMutex_.lock();
+  return result;
 }
 
 pa_time_event* PulseWaveBackend::Engine::NewTimer(int milliseconds, pa_time_event_cb_t callback,
@@ -547,7 +593,6 @@ void PulseWaveBackend::Engine::OnStreamState(pa_stream* stream, void* userdata) 
 
 void PulseWaveBackend::Engine::OnRead(pa_stream* stream, std::size_t, void* userdata) {
   auto& side = *static_cast<Side*>(userdata);
-  side.dataCallbacks.fetch_add(1, std::memory_order_relaxed);
   const void* data = nullptr;
   std::size_t bytes = 0;
   while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
@@ -616,7 +661,6 @@ void PulseWaveBackend::Engine::PumpPlayback() {
   Side& side = playback_;
   pa_stream* stream = side.stream;
   if (stream == nullptr || pa_stream_get_state(stream) != PA_STREAM_READY) return;
-  side.dataCallbacks.fetch_add(1, std::memory_order_relaxed);
   const bool corked = side.paused.load();
   if (corked != side.corked) {
     if (pa_operation* op = pa_stream_cork(stream, corked ? 1 : 0, nullptr, nullptr)) {
@@ -653,10 +697,10 @@ void PulseWaveBackend::Engine::WaitForFirstList() {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(FirstListWaitMs);
   while (std::chrono::steady_clock::now() < deadline) {
-    pa_threaded_mainloop_lock(loop_);
-    const bool settled = settled_;
-    pa_threaded_mainloop_unlock(loop_);
-    if (settled) return;
+    {
+      std::lock_guard<std::mutex> lock(loopMutex_);
+      if (settled_) return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -665,10 +709,11 @@ std::vector<std::string> PulseWaveBackend::Engine::DeviceNames(bool capture) {
   WaitForFirstList();
   std::vector<std::string> names;
   if (loop_ == nullptr) return names;
-  pa_threaded_mainloop_lock(loop_);
   std::vector<Device>& seen = capture ? inputsSeen_ : outputsSeen_;
-  seen = capture ? inputs_ : outputs_;
-  pa_threaded_mainloop_unlock(loop_);
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    seen = capture ? inputs_ : outputs_;
+  }
   names.reserve(seen.size());
   for (const Device& device : seen) names.push_back(device.description);
   return names;
@@ -680,7 +725,7 @@ int PulseWaveBackend::Engine::Open(Side& side, WaveHandle& handle, uint32_t devi
   const std::vector<Device>& seen = side.capture ? inputsSeen_ : outputsSeen_;
   if (!seen.empty() && deviceId >= seen.size()) return WaveError;
   if (loop_ == nullptr) return WaveError;
-  pa_threaded_mainloop_lock(loop_);
+  std::lock_guard<std::mutex> lock(loopMutex_);
   side.handle = nextHandle_++;
   if (seen.empty()) {
     side.pendingNumber = true;
@@ -697,19 +742,21 @@ int PulseWaveBackend::Engine::Open(Side& side, WaveHandle& handle, uint32_t devi
   side.started = false;
   side.paused = false;
   EnsureStream(side);
+  pa_mainloop_wakeup(loop_);
   handle = side.handle;
-  pa_threaded_mainloop_unlock(loop_);
   return WaveOk;
 }
 
 int PulseWaveBackend::Engine::Close(Side& side) {
-  pa_threaded_mainloop_lock(loop_);
-  CancelStreamRetry(side);
-  DropStream(side);
-  side.handle = 0;
-  side.pinned.clear();
-  side.pendingNumber = false;
-  pa_threaded_mainloop_unlock(loop_);
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    CancelStreamRetry(side);
+    DropStream(side);
+    side.handle = 0;
+    side.pinned.clear();
+    side.pendingNumber = false;
+    pa_mainloop_wakeup(loop_);
+  }
   ResetQueue(side);
   side.started = false;
   side.paused = false;
@@ -771,10 +818,8 @@ void PulseWaveBackend::Engine::Wake() {
 
 std::string PulseWaveBackend::Engine::PinnedName(const Side& side) {
   if (loop_ == nullptr) return {};
-  pa_threaded_mainloop_lock(loop_);
-  std::string name = side.pinned;
-  pa_threaded_mainloop_unlock(loop_);
-  return name;
+  std::lock_guard<std::mutex> lock(loopMutex_);
+  return side.pinned;
 }
 
 // ---- PulseWaveBackend
@@ -901,8 +946,6 @@ std::string PulseWaveBackend::PlaybackDeviceName() const {
   return engine_->PinnedName(engine_->playback_);
 }
 
-uint64_t PulseWaveBackend::CaptureWakeups() const {
-  return engine_->capture_.dataCallbacks.load(std::memory_order_relaxed);
-}
+uint64_t PulseWaveBackend::SoundThreadWakeups() const { return engine_->Wakeups(); }
 
 }  // namespace quillon

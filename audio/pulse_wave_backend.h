@@ -2,15 +2,16 @@
 // The wave interface on the desktop sound server, through libpulse (PulseAudio,
 // or PipeWire's PulseAudio server).
 //
-// A sound thread of libpulse's threaded main loop does all the work: it keeps
-// the connection to the server, the device lists, and one record and one
+// A sound thread of our own runs libpulse's main loop and does all the work: it
+// keeps the connection to the server, the device lists, and one record and one
 // playback stream. The calls of the rings (prepare, add, write, start, restart)
 // never call into libpulse: they queue headers under a small lock of this
 // object and, for playback, wake the sound thread through an eventfd. Capture
-// data is copied into the queued buffers by the sound thread as it arrives
-// (about 40 ms at a time, so the thread wakes four times per 160 ms block), and
-// a buffer gets WHDR_DONE when all its whole frames are there: the processing
-// tick only reads that flag.
+// data is copied into the queued buffers by the sound thread as it arrives,
+// and a buffer gets WHDR_DONE when all its whole frames are there: the
+// processing tick only reads that flag. The sound thread wakes at most once per
+// 40 ms (four times per 160 ms block) and takes whatever arrived meanwhile in
+// one go, however small the chunks the server sends.
 //
 // Formats are fixed: capture 45000 Hz, 2 channels, s16le (the server
 // resamples); playback 16000 Hz, 1 channel, s16le.
@@ -91,8 +92,8 @@ class PulseWaveBackend : public WaveBackend {
   bool PlaybackConnected() const;
   std::string CaptureDeviceName() const;
   std::string PlaybackDeviceName() const;
-  // How many times the sound thread has woken for capture data.
-  uint64_t CaptureWakeups() const;
+  // How many times the sound thread has woken from its wait.
+  uint64_t SoundThreadWakeups() const;
 
   class Engine;  // the sound thread's side; defined in the source file
 

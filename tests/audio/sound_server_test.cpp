@@ -381,10 +381,10 @@ class SoundServerTest : public ::testing::Test {
 };
 
 TEST_F(SoundServerTest, DeviceLists_RealInputsFirstInServerOrderThenMonitors) {
-  const uint64_t before = receiver->backend.DeviceListGeneration();
   EXPECT_EQ(receiver->backend.InputDeviceNames(),
             (std::vector<std::string>{"RX_Test_Input", "Monitor of RX_Test_Sink"}));
   EXPECT_EQ(receiver->backend.OutputDeviceNames(), std::vector<std::string>{"RX_Test_Sink"});
+  const uint64_t before = receiver->backend.DeviceListGeneration();
 
   // The server lists the sink's monitor first (it came first); the list puts
   // every real input, the new one too, before it.
@@ -440,25 +440,23 @@ TEST_F(SoundServerTest, Capture_BlocksFromTheCableArriveAtRealTimePaceCarryingTh
                                   << " / " << blocks.back().rmsQ;
 }
 
-// With nothing driving the cable faster (no player asking for a low latency,
-// no playback of our own into it), the source sends capture as the stream
-// asked: a few chunks per block, not hundreds.
-TEST_F(SoundServerTest, Capture_TheSoundThreadWakesAFewTimesPerBlock) {
-  const int input = IndexOf(receiver->backend.InputDeviceNames(), "RX_Test_Input");
-  ASSERT_GE(input, 0);
-  const auto noOutput = static_cast<uint32_t>(receiver->backend.OutputDeviceNames().size());
-  receiver->Open(static_cast<uint32_t>(input), noOutput);
-  ASSERT_GE(WaitForBlock(0, IsSilent, 10000), 0) << "no block within 10 s";
+// The cable fed by a player that asks for 40 ms of latency makes the source
+// send a chunk every few milliseconds; with our own playback into the cable as
+// well, the sound thread still wakes only a few times per block, not hundreds.
+TEST_F(SoundServerTest, TheSoundThreadWakesAFewTimesPerBlock) {
+  StartFeed();
+  OpenOnCable();
+  ASSERT_TRUE(WaitForFeedTone(0, 10000));
   const std::size_t from = receiver->blocks.size();
-  const uint64_t wakeupsBefore = receiver->backend.CaptureWakeups();
+  const uint64_t wakeupsBefore = receiver->backend.SoundThreadWakeups();
   RunFor(4000);
   const std::size_t count = receiver->blocks.size() - from;
   ASSERT_GE(count, 15u);
   const double wakeupsPerBlock =
-      static_cast<double>(receiver->backend.CaptureWakeups() - wakeupsBefore) / count;
-  std::printf("capture: %.1f wake-ups of the sound thread per block\n", wakeupsPerBlock);
+      static_cast<double>(receiver->backend.SoundThreadWakeups() - wakeupsBefore) / count;
+  std::printf("%.1f wake-ups of the sound thread per block\n", wakeupsPerBlock);
   EXPECT_GE(wakeupsPerBlock, 1.0);
-  EXPECT_LE(wakeupsPerBlock, 8.0);
+  EXPECT_LE(wakeupsPerBlock, 5.0);
 }
 
 TEST_F(SoundServerTest, Playback_OutputStreamKeepsTakingBlocksAndTheyReachTheServer) {

@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# The live cost of the receiver: CPU and memory with the window shown, the
+# constellation on and a signal arriving, on a private desktop.
+#
+#   scripts/live-cost.sh [-d SECONDS] [-w SECONDS] [-b BUILD_DIR] [-T] [-- COMMAND [ARGS...]]
+#
+# Starts a private sound server with its virtual cable (scripts/sound-server.sh,
+# in a fresh runtime dir), an Xvfb display on a free display number, and paplay
+# feeding a generated 12 s I/Q recording (quillon-gen, 300 Hz offset) into the
+# cable in a loop. Then it starts the receiver (a copy of BUILD_DIR/quillon-decoder
+# in the private dir, with a settings file choosing the cable's devices and the
+# constellation on), lets it run, and reads utime+stime from /proc/PID/stat and
+# VmHWM/VmRSS from /proc/PID/status. It prints one line on stdout:
+#
+#   cpu_percent=… rss_peak_mb=… rss_end_mb=…
+#
+# cpu_percent: CPU of the whole process (all threads) from the end of the
+# warm-up to the end of the run, as % of one core. rss_*_mb: MiB. Details (5 s
+# slices, the sound server's own CPU, the record streams, per-thread CPU with
+# -T) go to stderr. Everything started is stopped by its process id at the end.
+#
+# Options:
+#   -d SECONDS   length of the run from the program's start (default 48)
+#   -w SECONDS   warm-up left out of cpu_percent (default 8)
+#   -b DIR       build directory holding quillon-decoder and quillon-gen (default build)
+#   -T           also print the CPU of each thread, by name
+#   -s PNG       save a screenshot of the display at the end of the run
+#   -- COMMAND   measure COMMAND instead of the receiver, on the same desktop and
+#                feed (e.g. another receiver for comparison); it gets DISPLAY,
+#                PULSE_SERVER and XDG_RUNTIME_DIR, and must exec the real program
+#
+# Needs: pulseaudio, pulseaudio-utils, xvfb (scripts/install-deps.sh installs them).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+dur=48
+warm=8
+build="$root/build"
+per_thread=0
+shot=""
+while getopts "d:w:b:Ts:h" option; do
+  case $option in
+    d) dur=$OPTARG ;;
+    w) warm=$OPTARG ;;
+    b) build=$(cd "$OPTARG" && pwd) ;;
+    T) per_thread=1 ;;
+    s) shot=$OPTARG ;;
+    *) sed -n '2,34p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 64 ;;
+  esac
+done
+shift $((OPTIND - 1))
+[[ $dur =~ ^[0-9]+$ && $warm =~ ^[0-9]+$ ]] || { echo "live-cost: -d and -w take whole seconds" >&2; exit 64; }
+((warm < dur)) || { echo "live-cost: the warm-up must be shorter than the run" >&2; exit 64; }
+for tool in pulseaudio pactl paplay Xvfb; do
+  command -v "$tool" >/dev/null || { echo "live-cost: $tool missing (scripts/install-deps.sh)" >&2; exit 69; }
+done
+if (($# == 0)); then
+  for program in quillon-decoder quillon-gen; do
+    [[ -x $build/$program ]] || { echo "live-cost: $build/$program missing; build first" >&2; exit 66; }
+  done
+fi
+[[ -x $build/quillon-gen ]] || { echo "live-cost: $build/quillon-gen missing; build first" >&2; exit 66; }
+
+say() { echo "live-cost: $*" >&2; }
+
+work=$(mktemp -d /tmp/quillon-live-cost.XXXXXX)
+chmod 700 "$work"
+xpid=""
+feedpid=""
+cpid=""
+stop_pid() {  # TERM, up to 5 s, then KILL; only processes this script started
+  local pid=$1
+  [[ -n $pid ]] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  trap - EXIT INT TERM
+  stop_pid "$cpid"
+  stop_pid "$feedpid"
+  stop_pid "$xpid"
+  QUILLON_PULSE_DIR="$work/pulse" bash "$root/scripts/sound-server.sh" stop || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# 1. The sound server and its cable.
+eval "$(QUILLON_PULSE_DIR="$work/pulse" bash "$root/scripts/sound-server.sh" start)"
+server_pid=$(QUILLON_PULSE_DIR="$work/pulse" bash "$root/scripts/sound-server.sh" pid)
+export XDG_CONFIG_HOME="$work/config"
+mkdir -p "$XDG_CONFIG_HOME"
+
+# 2. The display, on a number Xvfb finds free itself.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xpid=$!
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || { say "Xvfb did not start"; exit 70; }
+export DISPLAY=":$(head -n 1 "$work/display")"
+unset QT_QPA_PLATFORM
+
+# 3. The signal, played into the cable in a loop.
+"$build/quillon-gen" --seconds 12 --format iq --offset 300 --esn0 25 --seed 7 "$work/signal.wav" \
+  >/dev/null 2>&1 || { say "quillon-gen failed"; exit 70; }
+feed_loop() {
+  local player=""
+  trap '[[ -n $player ]] && kill "$player" 2>/dev/null; exit 0' TERM
+  while :; do
+    paplay --latency-msec=40 --device=rx_test "$work/signal.wav" &
+    player=$!
+    wait "$player" || sleep 0.5
+  done
+}
+feed_loop &
+feedpid=$!
+sleep 1
+
+# 4. The program: by default a copy of the receiver, so that its settings file
+# (beside the executable) is this run's own.
+if (($# == 0)); then
+  mkdir -p "$work/app"
+  cp "$build/quillon-decoder" "$work/app/"
+  printf '[INI]\nINPUTDEVICE=RX_Test_Input\nOUTPUTDEVICE=RX_Test_Sink\n[DEMOD]\nCONSTE=1\n' \
+    >"$work/app/quillon-decoder.ini"
+  set -- "$work/app/quillon-decoder"
+fi
+
+ticks_of() {  # utime+stime of a process in clock ticks (fields 14 and 15 of /proc/PID/stat)
+  local line fields
+  read -r line 2>/dev/null <"/proc/$1/stat" || return 1
+  read -r -a fields <<<"${line##*) }"
+  echo $((fields[11] + fields[12]))
+}
+thread_ticks() {  # one line per thread: TID TICKS NAME
+  local dir line name fields
+  for dir in /proc/"$1"/task/*; do
+    read -r line 2>/dev/null <"$dir/stat" || continue
+    name=${line#*(}
+    name=${name%)*}
+    read -r -a fields <<<"${line##*) }"
+    echo "${dir##*/} $((fields[11] + fields[12])) $name"
+  done
+}
+status_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status" 2>/dev/null; }
+percent() {  # percent TICKS SECONDS
+  awk -v t="$1" -v s="$2" -v h="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", 100 * t / h / s }'
+}
+
+"$@" >"$work/program.log" 2>&1 &
+cpid=$!
+start=$EPOCHREALTIME
+sleep "$warm"
+kill -0 "$cpid" 2>/dev/null || { say "the program ended during the warm-up:"; tail -n 5 "$work/program.log" >&2; exit 2; }
+t0=$EPOCHREALTIME
+k0=$(ticks_of "$cpid")
+s0=$(ticks_of "$server_pid" || echo 0)
+((per_thread)) && thread_ticks "$cpid" >"$work/threads0"
+say "record streams on the server: $(pactl list source-outputs 2>/dev/null |
+  awk -F': ' '/Sample Specification/ { print $2 }' | paste -sd, -)"
+slices=()
+slice_t=$t0
+slice_k=$k0
+elapsed=$warm
+while ((elapsed < dur)); do
+  step=$((dur - elapsed < 5 ? dur - elapsed : 5))
+  sleep "$step"
+  elapsed=$((elapsed + step))
+  k=$(ticks_of "$cpid") || { say "the program ended during the run"; exit 2; }
+  t=$EPOCHREALTIME
+  slices+=("$(percent $((k - slice_k)) "$(awk -v a="$slice_t" -v b="$t" 'BEGIN { print b - a }')")")
+  slice_t=$t
+  slice_k=$k
+done
+t1=$EPOCHREALTIME
+k1=$(ticks_of "$cpid")
+s1=$(ticks_of "$server_pid" || echo 0)
+hwm=$(status_kb "$cpid" VmHWM)
+rss=$(status_kb "$cpid" VmRSS)
+threads=$(status_kb "$cpid" Threads)
+((per_thread)) && thread_ticks "$cpid" >"$work/threads1"
+if [[ -n $shot ]]; then
+  import -display "$DISPLAY" -window root "$shot" 2>/dev/null || say "screenshot failed"
+fi
+span=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+
+cpu=$(percent $((k1 - k0)) "$span")
+say "window ${warm}..${dur} s: cpu ${cpu}% of one core; threads ${threads}"
+say "5 s slices (% of one core): ${slices[*]}"
+say "sound server (cable + resampling) in the window: $(percent $((s1 - s0)) "$span")%"
+say "whole run incl. start-up: $(percent "$k1" "$(awk -v a="$start" -v b="$t1" 'BEGIN { print b - a }')")%"
+if ((per_thread)); then
+  say "threads in the window (% of one core, by name):"
+  awk -v span="$span" -v hz="$(getconf CLK_TCK)" '
+    NR == FNR { before[$1] = $2; next }
+    { name = $3; for (i = 4; i <= NF; i++) name = name " " $i
+      use[name] += $2 - ($1 in before ? before[$1] : 0) }
+    END { for (name in use) printf "  %6.2f  %s\n", 100 * use[name] / hz / span, name }' \
+    "$work/threads0" "$work/threads1" | sort -rn >&2
+fi
+printf 'cpu_percent=%s rss_peak_mb=%.1f rss_end_mb=%.1f\n' "$cpu" \
+  "$(awk -v x="$hwm" 'BEGIN { print x / 1024 }')" "$(awk -v x="$rss" 'BEGIN { print x / 1024 }')"
