@@ -1,4 +1,4 @@
-#include "settings/settings_io.h"
+#include "ui/settings_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ TEST_F(SettingsIoTest, WithoutAFileEveryKeyTakesItsDefault) {
   EXPECT_EQ(form1->Label15->Text(), "Line In");
   EXPECT_EQ(form1->Label2->Text(), "Speakers");
 
-  EXPECT_EQ(g.Chain.AfcMode, 2);
+  EXPECT_EQ(g.Chain.AfcMode, AfcMode::On);
   EXPECT_EQ(form1->Label14->Text(), "AFC ON");
   EXPECT_EQ(form1->Label14->Color(), colours::Lime);
   EXPECT_EQ(form1->Label14->FontColor(), colours::Black);
@@ -97,14 +97,14 @@ TEST_F(SettingsIoTest, EachKeyHasItsEffect) {
        }},
       {"AFC1=3", "[DEMOD]\nAFC1=3\n",
        [](SettingsIoTest& t) {
-         EXPECT_EQ(t.g.Chain.AfcMode, 3);
+         EXPECT_EQ(t.g.Chain.AfcMode, static_cast<AfcMode>(3));
          EXPECT_EQ(t.form1->Label14->Text(), "AFC OFF");
          EXPECT_EQ(t.form1->Label14->Color(), colours::Black);
          EXPECT_EQ(t.form1->Label14->FontColor(), colours::White);
        }},
       {"AFC1=1", "[DEMOD]\nAFC1=1\n",
        [](SettingsIoTest& t) {
-         EXPECT_EQ(t.g.Chain.AfcMode, 1);
+         EXPECT_EQ(t.g.Chain.AfcMode, AfcMode::Hold);
          EXPECT_EQ(t.form1->Label14->Text(), "AFC->L");
          EXPECT_EQ(t.form1->Label14->Color(), colours::Orange);
          EXPECT_EQ(t.form1->Label14->FontColor(), colours::Black);
@@ -167,7 +167,7 @@ TEST_F(SettingsIoTest, EachKeyHasItsEffect) {
        }},
       {"CRLF file with unknown keys", "[INI]\r\nAUDIOGAIN=9\r\nCRLF=1\r\n[DEMOD]\r\nAFC1=0\r\n",
        [](SettingsIoTest& t) {
-         EXPECT_EQ(t.g.Chain.AfcMode, 0);
+         EXPECT_EQ(t.g.Chain.AfcMode, AfcMode::Off);
          EXPECT_EQ(t.form1->Label14->Text(), "AFC OFF");
        }},
   };
@@ -379,7 +379,7 @@ TEST_F(SettingsIoTest, FirstLoadWithAFixedScrambleValueDoesNotFail) {
   EXPECT_FALSE(form2->Button2->isEnabled());
   EXPECT_EQ(g.State.ScrambleValue, 1234);
   EXPECT_EQ(form2->Edit1->Text(), "1234");
-  EXPECT_EQ(g.Chain.AfcMode, 0) << "the keys after SCRCONST are still read";
+  EXPECT_EQ(g.Chain.AfcMode, AfcMode::Off) << "the keys after SCRCONST are still read";
   EXPECT_TRUE(errors.empty());
   // Start-up then fixes the value from the box.
   ApplyStartUpScramble();
