@@ -118,9 +118,9 @@ void SetConstellationView(AppGlobals& g, bool on);
 void SetInputFormat(AppGlobals& g, int format);
 
 struct DeviceChangeResult {
-  bool Saved = false;      // the save before the change succeeded
-  std::string SaveError;   // why not
-  LoadedSettings Loaded;   // the reloaded file, for the windows to show
+  bool Saved = false;     // the save before the change succeeded
+  std::string SaveError;  // why not
+  LoadedSettings Loaded;  // the reloaded file, for the windows to show
 };
 
 // Another device picked in either list: save (with the new selection), wait

@@ -36,7 +36,7 @@ struct BlockResult {
   int SyncCount = 0;         // sync words found, clamped to at most 5
   int QualityPercent = 0;
   MeterColour QualityColour = MeterColour::Red;
-  int SignalLevel = 0;       // clamped to 0..100
+  int SignalLevel = 0;  // clamped to 0..100
   MeterColour SignalColour = MeterColour::Red;
   int SamplePhase = 0;
   int SyncOffset = 0;

@@ -46,16 +46,16 @@ struct SampleBuffers {
 // Shared scalars of the processing tick.
 struct ChainState {
   quillon::AfcMode AfcMode = quillon::AfcMode::Off;
-  int InputFormat = 0;       // the format of the latest processed block, see dsp/front_end.h
+  int InputFormat = 0;  // the format of the latest processed block, see dsp/front_end.h
   int OffsetEstimateHz = 0;
   int BlockOffsetHz = 0;
-  int DemodResult = 0;       // clamped to at most 5
+  int DemodResult = 0;  // clamped to at most 5
   int PrevDemodResult = 0;
   int QualityPercent = 0;
-  int SignalLevel = 0;       // clamped to 0..100 after the colour is chosen
+  int SignalLevel = 0;  // clamped to 0..100 after the colour is chosen
   double LevelSum = 0.0;
   int LastProcessedCapture = 9;
-  int DisplayPhase = 0;      // burst the display tick draws next, 0..2
+  int DisplayPhase = 0;  // burst the display tick draws next, 0..2
   DemodState Demod{};
   SyncStatus Sync{};
   // The correction CorrectOffset applied to the latest block, in Hz: BlockOffsetHz

@@ -96,7 +96,7 @@ struct IniIndex {
     std::size_t insertAt = 0;  // after the section's last key or other text
   };
   struct Key {
-    std::size_t section = 0;   // index into sections
+    std::size_t section = 0;  // index into sections
     std::string_view name;
     std::size_t valueBegin = 0;
     std::size_t contentEnd = 0;
@@ -133,7 +133,7 @@ void IndexLines(std::string_view bytes, IniIndex& index) {
 
 // Where a key stands, or where it would go.
 struct KeyLookup {
-  const IniIndex::Key* key = nullptr;              // first occurrence in file order
+  const IniIndex::Key* key = nullptr;               // first occurrence in file order
   const IniIndex::Section* firstSection = nullptr;  // the first section of that name
 };
 

@@ -51,7 +51,8 @@ bool WriteSettings(const std::string& path, const SavedKeys& keys, std::string& 
   };
   // Each write is tried only while the ones before it succeeded.
   const bool written =
-      ini.WriteInteger("WINDOW", "LEFT", keys.Left) && ini.WriteInteger("WINDOW", "TOP", keys.Top) &&
+      ini.WriteInteger("WINDOW", "LEFT", keys.Left) &&
+      ini.WriteInteger("WINDOW", "TOP", keys.Top) &&
       ini.WriteInteger("WINDOW", "WIDTH", keys.Width) &&
       ini.WriteInteger("WINDOW", "HEIGHT", keys.Height) &&
       ini.WriteInteger("WINDOW", "LEFT2", keys.Left2) &&

@@ -33,15 +33,15 @@ struct Settings {
   bool SyncHighlightOff = false;  // SWPI
   bool ConstellationOn = true;    // CONSTE
   // [DISP]
-  bool ControlMessages = true;   // BC
-  bool Broadcast = true;         // BCCH
-  bool MessageDetails = true;    // REPST
+  bool ControlMessages = true;  // BC
+  bool Broadcast = true;        // BCCH
+  bool MessageDetails = true;   // REPST
   // [DEMOD]
-  int32_t AfcMode = 2;           // AFC1: any value is kept (0 off, 1 hold, 2 on)
-  int32_t InputFormat = 0;       // FORMAT: any value is kept (0..3 name the layouts)
-  int32_t PendingStepHz = 0;     // PRECFREQ
-  int32_t ScrambleFixed = 0;     // SCRCONST: the dialog's check box, ticked when non-zero
-  int32_t ScrambleValue = 65535; // SCRVALUE
+  int32_t AfcMode = 2;            // AFC1: any value is kept (0 off, 1 hold, 2 on)
+  int32_t InputFormat = 0;        // FORMAT: any value is kept (0..3 name the layouts)
+  int32_t PendingStepHz = 0;      // PRECFREQ
+  int32_t ScrambleFixed = 0;      // SCRCONST: the dialog's check box, ticked when non-zero
+  int32_t ScrambleValue = 65535;  // SCRVALUE
 };
 
 // Reads every key from the file at `path`, which is read and parsed once. A

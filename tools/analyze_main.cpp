@@ -108,7 +108,8 @@ AnalyzeOptions ParseCommandLine(int argc, char** argv) {
           UsageError("unknown --format '%s': use iq, qi, if-left, if-right or 0..3", value);
         }
       } else if (std::strcmp(arg, "--afc") == 0) {
-        if (!ParseAfcMode(value, options.Afc)) UsageError("unknown --afc '%s': use off, hold or on", value);
+        if (!ParseAfcMode(value, options.Afc))
+          UsageError("unknown --afc '%s': use off, hold or on", value);
       } else if (std::strcmp(arg, "--step") == 0) {
         long long step = 0;
         if (!ParseIntArg(value, step) || step < -MaxStepHz || step > MaxStepHz) {
@@ -287,7 +288,8 @@ int main(int argc, char** argv) {
       break;
     }
     captureNext ^= 1;
-    const CaptureBlock capture{std::span(block, CaptureBlockSamples), options.Format, options.Format};
+    const CaptureBlock capture{std::span(block, CaptureBlockSamples), options.Format,
+                               options.Format};
     RunBlock(capture, captureNext, *buffers, state, chain, setup, result);
     if (result.DemodulatorFailed) {
       progress.Clear();

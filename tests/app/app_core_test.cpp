@@ -126,8 +126,11 @@ TEST_F(AppCoreTest, AfcToggleSwitchesOffFromAnyModeAndOnOnlyFromOff) {
     int before;
     AfcMode after;
   };
-  const Case cases[] = {{1, AfcMode::Off}, {0, AfcMode::On}, {2, AfcMode::Off},
-                        {3, AfcMode::Off}, {-1, AfcMode::Off}};
+  const Case cases[] = {{1, AfcMode::Off},
+                        {0, AfcMode::On},
+                        {2, AfcMode::Off},
+                        {3, AfcMode::Off},
+                        {-1, AfcMode::Off}};
   StartUp(g);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
@@ -192,7 +195,7 @@ TEST_F(AppCoreTest, InputFormatReachesTheFrontEndOneBlockBeforeTheConversion) {
   std::vector<int16_t> frames(CaptureBlockSamples);
   for (int f = 0; f < BlockFrames; ++f) {
     frames[2 * f] = static_cast<int16_t>(f % 2 ? -32768 : 32767 - f);  // left
-    frames[2 * f + 1] = static_cast<int16_t>(-3 * f);                   // right
+    frames[2 * f + 1] = static_cast<int16_t>(-3 * f);                  // right
   }
   const auto left = [&](int f) { return frames[2 * f] / 32768.0; };
   const auto right = [&](int f) { return frames[2 * f + 1] / 32768.0; };

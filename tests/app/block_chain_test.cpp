@@ -43,8 +43,8 @@ class BlockChainTest : public ::testing::Test {
 
   // The window as it stands (no new frames), processed with its current format.
   void Process() {
-    RunBlock(CaptureBlock{{}, chain_.InputFormat, chain_.InputFormat}, 0, *buffers_, state_,
-             chain_, *setup_, result_);
+    RunBlock(CaptureBlock{{}, chain_.InputFormat, chain_.InputFormat}, 0, *buffers_, state_, chain_,
+             *setup_, result_);
     FormatBlockTexts(result_, texts_);
   }
 

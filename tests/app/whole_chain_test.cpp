@@ -1,5 +1,6 @@
 // The whole chain on synthetic QPSK: generated bursts with both sync words and a
-// carrier offset, fed block by block through the block call, as the tick does. Checked against what was transmitted.
+// carrier offset, fed block by block through the block call, as the tick does. Checked against what
+// was transmitted.
 
 #include <gtest/gtest.h>
 

@@ -129,8 +129,10 @@ TEST_F(SettingsFileTest, AHugeFileIsReadAndWrittenWhole) {
   std::string error;
   ASSERT_TRUE(WriteSettings(path_, keys, error)) << error;
   const std::string after = ReadBytes(path_);
-  EXPECT_EQ(after.size(), before.size() + std::string("INPUTDEVICE=Line In\nOUTPUTDEVICE=0\n").size() +
-                              std::string("[WINDOW]\nLEFT=0\nTOP=0\nWIDTH=0\nHEIGHT=0\nLEFT2=0\nTOP2=0\n").size());
+  EXPECT_EQ(
+      after.size(),
+      before.size() + std::string("INPUTDEVICE=Line In\nOUTPUTDEVICE=0\n").size() +
+          std::string("[WINDOW]\nLEFT=0\nTOP=0\nWIDTH=0\nHEIGHT=0\nLEFT2=0\nTOP2=0\n").size());
   EXPECT_EQ(after.compare(0, before.size() - 1, before, 0, before.size() - 1), 0);
 }
 

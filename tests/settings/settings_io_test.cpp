@@ -1,5 +1,3 @@
-#include "ui/settings_windows.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +5,7 @@
 
 #include "settings/ini_file.h"
 #include "tests/settings/settings_fixture.h"
+#include "ui/settings_windows.h"
 
 namespace quillon {
 namespace {

@@ -32,7 +32,6 @@ const char* const ExpectedPlaybackError =
     "660\n出力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
     "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
 
-
 // A scripted backend whose named functions throw, as a failing platform would.
 class ThrowingBackend : public ScriptedWaveBackend {
  public:
