@@ -120,8 +120,10 @@ LoadedSettings LoadCoreSettings(AppGlobals& g) {
   }
   loaded.InputDevices = g.InputDeviceNames;
   loaded.OutputDevices = g.OutputDeviceNames;
-  loaded.InputSelected = SelectDevice(g.InputDeviceNames, s.InputDevice, g.InputDeviceId);
-  loaded.OutputSelected = SelectDevice(g.OutputDeviceNames, s.OutputDevice, g.OutputDeviceId);
+  g.InputSelected = SelectDevice(g.InputDeviceNames, s.InputDevice, g.InputDeviceId);
+  g.OutputSelected = SelectDevice(g.OutputDeviceNames, s.OutputDevice, g.OutputDeviceId);
+  loaded.InputSelected = g.InputSelected;
+  loaded.OutputSelected = g.OutputSelected;
 
   SampleBuffers& buffers = *g.Buffers;
   for (auto* samples : {&buffers.InputI, &buffers.InputQ, &buffers.WorkI, &buffers.WorkQ,
@@ -132,8 +134,7 @@ LoadedSettings LoadCoreSettings(AppGlobals& g) {
   return loaded;
 }
 
-bool SaveCoreSettings(AppGlobals& g, const WindowPlacement& placement,
-                      const DeviceSelection& devices, std::string& error) {
+bool SaveCoreSettings(AppGlobals& g, const WindowPlacement& placement, std::string& error) {
   SavedKeys keys;
   keys.Left = placement.Left;
   keys.Top = placement.Top;
@@ -141,8 +142,8 @@ bool SaveCoreSettings(AppGlobals& g, const WindowPlacement& placement,
   keys.Height = placement.Height;
   keys.Left2 = placement.Left2;
   keys.Top2 = placement.Top2;
-  keys.InputDevice = SelectedName(g.InputDeviceNames, devices.Input);
-  keys.OutputDevice = SelectedName(g.OutputDeviceNames, devices.Output);
+  keys.InputDevice = SelectedName(g.InputDeviceNames, g.InputSelected);
+  keys.OutputDevice = SelectedName(g.OutputDeviceNames, g.OutputSelected);
   return WriteSettings(g.SettingsPath, keys, error);
 }
 
@@ -159,13 +160,12 @@ LoadedSettings StartUp(AppGlobals& g) {
   return loaded;
 }
 
-bool Shutdown(AppGlobals& g, const WindowPlacement& placement, const DeviceSelection& devices,
-              std::string& error) {
+bool Shutdown(AppGlobals& g, const WindowPlacement& placement, std::string& error) {
   CloseDevices(g);
   // The buffers stay allocated until the globals go (a late event must find
   // memory, not a dangling pointer); from here on no tick touches them.
   g.Released = true;
-  const bool saved = SaveCoreSettings(g, placement, devices, error);
+  const bool saved = SaveCoreSettings(g, placement, error);
   std::this_thread::sleep_for(SettleTime);
   return saved;
 }
@@ -242,7 +242,9 @@ void SetInputFormat(AppGlobals& g, int format) { g.SelectedInputFormat = format;
 DeviceChangeResult ChangeDevices(AppGlobals& g, const WindowPlacement& placement,
                                  const DeviceSelection& devices) {
   DeviceChangeResult result;
-  result.Saved = SaveCoreSettings(g, placement, devices, result.SaveError);
+  g.InputSelected = devices.Input;
+  g.OutputSelected = devices.Output;
+  result.Saved = SaveCoreSettings(g, placement, result.SaveError);
   std::this_thread::sleep_for(SettleTime);
   CloseDevices(g);
   result.Loaded = LoadCoreSettings(g);

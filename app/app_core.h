@@ -58,8 +58,7 @@ LoadedSettings LoadCoreSettings(AppGlobals& g);
 // Writes the eight keys: the placement and the names of the selected devices
 // (a list with no selection keeps the name the file holds). Returns false with
 // `error` naming the file when a key could not be written.
-bool SaveCoreSettings(AppGlobals& g, const WindowPlacement& placement,
-                      const DeviceSelection& devices, std::string& error);
+bool SaveCoreSettings(AppGlobals& g, const WindowPlacement& placement, std::string& error);
 
 // ---- Start-up and shutdown
 
@@ -70,8 +69,7 @@ LoadedSettings StartUp(AppGlobals& g);
 
 // Closes both devices and stops the tick for good, saves the settings, then
 // waits 100 ms. Returns whether the save succeeded (`error` says why not).
-bool Shutdown(AppGlobals& g, const WindowPlacement& placement, const DeviceSelection& devices,
-              std::string& error);
+bool Shutdown(AppGlobals& g, const WindowPlacement& placement, std::string& error);
 
 // ---- The processing tick
 
@@ -123,9 +121,10 @@ struct DeviceChangeResult {
   LoadedSettings Loaded;  // the reloaded file, for the windows to show
 };
 
-// Another device picked in either list: save (with the new selection), wait
-// 100 ms, close both devices, reload the whole settings file, reopen both
-// devices on what the reload selected. A failed save does not stop it.
+// Another device picked in either list (`devices`: the positions now selected
+// in both): save, wait 100 ms, close both devices, reload the whole settings
+// file, reopen both devices on what the reload selected. A failed save does not
+// stop it.
 DeviceChangeResult ChangeDevices(AppGlobals& g, const WindowPlacement& placement,
                                  const DeviceSelection& devices);
 

@@ -40,9 +40,13 @@ struct AppGlobals {
   // Whether the constellation view is drawn (its menu item).
   bool ConstellationViewOn = true;
 
-  // The device lists of the latest settings load; position = device number.
+  // The device lists of the latest settings load (position = device number)
+  // and the positions selected in them (-1: the list is empty). A save writes
+  // the names selected here.
   std::vector<std::string> InputDeviceNames;
   std::vector<std::string> OutputDeviceNames;
+  int InputSelected = -1;
+  int OutputSelected = -1;
   uint32_t InputDeviceId = 0;
   uint32_t OutputDeviceId = 0;
 

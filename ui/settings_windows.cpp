@@ -80,10 +80,6 @@ WindowPlacement CurrentPlacement(const TForm1& form1, const TForm2& form2) {
   return placement;
 }
 
-DeviceSelection CurrentDevices(const TForm2& form2) {
-  return {form2.ComboBox1->ItemIndex(), form2.ComboBox6->ItemIndex()};
-}
-
 void ShowSaveError(const std::string& error) {
   ShowErrorMessage(QString::fromStdString(error), QString::fromUtf8(ApplicationTitle));
 }
@@ -101,8 +97,7 @@ bool ReadScrambleForSave(TForm2& form2, std::string& error) {
 SaveOutcome SaveSettingsWithOutcome(TForm1& form1, TForm2& form2, AppGlobals& g) {
   SaveOutcome outcome;
   std::string error;
-  outcome.FileWritten =
-      SaveCoreSettings(g, CurrentPlacement(form1, form2), CurrentDevices(form2), error);
+  outcome.FileWritten = SaveCoreSettings(g, CurrentPlacement(form1, form2), error);
   if (!outcome.FileWritten) ShowSaveError(error);
   outcome.ScrambleValueRead = ReadScrambleForSave(form2, error);
   if (!outcome.ScrambleValueRead) ShowSaveError(error);

@@ -21,9 +21,8 @@ void ShowLoadedSettings(TForm1& form1, TForm2& form2, const LoadedSettings& load
 // Loads the whole settings file into the receiver and both windows.
 void LoadSettings(TForm1& form1, TForm2& form2, AppGlobals& g);
 
-// The windows' places and the devices selected in the dialog's lists.
+// The windows' places, as the settings file keeps them.
 WindowPlacement CurrentPlacement(const TForm1& form1, const TForm2& form2);
-DeviceSelection CurrentDevices(const TForm2& form2);
 
 // What SaveSettings got done. It never throws: a write failure and a
 // scramble-value box that holds no integer are both shown in the error box.

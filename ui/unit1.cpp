@@ -370,7 +370,7 @@ void TForm1::FormCloseQuery(bool& canClose) {
   Timer2->SetEnabled(false);
   Timer3->SetEnabled(false);
   std::string error;
-  if (!Shutdown(G, CurrentPlacement(*this, *Form2), CurrentDevices(*Form2), error)) {
+  if (!Shutdown(G, CurrentPlacement(*this, *Form2), error)) {
     ShowSaveError(error);
   }
   if (!ReadScrambleForSave(*Form2, error)) ShowSaveError(error);

@@ -364,7 +364,10 @@ TEST_F(AppCoreTest, ShutdownClosesSavesAndStopsTheTick) {
   StartAndPrime();
   std::string error;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(Shutdown(g, WindowPlacement{1, 2, 3, 4, 5, 6}, DeviceSelection{-1, 1}, error));
+  g.InputDeviceNames.clear();  // no input device listed now: the saved name stays
+  g.InputSelected = -1;
+  g.OutputSelected = 1;
+  EXPECT_TRUE(Shutdown(g, WindowPlacement{1, 2, 3, 4, 5, 6}, error));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   EXPECT_EQ(CallCount("InClose"), 1);
   EXPECT_EQ(CallCount("OutClose"), 1);

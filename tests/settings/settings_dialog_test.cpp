@@ -90,7 +90,7 @@ TEST_F(SettingsDialogTest, OkWritesTheEightKeysAndHides) {
   WriteBytes(path, "[DEMOD]\nAFC1=1\n");
   form2->SetTop(50);
   form2->SetLeft(60);
-  form2->ComboBox1->SetItemIndex(1);
+  form2->ComboBox1->Choose(1);  // a device change: saved and reloaded
   form2->show();
   form2->UpDown2->Click(TUDBtnType::btNext);
   form2->Button1->click();

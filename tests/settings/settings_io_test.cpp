@@ -233,7 +233,7 @@ TEST_F(SettingsIoTest, SelectsTheSavedDevices) {
   }
   // The pick survives a save and a load, whichever twin it is.
   for (int twin : {1, 2}) {
-    form2->ComboBox1->SetItemIndex(twin);
+    form2->ComboBox1->Choose(twin);  // the device change saves and reloads
     ASSERT_TRUE(SaveSettings(*form1, *form2, g));
     Load();
     EXPECT_EQ(form2->ComboBox1->ItemIndex(), twin);
@@ -266,8 +266,8 @@ TEST_F(SettingsIoTest, SaveWritesTheEightKeysInOrderAndKeepsEveryOtherLine) {
   form1->SetLeft(-15);
   form2->SetTop(33);
   form2->SetLeft(44);
-  form2->ComboBox1->SetItemIndex(2);
-  form2->ComboBox6->SetItemIndex(1);
+  form2->ComboBox1->Choose(2);  // each a device change: saved and reloaded
+  form2->ComboBox6->Choose(1);
 
   ASSERT_TRUE(SaveSettings(*form1, *form2, g));
   const std::string written =
