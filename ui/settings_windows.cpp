@@ -53,6 +53,8 @@ void ShowLoadedSettings(TForm1& form1, TForm2& form2, const LoadedSettings& load
   // the value of the file there.
   form2.Edit1->SetText(QString::number(s.ScrambleValue));
   form2.CheckBox1->SetChecked(s.ScrambleFixed != 0);
+  // The box holds at most five digits; the receiver keeps the whole value.
+  form2.G.State.ScrambleValue = s.ScrambleValue;
 
   form1.Label20->SetText("追従");
   form1.ApplyAfcIndicator(static_cast<AfcMode>(s.AfcMode));
