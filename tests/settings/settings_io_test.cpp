@@ -369,8 +369,9 @@ TEST_F(SettingsIoTest, AFailedKeyStopsTheSaveAndKeepsTheKeysBeforeIt) {
 }
 
 TEST_F(SettingsIoTest, FirstLoadWithAFixedScrambleValueDoesNotFail) {
-  // At the first load the dialog's box still holds its design text (nothing):
-  // the check box's click action cannot read it, and the load goes on.
+  // At the first load the dialog's box still holds its design text (nothing).
+  // The box gets the file's value before the check box, so the check box's
+  // click action reads that value: no conversion error to swallow.
   WriteBytes(path, "[DEMOD]\nSCRCONST=1\nSCRVALUE=1234\nAFC1=0\n");
   Load();
   EXPECT_TRUE(form2->CheckBox1->Checked());
