@@ -56,9 +56,19 @@ std::optional<std::string> SelectedName(const std::vector<std::string>& names, i
   return names[static_cast<std::size_t>(position)];
 }
 
+// The name of device `id` of a list, or none when the list does not hold it.
+std::optional<std::string> NameOf(const std::vector<std::string>& names, uint32_t id) {
+  if (id >= names.size()) return std::nullopt;
+  return names[id];
+}
+
 void OpenDevices(AppGlobals& g) {
+  // The silence of the input is counted from here.
+  g.LastCaptureMs = g.NowMs();
   if (g.Backend == nullptr) return;
   OpenAudio(*g.Rings, *g.Backend, g.InputDeviceId, g.OutputDeviceId, g.Chain.LastProcessedCapture);
+  g.OpenedInputName = NameOf(g.InputDeviceNames, g.InputDeviceId);
+  g.OpenedOutputName = NameOf(g.OutputDeviceNames, g.OutputDeviceId);
 }
 
 void CloseDevices(AppGlobals& g) {
@@ -91,7 +101,31 @@ std::span<const int16_t> HandedOverFrames(CaptureHandOver& capture) {
   return capture.Frames;
 }
 
+// Counts the silence of the input: NoInput once no capture block has arrived
+// for NoInputAfterMs, until one does. The gauges drop to 0 when it begins;
+// the block that ends it brings its own meters.
+void WatchInput(AppGlobals& g, bool captured, TickResult& result) {
+  const int64_t now = g.NowMs();
+  if (captured) {
+    g.LastCaptureMs = now;
+    result.InputStateChanged = g.NoInput;
+    g.NoInput = false;
+  } else if (!g.NoInput && now - g.LastCaptureMs >= NoInputAfterMs) {
+    g.NoInput = true;
+    result.InputStateChanged = true;
+    result.MetersChanged = true;
+    result.Meters = MeterReadings{0, MeterColourFor(0), 0, MeterColourFor(0)};
+  }
+  result.NoInput = g.NoInput;
+}
+
 }  // namespace
+
+int64_t SteadyClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // ---- Settings
 
@@ -112,9 +146,13 @@ LoadedSettings LoadCoreSettings(AppGlobals& g) {
   g.State.PendingStepHz = s.PendingStepHz;
   g.State.ScrambleValue = s.ScrambleValue;
 
+  g.SavedInputName = s.InputDevice;
+  g.SavedOutputName = s.OutputDevice;
   g.InputDeviceNames.clear();
   g.OutputDeviceNames.clear();
   if (g.Backend != nullptr) {
+    // Read before the lists: a change while they are fetched is fetched again.
+    g.DeviceListGeneration = g.Backend->DeviceListGeneration();
     g.InputDeviceNames = g.Backend->InputDeviceNames();
     g.OutputDeviceNames = g.Backend->OutputDeviceNames();
   }
@@ -142,8 +180,10 @@ bool SaveCoreSettings(AppGlobals& g, const WindowPlacement& placement, std::stri
   keys.Height = placement.Height;
   keys.Left2 = placement.Left2;
   keys.Top2 = placement.Top2;
-  keys.InputDevice = SelectedName(g.InputDeviceNames, g.InputSelected);
-  keys.OutputDevice = SelectedName(g.OutputDeviceNames, g.OutputSelected);
+  keys.InputDevice =
+      NameToSave(g.InputDeviceNames, g.InputSelected, g.SavedInputName, DefaultInputDeviceName);
+  keys.OutputDevice =
+      NameToSave(g.OutputDeviceNames, g.OutputSelected, g.SavedOutputName, DefaultOutputDeviceName);
   return WriteSettings(g.SettingsPath, keys, error);
 }
 
@@ -187,11 +227,11 @@ TickResult Tick(AppGlobals& g) {
     Fail(result.Error, FatalStep::Capture, CaptureErrorMessage, nullptr);
   }
   const bool captured = g.Rings->CaptureNext != captureBefore;
+  WatchInput(g, captured, result);
 
-  if (chain.LastProcessedCapture == g.Rings->CaptureNext) {
-    FinishTick(buffers, chain, g.Rings->CaptureNext);
-    return result;
-  }
+  // No block since the last shift, which RunBlock ends with: shifting again
+  // would move the same values (see the declaration).
+  if (chain.LastProcessedCapture == g.Rings->CaptureNext) return result;
 
   try {
     if (g.Backend == nullptr) throw std::runtime_error("no sound layer");
@@ -208,6 +248,9 @@ TickResult Tick(AppGlobals& g) {
   block.FrontEndFormat = g.SelectedInputFormat;
   RunBlock(block, g.Rings->CaptureNext, buffers, g.State, chain, g.Setup, result.Block);
   result.BlockProcessed = true;
+  result.MetersChanged = true;
+  result.Meters = MeterReadings{result.Block.QualityPercent, result.Block.QualityColour,
+                                result.Block.SignalLevel, result.Block.SignalColour};
   if (result.Block.DemodulatorFailed) {
     Fail(result.Error, FatalStep::Signal, SignalErrorMessage, result.Block.DemodulatorFault);
   }
@@ -244,12 +287,61 @@ DeviceChangeResult ChangeDevices(AppGlobals& g, const WindowPlacement& placement
   DeviceChangeResult result;
   g.InputSelected = devices.Input;
   g.OutputSelected = devices.Output;
+  // The picks become the saved devices (a list with no pick keeps its name).
+  if (auto picked = NameOf(g.InputDeviceNames, static_cast<uint32_t>(devices.Input))) {
+    g.SavedInputName = *picked;
+  }
+  if (auto picked = NameOf(g.OutputDeviceNames, static_cast<uint32_t>(devices.Output))) {
+    g.SavedOutputName = *picked;
+  }
   result.Saved = SaveCoreSettings(g, placement, result.SaveError);
   std::this_thread::sleep_for(SettleTime);
   CloseDevices(g);
   result.Loaded = LoadCoreSettings(g);
   OpenDevices(g);
   return result;
+}
+
+// ---- The devices while the receiver runs
+
+std::optional<DeviceLists> RefreshDevices(AppGlobals& g) {
+  if (g.Backend == nullptr || g.Released) return std::nullopt;
+  const uint64_t generation = g.Backend->DeviceListGeneration();
+  if (generation == g.DeviceListGeneration) return std::nullopt;
+  g.DeviceListGeneration = generation;
+  g.InputDeviceNames = g.Backend->InputDeviceNames();
+  g.OutputDeviceNames = g.Backend->OutputDeviceNames();
+
+  const DeviceFollow input =
+      FollowSavedDevice(g.InputDeviceNames, g.SavedInputName, g.OpenedInputName);
+  const DeviceFollow output =
+      FollowSavedDevice(g.OutputDeviceNames, g.SavedOutputName, g.OpenedOutputName);
+  g.InputSelected = input.Selected;
+  g.OutputSelected = output.Selected;
+  if (input.Selected >= 0) g.InputDeviceId = static_cast<uint32_t>(input.Selected);
+  if (output.Selected >= 0) g.OutputDeviceId = static_cast<uint32_t>(output.Selected);
+  if (input.Reopen || output.Reopen) {
+    // Both rings start again on their devices. This is no device change: the
+    // chain goes on with its history, so the pass over the window that an
+    // opening asks for is left out.
+    CloseDevices(g);
+    OpenDevices(g);
+    g.Chain.LastProcessedCapture = g.Rings->CaptureNext;
+  }
+  return DeviceLists{g.InputDeviceNames, g.OutputDeviceNames, g.InputSelected, g.OutputSelected};
+}
+
+DeviceIndicators CurrentDeviceIndicators(const AppGlobals& g) {
+  DeviceIndicators indicators;
+  const auto shown = [](const std::vector<std::string>& names, int selected,
+                        const std::optional<std::string>& opened) {
+    if (auto name = SelectedName(names, selected)) return *name;
+    return opened.value_or(std::string());
+  };
+  indicators.Input = shown(g.InputDeviceNames, g.InputSelected, g.OpenedInputName);
+  indicators.Output = shown(g.OutputDeviceNames, g.OutputSelected, g.OpenedOutputName);
+  indicators.NoInput = g.NoInput;
+  return indicators;
 }
 
 int32_t CountSecond(AppGlobals& g) {

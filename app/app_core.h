@@ -8,6 +8,7 @@
 // what the caller needs to show.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,10 @@ struct DeviceSelection {
 // silence. Does not touch the sound devices.
 LoadedSettings LoadCoreSettings(AppGlobals& g);
 
-// Writes the eight keys: the placement and the names of the selected devices
-// (a list with no selection keeps the name the file holds). Returns false with
-// `error` naming the file when a key could not be written.
+// Writes the eight keys: the placement and the names of the devices: the
+// selected ones, or the saved names while their devices are absent (see
+// NameToSave; a list with no selection keeps the name the file holds). Returns
+// false with `error` naming the file when a key could not be written.
 bool SaveCoreSettings(AppGlobals& g, const WindowPlacement& placement, std::string& error);
 
 // ---- Start-up and shutdown
@@ -71,7 +73,46 @@ LoadedSettings StartUp(AppGlobals& g);
 // waits 100 ms. Returns whether the save succeeded (`error` says why not).
 bool Shutdown(AppGlobals& g, const WindowPlacement& placement, std::string& error);
 
+// ---- The devices while the receiver runs
+
+// The device lists after a change, as the settings dialog shows them.
+struct DeviceLists {
+  std::vector<std::string> InputDevices;
+  std::vector<std::string> OutputDevices;
+  int InputSelected = -1;  // -1: no entry (the list is empty, or the device is absent)
+  int OutputSelected = -1;
+};
+
+// When the sound layer's lists have changed since they were last fetched:
+// fetches them and finds the saved devices again by their saved names, without
+// a device change (nothing is saved or reloaded). A stream whose saved device
+// has appeared moves to it; a stream whose device has gone stays pinned to it
+// and waits (FollowSavedDevice). Returns the new lists, or nothing when they
+// have not changed. Cheap when they have not: one counter read. Allocates
+// otherwise.
+std::optional<DeviceLists> RefreshDevices(AppGlobals& g);
+
+// What the two device boxes show: the name of the device each stream is on
+// (empty: no device of that kind), and whether nothing arrives from the input.
+struct DeviceIndicators {
+  std::string Input;
+  std::string Output;
+  bool NoInput = false;
+};
+DeviceIndicators CurrentDeviceIndicators(const AppGlobals& g);
+
 // ---- The processing tick
+
+// A second without a capture block, and the input counts as silent.
+inline constexpr int64_t NoInputAfterMs = 1000;
+
+// What the level and quality gauges show.
+struct MeterReadings {
+  int QualityPercent = 0;
+  MeterColour QualityColour = MeterColour::Red;
+  int SignalLevel = 0;
+  MeterColour SignalColour = MeterColour::Red;
+};
 
 enum class FatalStep { None, Capture, Playback, Signal };
 
@@ -84,14 +125,26 @@ struct FatalError {
 struct TickResult {
   bool BlockProcessed = false;  // the chain ran: Block holds its result
   BlockResult Block;
+  // The gauges changed: the processed block's meters, or 0 in the colour of 0
+  // when the input has just gone silent.
+  bool MetersChanged = false;
+  MeterReadings Meters;
+  // No capture block for NoInputAfterMs: nothing arrives from the input, until
+  // a block does. InputStateChanged when this tick changed it.
+  bool NoInput = false;
+  bool InputStateChanged = false;
   // The first guarded step that failed in this tick. The rest of the tick still
   // ran; the caller stops the timers, shows Message and ends the program.
   FatalError Error;
 };
 
 // One 10 ms tick: polls the capture ring; when a block arrived (or the devices
-// were just opened) feeds one playback block and runs the block call; shifts
-// the history in every case. Does nothing after Shutdown. Allocates nothing.
+// were just opened) feeds one playback block and runs the block call, which
+// ends with the history shift. A tick without a block leaves the history as it
+// is: the last shift already moved the newest block into the older half and
+// nothing has written the newest half since, so shifting again would move the
+// same values. Watches the input for silence. Does nothing after Shutdown.
+// Allocates nothing.
 TickResult Tick(AppGlobals& g);
 
 // ---- Commands (between ticks; the tick reads their effect at the next

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@
 #include "dsp/constants.h"
 
 namespace quillon {
+
+// Milliseconds of a monotonic clock: what the tick measures the input's
+// silence with.
+int64_t SteadyClockMs();
 
 // Where the capture ring hands a completed block to the tick (see Tick).
 struct CaptureHandOver {
@@ -49,6 +54,22 @@ struct AppGlobals {
   int OutputSelected = -1;
   uint32_t InputDeviceId = 0;
   uint32_t OutputDeviceId = 0;
+  // The names the settings file holds for the two devices (a device change
+  // saves the picked ones first). A device is found again by this name when
+  // the lists change; while it is absent the name is kept and saved unchanged.
+  std::string SavedInputName, SavedOutputName;
+  // The devices the streams were opened on, by name; none while they were
+  // opened on an empty list.
+  std::optional<std::string> OpenedInputName, OpenedOutputName;
+  // The sound layer's list generation the lists above were fetched at.
+  uint64_t DeviceListGeneration = 0;
+
+  // The clock of the input watch (a test may put its own here), the time the
+  // latest capture block arrived (or the devices opened), and whether no block
+  // has come for a second since.
+  int64_t (*NowMs)() = SteadyClockMs;
+  int64_t LastCaptureMs = 0;
+  bool NoInput = false;
 
   int32_t RunningSeconds = 0;
   char VersionText[256] = {};

@@ -28,4 +28,33 @@ int FindSavedDevice(const std::vector<std::string>& names, std::string_view save
   return whole >= 0 ? whole : prefix;
 }
 
+DeviceFollow FollowSavedDevice(const std::vector<std::string>& names, std::string_view savedName,
+                               const std::optional<std::string>& openedName) {
+  DeviceFollow follow;
+  const int match = FindSavedDevice(names, savedName);
+  if (match >= 0) {
+    follow.Selected = match;
+    follow.Reopen = !openedName || *openedName != names[static_cast<std::size_t>(match)];
+    return follow;
+  }
+  if (openedName) {
+    for (std::size_t number = 0; number < names.size(); ++number) {
+      if (names[number] == *openedName) follow.Selected = static_cast<int>(number);
+    }
+    return follow;
+  }
+  if (!names.empty()) {
+    follow.Selected = 0;
+    follow.Reopen = true;
+  }
+  return follow;
+}
+
+std::optional<std::string> NameToSave(const std::vector<std::string>& names, int selected,
+                                      const std::string& savedName, std::string_view defaultName) {
+  if (savedName != defaultName && FindSavedDevice(names, savedName) < 0) return savedName;
+  if (selected < 0 || selected >= static_cast<int>(names.size())) return std::nullopt;
+  return names[static_cast<std::size_t>(selected)];
+}
+
 }  // namespace quillon

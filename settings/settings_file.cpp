@@ -57,8 +57,10 @@ bool WriteSettings(const std::string& path, const SavedKeys& keys, std::string& 
       ini.WriteInteger("WINDOW", "HEIGHT", keys.Height) &&
       ini.WriteInteger("WINDOW", "LEFT2", keys.Left2) &&
       ini.WriteInteger("WINDOW", "TOP2", keys.Top2) &&
-      ini.WriteString("INI", "INPUTDEVICE", deviceName(keys.InputDevice, "INPUTDEVICE", "9")) &&
-      ini.WriteString("INI", "OUTPUTDEVICE", deviceName(keys.OutputDevice, "OUTPUTDEVICE", "0"));
+      ini.WriteString("INI", "INPUTDEVICE",
+                      deviceName(keys.InputDevice, "INPUTDEVICE", DefaultInputDeviceName)) &&
+      ini.WriteString("INI", "OUTPUTDEVICE",
+                      deviceName(keys.OutputDevice, "OUTPUTDEVICE", DefaultOutputDeviceName));
   error.clear();
   if (!written) error = "設定ファイル " + ini.Path() + " に書き込めません。\n" + ini.LastError();
   return written;

@@ -9,6 +9,11 @@
 
 namespace quillon {
 
+// The device names a file without them stands for: no real device has these
+// names, so the first device of each list is used.
+inline constexpr char DefaultInputDeviceName[] = "9";
+inline constexpr char DefaultOutputDeviceName[] = "0";
+
 // Every key of the settings file, with its default. A key that is missing or
 // does not parse keeps the default; booleans are integers, non-zero is true.
 struct Settings {
@@ -20,10 +25,10 @@ struct Settings {
   int32_t Top2 = 120;    // TOP2: settings dialog top edge; default TOP + 20
   int32_t Left2 = 120;   // LEFT2; default LEFT + 20
   // [INI]
-  std::string InputDevice = "9";   // INPUTDEVICE: saved input device name
-  std::string OutputDevice = "0";  // OUTPUTDEVICE
-  int32_t RunningTime = 0;         // RUNNINGTIME: seconds
-  bool UpdateCheck = true;         // UPDATECHK
+  std::string InputDevice = DefaultInputDeviceName;    // INPUTDEVICE: saved input device name
+  std::string OutputDevice = DefaultOutputDeviceName;  // OUTPUTDEVICE
+  int32_t RunningTime = 0;                             // RUNNINGTIME: seconds
+  bool UpdateCheck = true;                             // UPDATECHK
   // [FILE]
   bool Raw = false;   // RAW
   bool Ctrl = false;  // CTRL

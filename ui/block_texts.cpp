@@ -30,8 +30,11 @@ void FormatBlockTexts(const BlockResult& block, BlockTexts& texts) {
                   block.AppliedOffsetHz);
     texts.CorrectionTextSet = true;
   }
-  std::snprintf(texts.QualityText, sizeof texts.QualityText, "%3d", block.QualityPercent);
-  std::snprintf(texts.SignalText, sizeof texts.SignalText, "%3d", block.SignalLevel);
+}
+
+void FormatMeterTexts(const MeterReadings& meters, MeterTexts& texts) {
+  std::snprintf(texts.QualityText, sizeof texts.QualityText, "%3d", meters.QualityPercent);
+  std::snprintf(texts.SignalText, sizeof texts.SignalText, "%3d", meters.SignalLevel);
 }
 
 void FormatRunningTime(int32_t s, char (&text)[64]) {

@@ -7,19 +7,10 @@
 namespace quillon {
 namespace {
 
-// What a device label shows when there is no device of its kind.
-const char* const NoDeviceText = "デバイスがありません";
-
-void ShowDeviceList(TComboBox& list, TLabel& label, const std::vector<std::string>& names,
-                    int selected) {
+void ShowDeviceList(TComboBox& list, const std::vector<std::string>& names, int selected) {
   list.Clear();
   for (const std::string& name : names) list.Add(QString::fromStdString(name));
   list.SetItemIndex(selected);
-  if (selected >= 0 && selected < static_cast<int>(names.size())) {
-    label.SetText(QString::fromStdString(names[static_cast<std::size_t>(selected)]));
-  } else {
-    label.SetText(NoDeviceText);
-  }
 }
 
 }  // namespace
@@ -63,8 +54,14 @@ void ShowLoadedSettings(TForm1& form1, TForm2& form2, const LoadedSettings& load
                                          form2.RadioButton4};
   formatButtons[loaded.FormatButton]->SetChecked(true);
 
-  ShowDeviceList(*form2.ComboBox1, *form1.Label15, loaded.InputDevices, loaded.InputSelected);
-  ShowDeviceList(*form2.ComboBox6, *form1.Label2, loaded.OutputDevices, loaded.OutputSelected);
+  ShowDeviceList(*form2.ComboBox1, loaded.InputDevices, loaded.InputSelected);
+  ShowDeviceList(*form2.ComboBox6, loaded.OutputDevices, loaded.OutputSelected);
+  form1.ShowDeviceIndicators(CurrentDeviceIndicators(form2.G));
+}
+
+void ShowDeviceLists(TForm2& form2, const DeviceLists& lists) {
+  ShowDeviceList(*form2.ComboBox1, lists.InputDevices, lists.InputSelected);
+  ShowDeviceList(*form2.ComboBox6, lists.OutputDevices, lists.OutputSelected);
 }
 
 void LoadSettings(TForm1& form1, TForm2& form2, AppGlobals& g) {

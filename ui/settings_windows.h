@@ -18,6 +18,12 @@ class TForm2;
 // scramble value.
 void ShowLoadedSettings(TForm1& form1, TForm2& form2, const LoadedSettings& loaded);
 
+// The device lists of the settings dialog after the sound layer changed them.
+void ShowDeviceLists(TForm2& form2, const DeviceLists& lists);
+
+// What the device boxes show when there is no device of their kind.
+inline constexpr char NoDeviceText[] = "デバイスがありません";
+
 // Loads the whole settings file into the receiver and both windows.
 void LoadSettings(TForm1& form1, TForm2& form2, AppGlobals& g);
 

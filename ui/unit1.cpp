@@ -385,6 +385,8 @@ void TForm1::Timer1Timer() {
   // before them in the tick.
   if (result.Error.Step != FatalStep::None) StopOnFatalError(result.Error.Message);
   if (result.BlockProcessed) ApplyBlockDisplay(result.Block);
+  if (result.MetersChanged) ApplyMeters(result.Meters);
+  if (result.InputStateChanged) ShowDeviceIndicators(CurrentDeviceIndicators(G));
 }
 
 void TForm1::ApplyBlockDisplay(const BlockResult& block) {
@@ -404,13 +406,31 @@ void TForm1::ApplyBlockDisplay(const BlockResult& block) {
   Label20->SetVisible(!texts.ManualLayout);
   Label23->SetVisible(texts.ManualLayout);
   Label28->SetVisible(texts.ManualLayout);
+}
 
-  CGauge1->SetForeColor(MeterQColor(block.QualityColour));
-  CGauge1->SetProgress(block.QualityPercent);
+void TForm1::ApplyMeters(const MeterReadings& meters) {
+  MeterTexts texts;
+  FormatMeterTexts(meters, texts);
+  CGauge1->SetForeColor(MeterQColor(meters.QualityColour));
+  CGauge1->SetProgress(meters.QualityPercent);
   Label18->SetText(texts.QualityText);
-  CGauge2->SetForeColor(MeterQColor(block.SignalColour));
-  CGauge2->SetProgress(block.SignalLevel);
+  CGauge2->SetForeColor(MeterQColor(meters.SignalColour));
+  CGauge2->SetProgress(meters.SignalLevel);
   Label17->SetText(texts.SignalText);
+}
+
+void TForm1::ShowDeviceIndicators(const DeviceIndicators& indicators) {
+  const auto shown = [](const std::string& name) {
+    return name.empty() ? QString::fromUtf8(NoDeviceText) : QString::fromStdString(name);
+  };
+  if (indicators.NoInput) {
+    Label15->SetText(shown(indicators.Input) + QString::fromUtf8(NoInputMark));
+    Label15->SetFontColor(colours::Red);
+  } else {
+    Label15->SetText(shown(indicators.Input));
+    Label15->SetFontColor(colours::White);
+  }
+  Label2->SetText(shown(indicators.Output));
 }
 
 void TForm1::StopOnFatalError(const char* message) {
@@ -444,6 +464,11 @@ void TForm1::Timer3Timer() {
   char text[64];
   FormatRunningTime(CountSecond(G), text);
   Label1->SetText(text);
+  // Once a second: the device lists, when the sound layer has new ones.
+  if (const std::optional<DeviceLists> lists = RefreshDevices(G)) {
+    ShowDeviceLists(*Form2, *lists);
+    ShowDeviceIndicators(CurrentDeviceIndicators(G));
+  }
 }
 
 // ---- Commands

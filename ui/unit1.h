@@ -120,6 +120,10 @@ class TForm1 : public QWidget {
   // The version box of the main window and the settings dialog.
   void ShowVersionBox();
 
+  // The two device boxes as the core says: the devices' names ("デバイスがありません"
+  // for none); the input's in red with "(入力なし)" while nothing arrives from it.
+  void ShowDeviceIndicators(const DeviceIndicators& indicators);
+
   // Window edges and client size in screen pixels, as the settings store them.
   int Top() const;
   int Left() const;
@@ -150,6 +154,7 @@ class TForm1 : public QWidget {
   void LayoutAnchoredControls();
   void ApplyStartUpLooks();
   void ApplyBlockDisplay(const BlockResult& block);
+  void ApplyMeters(const MeterReadings& meters);
   void StopOnFatalError(const char* message);
   void OpenSettingsDialog();
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "settings/ini_file.h"
 #include "tests/settings/temp_folder.h"
 #include "tests/support/scripted_wave_backend.h"
+#include "tools/signal_gen.h"
 
 namespace quillon {
 namespace {
@@ -397,6 +399,248 @@ TEST_F(AppCoreTest, ConstellationOptionsAndTheRunningTime) {
   EXPECT_EQ(g.State.SyncHighlightOff, 0);
   // The 32-bit counter wraps instead of overflowing.
   EXPECT_EQ(CountSecond(g), INT32_MIN);
+}
+
+// ---- The devices while the receiver runs
+
+TEST_F(AppCoreTest, UnchangedListsAreNotFetchedAgain) {
+  StartAndPrime();
+  backend.calls.clear();
+  EXPECT_FALSE(RefreshDevices(g).has_value());
+  EXPECT_TRUE(backend.calls.empty());
+}
+
+TEST_F(AppCoreTest, TheSavedDeviceIsFoundAgainWhereverItNowStandsWithoutADeviceChange) {
+  WriteBytes(path, "[INI]\nINPUTDEVICE=Cable Output\nOUTPUTDEVICE=RX_Test_Sink\n");
+  StartAndPrime();
+  ASSERT_EQ(g.InputSelected, 1);
+  backend.calls.clear();
+
+  backend.inputNames = {"Webcam", "Line In", "Cable Output"};
+  ++backend.listGeneration;
+  const std::optional<DeviceLists> lists = RefreshDevices(g);
+  ASSERT_TRUE(lists.has_value());
+  EXPECT_EQ(lists->InputDevices, backend.inputNames);
+  EXPECT_EQ(lists->InputSelected, 2);
+  EXPECT_EQ(lists->OutputSelected, 1);
+  EXPECT_EQ(g.InputDeviceId, 2u);
+  // The stream stays where it is: nothing closed or opened, nothing saved.
+  EXPECT_EQ(backend.calls, (std::vector<std::string>{"InputDeviceNames", "OutputDeviceNames"}));
+  EXPECT_EQ(CurrentDeviceIndicators(g).Input, "Cable Output");
+  EXPECT_EQ(IniFile(path).ReadString("WINDOW", "LEFT", "none"), "none");
+  EXPECT_FALSE(RefreshDevices(g).has_value()) << "fetched once per change";
+}
+
+TEST_F(AppCoreTest, AChosenDeviceThatGoesStaysChosenAndIsSavedUnchanged) {
+  WriteBytes(path, "[INI]\nINPUTDEVICE=Cable Output\nOUTPUTDEVICE=RX_Test_Sink\n");
+  StartAndPrime();
+  backend.calls.clear();
+
+  backend.inputNames = {"Line In"};  // unplugged
+  ++backend.listGeneration;
+  ASSERT_TRUE(RefreshDevices(g).has_value());
+  EXPECT_EQ(g.InputSelected, -1) << "the first device is not taken in its place";
+  EXPECT_EQ(CallCount("InClose"), 0);
+  EXPECT_EQ(CurrentDeviceIndicators(g).Input, "Cable Output");
+  std::string error;
+  ASSERT_TRUE(SaveCoreSettings(g, WindowPlacement{}, error)) << error;
+  EXPECT_EQ(IniFile(path).ReadString("INI", "INPUTDEVICE", ""), "Cable Output");
+
+  backend.inputNames = {"Line In", "Webcam", "Cable Output"};  // plugged back elsewhere
+  ++backend.listGeneration;
+  ASSERT_TRUE(RefreshDevices(g).has_value());
+  EXPECT_EQ(g.InputSelected, 2);
+  EXPECT_EQ(g.InputDeviceId, 2u);
+  EXPECT_EQ(CallCount("InClose"), 0) << "the sound layer brings the stream back by itself";
+}
+
+TEST_F(AppCoreTest, ASavedDeviceThatAppearsTakesTheStreamOver) {
+  WriteBytes(path, "[INI]\nINPUTDEVICE=USB Mic\nOUTPUTDEVICE=RX_Test_Sink\n");
+  StartAndPrime();
+  ASSERT_EQ(CallCount("InOpen 0"), 1) << "absent at start: the first device";
+  ASSERT_EQ(FeedSilence().BlockProcessed, true);
+  backend.calls.clear();
+
+  backend.inputNames = {"Line In", "USB Mic", "Cable Output"};
+  ++backend.listGeneration;
+  ASSERT_TRUE(RefreshDevices(g).has_value());
+  EXPECT_EQ(g.InputSelected, 1);
+  EXPECT_EQ(CallCount("InClose"), 1);
+  EXPECT_EQ(CallCount("InOpen 1"), 1);
+  EXPECT_EQ(CallCount("OutOpen 1"), 1);
+  EXPECT_EQ(CurrentDeviceIndicators(g).Input, "USB Mic");
+  // No device change: the chain goes on without a pass over its window.
+  EXPECT_FALSE(Tick(g).BlockProcessed);
+  EXPECT_FALSE(Tick(g).BlockProcessed);
+  EXPECT_TRUE(FeedSilence().BlockProcessed);
+}
+
+TEST_F(AppCoreTest, StartedWithoutDevicesTheStreamsGoWhereTheSavedNamesSayOnceTheyAppear) {
+  WriteBytes(path, "[INI]\nINPUTDEVICE=Cable Output\n");
+  backend.inputNames.clear();
+  backend.outputNames.clear();
+  const LoadedSettings loaded = StartUp(g);
+  EXPECT_EQ(loaded.InputSelected, -1);
+  EXPECT_EQ(CurrentDeviceIndicators(g).Input, "");
+  backend.calls.clear();
+
+  backend.inputNames = {"Line In", "Cable Output"};
+  backend.outputNames = {"Speakers", "RX_Test_Sink"};
+  ++backend.listGeneration;
+  ASSERT_TRUE(RefreshDevices(g).has_value());
+  EXPECT_EQ(CallCount("InOpen 1"), 1) << "the saved input";
+  EXPECT_EQ(CallCount("OutOpen 0"), 1) << "no saved output: the first one";
+  EXPECT_EQ(CurrentDeviceIndicators(g).Input, "Cable Output");
+  EXPECT_EQ(CurrentDeviceIndicators(g).Output, "Speakers");
+  std::string error;
+  ASSERT_TRUE(SaveCoreSettings(g, WindowPlacement{}, error)) << error;
+  EXPECT_EQ(IniFile(path).ReadString("INI", "OUTPUTDEVICE", ""), "Speakers");
+}
+
+// ---- The input watch
+
+int64_t FakeNowMs = 0;
+int64_t FakeClock() { return FakeNowMs; }
+
+TEST_F(AppCoreTest, ASecondWithoutBlocksMakesTheInputSilentUntilOneArrives) {
+  FakeNowMs = 5000;
+  g.NowMs = FakeClock;
+  StartAndPrime();
+  const TickResult block = FeedSilence();
+  ASSERT_TRUE(block.BlockProcessed);
+  EXPECT_FALSE(block.NoInput);
+  const ChainState chainBefore = g.Chain;
+
+  FakeNowMs += 999;
+  TickResult tick = Tick(g);
+  EXPECT_FALSE(tick.NoInput);
+  EXPECT_FALSE(tick.InputStateChanged);
+  EXPECT_FALSE(tick.MetersChanged);
+
+  FakeNowMs += 1;
+  tick = Tick(g);
+  EXPECT_TRUE(tick.NoInput);
+  EXPECT_TRUE(tick.InputStateChanged);
+  ASSERT_TRUE(tick.MetersChanged);
+  EXPECT_EQ(tick.Meters.QualityPercent, 0);
+  EXPECT_EQ(tick.Meters.SignalLevel, 0);
+  EXPECT_EQ(tick.Meters.QualityColour, MeterColourFor(0));
+  EXPECT_EQ(tick.Meters.SignalColour, MeterColourFor(0));
+  EXPECT_FALSE(tick.BlockProcessed);
+  EXPECT_TRUE(CurrentDeviceIndicators(g).NoInput);
+  // The display only: the chain's own state is untouched.
+  EXPECT_EQ(g.Chain.PrevDemodResult, chainBefore.PrevDemodResult);
+  EXPECT_EQ(g.Chain.QualityPercent, chainBefore.QualityPercent);
+
+  FakeNowMs += 60000;
+  tick = Tick(g);
+  EXPECT_TRUE(tick.NoInput);
+  EXPECT_FALSE(tick.InputStateChanged) << "said once";
+  EXPECT_FALSE(tick.MetersChanged);
+
+  const TickResult back = FeedSilence();
+  EXPECT_TRUE(back.BlockProcessed);
+  EXPECT_FALSE(back.NoInput);
+  EXPECT_TRUE(back.InputStateChanged);
+  EXPECT_TRUE(back.MetersChanged);
+  EXPECT_EQ(back.Meters.QualityPercent, back.Block.QualityPercent);
+  EXPECT_FALSE(CurrentDeviceIndicators(g).NoInput);
+}
+
+TEST_F(AppCoreTest, WithNoInputDeviceTheInputTurnsSilentASecondAfterStartUp) {
+  FakeNowMs = 0;
+  g.NowMs = FakeClock;
+  backend.inputNames.clear();
+  StartUp(g);
+  const TickResult first = Tick(g);  // the pass over the zero window
+  EXPECT_TRUE(first.BlockProcessed);
+  EXPECT_FALSE(first.NoInput);
+  FakeNowMs = 1000;
+  EXPECT_TRUE(Tick(g).InputStateChanged);
+  EXPECT_TRUE(g.NoInput);
+}
+
+// A tick without a block no longer shifts the history again. The results must
+// not change: a run that shifts on every tick, as before, and a run that does
+// not see the same blocks and idle ticks (and a device change, which zeroes the
+// buffers, and input format and AFC changes) and must hold the same numbers
+// after every tick.
+TEST(TickWithoutABlockTest, LeavesEverythingAsTheShiftOnEveryTickDid) {
+  TempFolder folder;
+  struct Receiver {
+    ScriptedWaveBackend backend;
+    AppGlobals g;
+  };
+  Receiver skipping, shifting;
+  for (Receiver* r : {&skipping, &shifting}) {
+    r->backend.inputNames = {"Line In"};
+    r->backend.outputNames = {"Speakers"};
+    r->g.Backend = &r->backend;
+    r->g.SettingsPath = folder.Path() + "/quillon-decoder.ini";
+    StartUp(r->g);
+  }
+  SignalOptions options;
+  options.Format = 2;
+  options.OffsetHz = 250.0;
+  options.PhaseDeg = 40.0;
+  options.AddNoise = true;
+  options.EsN0Db = 20.0;
+  SignalGenerator generator;
+  InitSignalGenerator(generator, options);
+  std::vector<int16_t> frames(CaptureBlockSamples);
+
+  const auto sameArrays = [](const auto& a, const auto& b) {
+    return std::memcmp(a.data(), b.data(), sizeof a) == 0;
+  };
+  int processed = 0;
+  int idle = 0;
+  for (int step = 0; step < 160; ++step) {
+    SCOPED_TRACE(step);
+    // Blocks come every few ticks, sometimes two in a row, sometimes none for long.
+    const bool blockNow = step % 7 == 2 || step % 11 == 5 || step % 13 == 0;
+    if (blockNow && skipping.backend.QueuedCaptureCount() > 0 && skipping.backend.captureStarted) {
+      GenerateFrames(generator, frames);
+      ASSERT_TRUE(skipping.backend.CompleteCapture(frames));
+      ASSERT_TRUE(shifting.backend.CompleteCapture(frames));
+    }
+    if (step == 60) {
+      for (Receiver* r : {&skipping, &shifting}) SetInputFormat(r->g, 3);
+    }
+    if (step == 90) {
+      for (Receiver* r : {&skipping, &shifting}) ToggleAfc(r->g);
+    }
+    if (step == 120) {
+      for (Receiver* r : {&skipping, &shifting}) ChangeDevices(r->g, WindowPlacement{}, {0, 0});
+    }
+    const TickResult a = Tick(skipping.g);
+    const TickResult b = Tick(shifting.g);
+    if (!b.BlockProcessed) {
+      FinishTick(*shifting.g.Buffers, shifting.g.Chain, shifting.g.Rings->CaptureNext);
+    }
+    processed += a.BlockProcessed;
+    idle += !a.BlockProcessed;
+
+    ASSERT_EQ(a.BlockProcessed, b.BlockProcessed);
+    EXPECT_EQ(a.Block.QualityPercent, b.Block.QualityPercent);
+    EXPECT_EQ(a.Block.SignalLevel, b.Block.SignalLevel);
+    EXPECT_EQ(a.Block.OffsetEstimateHz, b.Block.OffsetEstimateHz);
+    EXPECT_EQ(a.Block.CorrectionHz, b.Block.CorrectionHz);
+    EXPECT_EQ(a.Block.SyncCount, b.Block.SyncCount);
+    EXPECT_EQ(a.Block.SamplePhase, b.Block.SamplePhase);
+    EXPECT_EQ(a.Block.CarrierPhase, b.Block.CarrierPhase);
+    const SampleBuffers& x = *skipping.g.Buffers;
+    const SampleBuffers& y = *shifting.g.Buffers;
+    ASSERT_TRUE(sameArrays(x.InputI, y.InputI));
+    ASSERT_TRUE(sameArrays(x.InputQ, y.InputQ));
+    ASSERT_TRUE(sameArrays(x.ConstellationI, y.ConstellationI));
+    ASSERT_TRUE(sameArrays(x.ConstellationQ, y.ConstellationQ));
+    EXPECT_EQ(skipping.g.Chain.LastProcessedCapture, shifting.g.Chain.LastProcessedCapture);
+    EXPECT_EQ(skipping.g.Chain.PrevDemodResult, shifting.g.Chain.PrevDemodResult);
+    EXPECT_EQ(skipping.g.Chain.DemodResult, shifting.g.Chain.DemodResult);
+    EXPECT_EQ(skipping.g.State.AppliedOffsetHz, shifting.g.State.AppliedOffsetHz);
+  }
+  EXPECT_GT(processed, 30);
+  EXPECT_GT(idle, 80);
 }
 
 }  // namespace

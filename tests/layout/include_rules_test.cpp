@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class QtUse { None, NoWidgets, Gui, Widgets };
+enum class QtUse { None, Gui, Widgets };
 
 struct FolderRule {
   std::set<std::string> mayInclude;  // project folders, its own included
@@ -74,7 +74,6 @@ bool QtAllowed(QtModule module, QtUse use) {
   switch (use) {
     case QtUse::None:
       return module == QtModule::NotQt;
-    case QtUse::NoWidgets:
     case QtUse::Gui:
       return module != QtModule::Widgets;
     case QtUse::Widgets:
@@ -221,6 +220,7 @@ TEST_F(FolderRulesFixture, WrongIncludesAreNamedWithFileAndLine) {
   std::sort(found.begin(), found.end());
   const std::vector<std::string> expected = {
       "app/c.cpp:3: #include <QtCore/QTimer>: app/ may not use Qt",
+      "audio/d.cpp:1: #include <QAudioSink>: audio/ may not use Qt",
       "audio/d.cpp:2: #include \"demod/z.h\": audio/ may not use demod/",
       "audio/d.cpp:3: #include <QLabel>: audio/ may not use Qt Widgets",
       "demod/e.cpp:2: #include \"tests/support/x.h\": demod/ may not use tests/",

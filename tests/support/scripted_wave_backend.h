@@ -43,9 +43,12 @@ class ScriptedWaveBackend : public WaveBackend {
   // "OutputDeviceNames".
   std::vector<std::string> calls;
 
-  // The device lists the backend reports.
+  // The device lists the backend reports, and the generation it reports for
+  // them: a test that changes the lists while the receiver runs counts it up,
+  // as the sound layer does.
   std::vector<std::string> inputNames;
   std::vector<std::string> outputNames;
+  uint64_t listGeneration = 0;
 
   // Scripted results by function name ("InOpen", "OutWrite", ...). A call whose
   // scripted result is not WaveOk does nothing and returns that result; a
@@ -81,6 +84,7 @@ class ScriptedWaveBackend : public WaveBackend {
 
   std::vector<std::string> InputDeviceNames() override;
   std::vector<std::string> OutputDeviceNames() override;
+  uint64_t DeviceListGeneration() override { return listGeneration; }
 
   int InOpen(WaveHandle& handle, uint32_t deviceId) override;
   int InPrepareHeader(WaveHandle handle, WaveHeader& header) override;

@@ -17,6 +17,7 @@
 #include "app/app_globals.h"
 #include "tests/support/scripted_wave_backend.h"
 #include "tests/ui/mouse_presses.h"
+#include "tools/signal_gen.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 
@@ -596,6 +597,123 @@ TEST_F(MainWindowTest, ConstellationMenuSwitchesTheViewAndTheEmphasis) {
   EXPECT_EQ(g.State.SyncHighlightOff, 1);
   form1->N5->Click();
   EXPECT_EQ(g.State.SyncHighlightOff, 0);
+}
+
+// ---- Nothing arriving from the input
+
+int64_t FakeNowMs = 0;
+int64_t FakeClock() { return FakeNowMs; }
+
+// Red pixels of the text drawn in a box (the text is the only red there).
+int RedTextPixels(QWidget* box) {
+  const QImage image = box->grab().toImage();
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      count += pixel.red() > 150 && pixel.green() < 80 && pixel.blue() < 80;
+    }
+  }
+  return count;
+}
+
+class NoInputWindowTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    FakeNowMs = 100000;
+    g.NowMs = FakeClock;
+    SignalOptions options;  // I/Q, on frequency, clean: quality 100
+    InitSignalGenerator(generator, options);
+  }
+
+  // One block of the generated signal, then the tick that processes it.
+  void FeedSignal() {
+    std::vector<int16_t> frames(CaptureBlockSamples);
+    GenerateFrames(generator, frames);
+    ASSERT_TRUE(backend.CompleteCapture(frames));
+    form1->Timer1Timer();
+  }
+
+  void ExpectReceiving() {
+    EXPECT_EQ(form1->Label18->Text(), QStringLiteral("100"));
+    EXPECT_EQ(form1->CGauge1->ForeColor(), colours::Lime);
+    EXPECT_GT(form1->CGauge2->Progress(), 0);
+    EXPECT_EQ(form1->Label15->Text(), QStringLiteral("RX_Test_Input"));
+    EXPECT_EQ(form1->Label15->FontColor(), colours::White);
+    EXPECT_EQ(RedTextPixels(form1->Label15), 0);
+  }
+
+  void ExpectNoInputShown() {
+    EXPECT_EQ(form1->Label18->Text(), QStringLiteral("  0"));
+    EXPECT_EQ(form1->Label17->Text(), QStringLiteral("  0"));
+    EXPECT_EQ(form1->CGauge1->Progress(), 0);
+    EXPECT_EQ(form1->CGauge2->Progress(), 0);
+    EXPECT_EQ(form1->CGauge1->ForeColor(), colours::Red);
+    EXPECT_EQ(form1->CGauge2->ForeColor(), colours::Red);
+    EXPECT_EQ(form1->Label15->Text(), QStringLiteral("RX_Test_Input(入力なし)"));
+    EXPECT_EQ(form1->Label15->FontColor(), colours::Red);
+    EXPECT_GT(RedTextPixels(form1->Label15), 20);
+  }
+
+  SignalGenerator generator;
+};
+
+TEST_F(NoInputWindowTest, ASecondWithoutBlocksShowsItAndTheNextBlockEndsIt) {
+  Start();
+  StopTimers();
+  Prime();
+  for (int block = 0; block < 3; ++block) FeedSignal();
+  ExpectReceiving();
+
+  FakeNowMs += 990;
+  form1->Timer1Timer();
+  ExpectReceiving();
+
+  FakeNowMs += 10;
+  form1->Timer1Timer();
+  ExpectNoInputShown();
+
+  FakeNowMs += 30000;
+  form1->Timer1Timer();
+  ExpectNoInputShown();
+
+  FeedSignal();
+  FeedSignal();
+  ExpectReceiving();
+}
+
+TEST_F(NoInputWindowTest, AChosenInputUnpluggedStaysNamedAndComesBackWithoutADeviceChange) {
+  backend.inputNames = {"Line In", "RX_Test_Input"};
+  WriteSettings("[INI]\nINPUTDEVICE=RX_Test_Input\nOUTPUTDEVICE=RX_Test_Sink\n");
+  Start();
+  StopTimers();
+  Prime();
+  for (int block = 0; block < 3; ++block) FeedSignal();
+  ExpectReceiving();
+  EXPECT_EQ(form2->ComboBox1->ItemIndex(), 1);
+
+  // Unplugged: the lists change, the box keeps the name, nothing arrives.
+  backend.inputNames = {"Line In"};
+  ++backend.listGeneration;
+  form1->Timer3Timer();
+  EXPECT_EQ(form2->ComboBox1->Count(), 1);
+  EXPECT_EQ(form2->ComboBox1->ItemIndex(), -1);
+  EXPECT_EQ(form1->Label15->Text(), QStringLiteral("RX_Test_Input"));
+  FakeNowMs += 1000;
+  form1->Timer1Timer();
+  ExpectNoInputShown();
+
+  // Plugged in again, now first in the list: found by its name, no device change.
+  backend.calls.clear();
+  backend.inputNames = {"RX_Test_Input", "Line In"};
+  ++backend.listGeneration;
+  form1->Timer3Timer();
+  EXPECT_EQ(form2->ComboBox1->ItemIndex(), 0);
+  EXPECT_FALSE(Contains(backend.calls, "InClose"));
+  FeedSignal();
+  FeedSignal();
+  ExpectReceiving();
 }
 
 }  // namespace
