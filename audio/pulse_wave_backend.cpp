@@ -21,12 +21,12 @@ namespace quillon {
 namespace {
 
 constexpr uint32_t CaptureFrameBytes = 4;  // left, right s16
-// Capture asks the source for a latency of 40 ms (PA_STREAM_ADJUST_LATENCY):
-// a source that no other client drives faster then sends about four chunks per
-// block, and the sound thread wakes that often. The server sends the chunks as
-// the source makes them, so a source driven faster by another client wakes it
-// more often; nothing on this side can gather them.
-constexpr uint32_t CaptureFragmentBytes = CaptureBlockBytes / 4;
+// Capture asks the source for a latency of half a block, 80 ms
+// (PA_STREAM_ADJUST_LATENCY), so that a source no other client drives faster
+// sends about two chunks per block. The server sends the chunks as the source
+// makes them; a source driven faster by another client sends more, and the
+// sound thread gathers them (GatherInterval).
+constexpr uint32_t CaptureFragmentBytes = CaptureBlockBytes / 2;
 // The server holds two playback blocks (320 ms) in all, its own buffer included.
 constexpr uint32_t PlaybackTargetBytes = 2 * PlaybackBlockBytes;
 constexpr uint32_t ServerDefault = static_cast<uint32_t>(-1);
@@ -38,10 +38,12 @@ constexpr std::array<int, 4> ReconnectDelaysMs = {250, 500, 1000, 2000};
 constexpr int StreamRetryMs = 1000;
 // The sound thread waits at least this long after each wake-up before it looks
 // at its sockets again, so that whatever arrived meanwhile is taken in one go:
-// at most four wake-ups per 160 ms block, however small the chunks the server
+// at most two wake-ups per 160 ms block, however small the chunks the server
 // sends (a source driven at a low latency by another client sends hundreds a
-// second). Capture and playback sit 40 ms longer in the server's buffers.
-constexpr auto GatherInterval = std::chrono::milliseconds(40);
+// second). Capture and playback sit up to 80 ms longer in the server's
+// buffers; a block still reaches the tick well before the next one is due,
+// and the 320 ms of playback the server holds cover the wait.
+constexpr auto GatherInterval = std::chrono::milliseconds(80);
 constexpr int FirstListWaitMs = 2000;
 
 void MarkDone(WaveHeader& header) { header.dwFlags.fetch_or(WHDR_DONE); }

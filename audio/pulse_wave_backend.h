@@ -10,8 +10,8 @@
 // data is copied into the queued buffers by the sound thread as it arrives,
 // and a buffer gets WHDR_DONE when all its whole frames are there: the
 // processing tick only reads that flag. The sound thread wakes at most once per
-// 40 ms (four times per 160 ms block) and takes whatever arrived meanwhile in
-// one go, however small the chunks the server sends.
+// 80 ms (twice per 160 ms block) and takes whatever arrived meanwhile in one
+// go, however small the chunks the server sends.
 //
 // Formats are fixed: capture 45000 Hz, 2 channels, s16le (the server
 // resamples); playback 16000 Hz, 1 channel, s16le.

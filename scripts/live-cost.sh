@@ -23,7 +23,7 @@
 #   -d SECONDS   length of the run from the program's start (default 48)
 #   -w SECONDS   warm-up left out of cpu_percent (default 8)
 #   -b DIR       build directory holding quillon-decoder and quillon-gen (default build)
-#   -T           also print the CPU of each thread, by name
+#   -T           also print the CPU and the wake-ups of each thread, by name
 #   -s PNG       save a screenshot of the display at the end of the run
 #   -- COMMAND   measure COMMAND instead of the receiver, on the same desktop and
 #                feed (e.g. another receiver for comparison); it gets DISPLAY,
@@ -133,14 +133,15 @@ ticks_of() {  # utime+stime of a process in clock ticks (fields 14 and 15 of /pr
   read -r -a fields <<<"${line##*) }"
   echo $((fields[11] + fields[12]))
 }
-thread_ticks() {  # one line per thread: TID TICKS NAME
-  local dir line name fields
+thread_ticks() {  # one line per thread: TID TICKS WAKEUPS NAME
+  local dir line name fields wakeups
   for dir in /proc/"$1"/task/*; do
     read -r line 2>/dev/null <"$dir/stat" || continue
     name=${line#*(}
     name=${name%)*}
     read -r -a fields <<<"${line##*) }"
-    echo "${dir##*/} $((fields[11] + fields[12])) $name"
+    wakeups=$(awk '$1 == "voluntary_ctxt_switches:" { print $2 }' "$dir/status" 2>/dev/null)
+    echo "${dir##*/} $((fields[11] + fields[12])) ${wakeups:-0} $name"
   done
 }
 status_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status" 2>/dev/null; }
@@ -191,12 +192,14 @@ say "5 s slices (% of one core): ${slices[*]}"
 say "sound server (cable + resampling) in the window: $(percent $((s1 - s0)) "$span")%"
 say "whole run incl. start-up: $(percent "$k1" "$(awk -v a="$start" -v b="$t1" 'BEGIN { print b - a }')")%"
 if ((per_thread)); then
-  say "threads in the window (% of one core, by name):"
+  say "threads in the window (% of one core, wake-ups per second, name):"
   awk -v span="$span" -v hz="$(getconf CLK_TCK)" '
-    NR == FNR { before[$1] = $2; next }
-    { name = $3; for (i = 4; i <= NF; i++) name = name " " $i
-      use[name] += $2 - ($1 in before ? before[$1] : 0) }
-    END { for (name in use) printf "  %6.2f  %s\n", 100 * use[name] / hz / span, name }' \
+    NR == FNR { before[$1] = $2; woke[$1] = $3; next }
+    { name = $4; for (i = 5; i <= NF; i++) name = name " " $i
+      use[name] += $2 - ($1 in before ? before[$1] : 0)
+      wake[name] += $3 - ($1 in woke ? woke[$1] : 0) }
+    END { for (name in use)
+            printf "  %6.2f  %6.1f/s  %s\n", 100 * use[name] / hz / span, wake[name] / span, name }' \
     "$work/threads0" "$work/threads1" | sort -rn >&2
 fi
 printf 'cpu_percent=%s rss_peak_mb=%.1f rss_end_mb=%.1f\n' "$cpu" \

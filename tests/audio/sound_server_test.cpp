@@ -456,7 +456,7 @@ TEST_F(SoundServerTest, TheSoundThreadWakesAFewTimesPerBlock) {
       static_cast<double>(receiver->backend.SoundThreadWakeups() - wakeupsBefore) / count;
   std::printf("%.1f wake-ups of the sound thread per block\n", wakeupsPerBlock);
   EXPECT_GE(wakeupsPerBlock, 1.0);
-  EXPECT_LE(wakeupsPerBlock, 5.0);
+  EXPECT_LE(wakeupsPerBlock, 3.0);
 }
 
 TEST_F(SoundServerTest, Playback_OutputStreamKeepsTakingBlocksAndTheyReachTheServer) {
