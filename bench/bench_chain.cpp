@@ -82,6 +82,6 @@ void BM_ChainBlock_IfLeftByIsa(benchmark::State& state) {
   const IsaScope isa(state);
   if (isa.Available()) RunChain(state, 2);
 }
-BENCHMARK(BM_ChainBlock_IfLeftByIsa)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChainBlock_IfLeftByIsa)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -129,6 +129,6 @@ void BM_FindBurstAlignmentByIsa(benchmark::State& state) {
   const IsaScope isa(state);
   if (isa.Available()) BM_FindBurstAlignment(state);
 }
-BENCHMARK(BM_FindBurstAlignmentByIsa)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindBurstAlignmentByIsa)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

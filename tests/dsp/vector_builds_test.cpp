@@ -43,9 +43,9 @@ int FirstDifference(const std::vector<double>& a, const std::vector<double>& b, 
 TEST(VectorBuilds, TheBaselineBuildRunsEverywhere) {
   const std::vector<IsaCase> isas = AvailableIsas();
   ASSERT_FALSE(isas.empty());
-  EXPECT_EQ(isas.front().Isa, VectorIsa::Baseline);
+  EXPECT_EQ(isas.front().Isa, vec::Isa::Scalar);
   // Without a cap the best build this processor has runs.
-  EXPECT_EQ(ActiveVectorIsa(), isas.back().Isa);
+  EXPECT_EQ(vec::ActiveIsa(), isas.back().Isa);
 }
 
 // The IF path as the receiver defines it, with the table oscillators, in its order of
