@@ -1,6 +1,7 @@
 #include "dsp/front_end.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <stdexcept>
 #include <vector>
@@ -29,6 +30,8 @@ namespace {
 
 static_assert(IfWorkingLength % IfChunkSamples == 0);
 
+constexpr std::array<double, IfChunkSamples> Silence{};
+
 // Real IF at +12 kHz to complex baseband over n = 0..25199: first mixer into work, channel
 // filter from zero history into base, second mixer into both work and base.
 void ConvertIf(const std::vector<double>& taps, const DspTables& tables, const double* input,
@@ -55,11 +58,15 @@ void ConvertIf(const std::vector<double>& taps, const DspTables& tables, const d
   for (int start = IfWorkingLength - IfChunkSamples; start >= 0; start -= IfChunkSamples) {
     const int end = std::min(start + IfChunkSamples, std::max(start, filtered));
     vec::FilterPair(taps.data(), tapCount, workI, workQ, baseI, baseQ, start, end);
-    std::fill(baseI + end, baseI + start + IfChunkSamples, 0.0);
-    std::fill(baseQ + end, baseQ + start + IfChunkSamples, 0.0);
-    vec::Rotate(baseI + start, baseQ + start, tables.secondMixerSin.data(),
-                tables.secondMixerCos.data(), workI + start, workQ + start, baseI + start,
-                baseQ + start, IfChunkSamples);
+    // A chunk wholly past the filtered samples is silent: the mixer reads zeros.
+    const double* filteredI = end > start ? baseI + start : Silence.data();
+    const double* filteredQ = end > start ? baseQ + start : Silence.data();
+    if (end > start) {
+      std::fill(baseI + end, baseI + start + IfChunkSamples, 0.0);
+      std::fill(baseQ + end, baseQ + start + IfChunkSamples, 0.0);
+    }
+    vec::Rotate(filteredI, filteredQ, tables.secondMixerSin.data(), tables.secondMixerCos.data(),
+                workI + start, workQ + start, baseI + start, baseQ + start, IfChunkSamples);
   }
 }
 

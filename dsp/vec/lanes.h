@@ -36,12 +36,14 @@ using LaneIntegers = typename LaneTypes<Width>::Integers;
 // Loads and stores at any address aligned for a double.
 template <typename Vector>
 QUILLON_LANE_INLINE void Load(Vector& to, const void* from) {
-  std::memcpy(&to, from, sizeof to);
+  typedef Vector Unaligned __attribute__((aligned(sizeof(double)), may_alias));
+  to = *static_cast<const Unaligned*>(from);
 }
 
 template <typename Vector>
 QUILLON_LANE_INLINE void Store(void* to, const Vector& from) {
-  std::memcpy(to, &from, sizeof from);
+  typedef Vector Unaligned __attribute__((aligned(sizeof(double)), may_alias));
+  *static_cast<Unaligned*>(to) = from;
 }
 
 // |value| lane by lane, as std::fabs gives it: the sign bit cleared. (Results are passed

@@ -289,9 +289,11 @@ QUILLON_LANE_INLINE void CorrelationPowersLanes(const double* signal, const doub
   const TermOffsets word1 = ChooseTerms(ref1, length);
   const TermOffsets word2 = ChooseTerms(ref2, length);
   // Past the signal the rows are zero; those terms feed only starts beyond count.
+  constexpr int GroupStarts = GroupVectors * Width;
   double rows[TermRows][RowLength];
   const int used = count + length - 1;
-  for (int t = 0; t < RowLength; ++t) {
+  const int read = (count + GroupStarts - 1) / GroupStarts * GroupStarts + length - 1;
+  for (int t = 0; t < read; ++t) {
     double sum = 0.0;
     double difference = 0.0;
     if (t < used) {
@@ -303,7 +305,6 @@ QUILLON_LANE_INLINE void CorrelationPowersLanes(const double* signal, const doub
     rows[MinusA][t] = -sum;
     rows[MinusB][t] = -difference;
   }
-  constexpr int GroupStarts = GroupVectors * Width;
   int first = 0;
   for (; first + GroupStarts <= count; first += GroupStarts) {
     GroupPowers<Width>(&rows[0][0] + first, word1, word2, length, powers + first);
