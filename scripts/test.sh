@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is needed, builds into build/ and runs every
-# test against a private sound server, then builds build-asan/ with
+# test against a private sound server, builds the signal code and its tests with
+# clang++ into build-clang/ and runs them, then builds build-asan/ with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +19,16 @@ echo "== Release build (build/)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
+
+echo "== clang++ build of the signal code and its tests (build-clang/)"
+# The signal code must build, and pass its tests, with both compilers.
+cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+  -DQUILLON_BENCH=OFF >/dev/null
+clang_tests=(dsp/dsp_tests dsp/dsp_allocation_tests demod/demod_tests demod/demod_allocation_tests)
+cmake --build build-clang -j"$jobs" --target "${clang_tests[@]##*/}"
+for t in "${clang_tests[@]}"; do
+  "build-clang/tests/$t" --gtest_brief=1
+done
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BENCH=OFF >/dev/null
