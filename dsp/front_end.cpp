@@ -88,8 +88,8 @@ void FrontEnd(int inputFormat, const ChannelFilter& filter, const DspTables& tab
     if (filter.ChannelTaps.empty() || filter.ChannelTaps.size() > IfChunkSamples / 2) {
       throw std::invalid_argument("FrontEnd: the channel filter is not designed");
     }
-    ConvertIf(filter.ChannelTaps, tables, inputI.data(), workI.data(), workQ.data(),
-              baseI.data(), baseQ.data());
+    ConvertIf(filter.ChannelTaps, tables, inputI.data(), workI.data(), workQ.data(), baseI.data(),
+              baseQ.data());
     return;
   }
   std::copy_n(inputI.begin(), IfWorkingLength, baseI.begin());

@@ -120,8 +120,8 @@ namespace {
 
 // Butterflies j < count of one radix-2 stage, `half` apart.
 template <int Width>
-QUILLON_LANE_INLINE void RadixTwoRun(double* re, double* im, int half, int count,
-                                     const double* c, const double* s) {
+QUILLON_LANE_INLINE void RadixTwoRun(double* re, double* im, int half, int count, const double* c,
+                                     const double* s) {
   if constexpr (Width > 2) {
     if (count < Width) {
       RadixTwoRun<Width / 2>(re, im, half, count, c, s);

@@ -15,8 +15,8 @@ int EndOfNonZero(const double* x, int count) {
   return count;
 }
 
-void MixReal(const double* sine, const double* cosine, const double* x, double* outI,
-             double* outQ, int count) {
+void MixReal(const double* sine, const double* cosine, const double* x, double* outI, double* outQ,
+             int count) {
   for (int n = 0; n < count; ++n) {
     const double value = x[n];
     outI[n] = sine[n] * value;
@@ -166,8 +166,8 @@ QUILLON_LANE_INLINE void RotateByStepsLanes(const double* inI, const double* inQ
 }
 
 template <int Width>
-QUILLON_LANE_INLINE void FourthPowerLanes(const double* i, const double* q, double* re,
-                                          double* im, int count) {
+QUILLON_LANE_INLINE void FourthPowerLanes(const double* i, const double* q, double* re, double* im,
+                                          int count) {
   using Vector = Lanes<Width>;
   int n = 0;
   for (; n + Width <= count; n += Width) {
@@ -194,21 +194,20 @@ int EndOfNonZero(const double* x, int count) {
   QUILLON_VEC_RUN(EndOfNonZero, scalar::EndOfNonZero, x, count);
 }
 
-void MixReal(const double* sine, const double* cosine, const double* x, double* outI,
-             double* outQ, int count) {
+void MixReal(const double* sine, const double* cosine, const double* x, double* outI, double* outQ,
+             int count) {
   QUILLON_VEC_RUN(MixReal, scalar::MixReal, sine, cosine, x, outI, outQ, count);
 }
 
 void Rotate(const double* inI, const double* inQ, const double* sine, const double* cosine,
             double* outI, double* outQ, double* copyI, double* copyQ, int count) {
-  QUILLON_VEC_RUN(Rotate, scalar::Rotate, inI, inQ, sine, cosine, outI, outQ, copyI, copyQ,
-                  count);
+  QUILLON_VEC_RUN(Rotate, scalar::Rotate, inI, inQ, sine, cosine, outI, outQ, copyI, copyQ, count);
 }
 
 void RotateBySteps(const double* inI, const double* inQ, const double* sinCos, int tableLength,
                    int step, double* outI, double* outQ, int count) {
-  QUILLON_VEC_RUN(RotateBySteps, scalar::RotateBySteps, inI, inQ, sinCos, tableLength, step,
-                  outI, outQ, count);
+  QUILLON_VEC_RUN(RotateBySteps, scalar::RotateBySteps, inI, inQ, sinCos, tableLength, step, outI,
+                  outQ, count);
 }
 
 void FourthPower(const double* i, const double* q, double* re, double* im, int count) {

@@ -7,8 +7,8 @@ namespace quillon::vec {
 
 namespace scalar {
 
-void FilterPair(const double* taps, int tapCount, const double* xI, const double* xQ,
-                double* yI, double* yQ, int from, int to) {
+void FilterPair(const double* taps, int tapCount, const double* xI, const double* xQ, double* yI,
+                double* yQ, int from, int to) {
   for (int n = from; n < to; ++n) {
     double sumI = 0.0;
     double sumQ = 0.0;
@@ -82,8 +82,8 @@ QUILLON_VEC_BUILDS(FilterPair, FilterPairLanes)
 
 }  // namespace
 
-void FilterPair(const double* taps, int tapCount, const double* xI, const double* xQ,
-                double* yI, double* yQ, int from, int to) {
+void FilterPair(const double* taps, int tapCount, const double* xI, const double* xQ, double* yI,
+                double* yQ, int from, int to) {
   QUILLON_VEC_RUN(FilterPair, scalar::FilterPair, taps, tapCount, xI, xQ, yI, yQ, from, to);
 }
 

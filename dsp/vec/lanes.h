@@ -70,30 +70,30 @@ QUILLON_LANE_INLINE void Absolute(Lanes<Width>& to, const Lanes<Width>& value) {
 
 // NameAvx512, NameAvx2 and NameBaseline: Kernel<8>, Kernel<4> and Kernel<2> compiled for
 // their instruction sets (the kernel is inlined into each).
-#define QUILLON_VEC_BUILDS(name, kernel)                                                   \
-  template <typename... Args>                                                              \
-  QUILLON_VEC_AVX512 auto name##Avx512(Args&&... args) {                                   \
-    return kernel<8>(std::forward<Args>(args)...);                                         \
-  }                                                                                        \
-  template <typename... Args>                                                              \
-  QUILLON_VEC_AVX2 auto name##Avx2(Args&&... args) {                                       \
-    return kernel<4>(std::forward<Args>(args)...);                                         \
-  }                                                                                        \
-  template <typename... Args>                                                              \
-  auto name##Baseline(Args&&... args) {                                                    \
-    return kernel<2>(std::forward<Args>(args)...);                                         \
+#define QUILLON_VEC_BUILDS(name, kernel)                 \
+  template <typename... Args>                            \
+  QUILLON_VEC_AVX512 auto name##Avx512(Args&&... args) { \
+    return kernel<8>(std::forward<Args>(args)...);       \
+  }                                                      \
+  template <typename... Args>                            \
+  QUILLON_VEC_AVX2 auto name##Avx2(Args&&... args) {     \
+    return kernel<4>(std::forward<Args>(args)...);       \
+  }                                                      \
+  template <typename... Args>                            \
+  auto name##Baseline(Args&&... args) {                  \
+    return kernel<2>(std::forward<Args>(args)...);       \
   }
 
 // The active build of a primitive, or its scalar form.
-#define QUILLON_VEC_RUN(name, scalarForm, ...)  \
-  switch (::quillon::vec::ActiveIsa()) {        \
-    case ::quillon::vec::Isa::Avx512:           \
-      return name##Avx512(__VA_ARGS__);         \
-    case ::quillon::vec::Isa::Avx2:             \
-      return name##Avx2(__VA_ARGS__);           \
-    case ::quillon::vec::Isa::Baseline:         \
-      return name##Baseline(__VA_ARGS__);       \
-    case ::quillon::vec::Isa::Scalar:           \
-      break;                                    \
-  }                                             \
+#define QUILLON_VEC_RUN(name, scalarForm, ...) \
+  switch (::quillon::vec::ActiveIsa()) {       \
+    case ::quillon::vec::Isa::Avx512:          \
+      return name##Avx512(__VA_ARGS__);        \
+    case ::quillon::vec::Isa::Avx2:            \
+      return name##Avx2(__VA_ARGS__);          \
+    case ::quillon::vec::Isa::Baseline:        \
+      return name##Baseline(__VA_ARGS__);      \
+    case ::quillon::vec::Isa::Scalar:          \
+      break;                                   \
+  }                                            \
   return scalarForm(__VA_ARGS__)

@@ -155,8 +155,8 @@ QUILLON_LANE_INLINE void SumAbsoluteColumnsLanes(const double* i, const double* 
 // larger power is scanned element by element, in order, with the same power expression.
 // (A NaN power neither wins nor raises the vector's largest.)
 template <int Width>
-QUILLON_LANE_INLINE void FindLargestPowerLanes(const double* re, const double* im, int from,
-                                               int to, Peak& peak) {
+QUILLON_LANE_INLINE void FindLargestPowerLanes(const double* re, const double* im, int from, int to,
+                                               Peak& peak) {
   using Vector = Lanes<Width>;
   int n = from;
   for (; n + Width <= to; n += Width) {

@@ -36,8 +36,8 @@ const char* IsaName(Isa isa);
 int EndOfNonZero(const double* x, int count);
 
 // Real signal times a complex oscillator: outI[n] = sine[n] * x[n], outQ[n] = cosine[n] * x[n].
-void MixReal(const double* sine, const double* cosine, const double* x, double* outI,
-             double* outQ, int count);
+void MixReal(const double* sine, const double* cosine, const double* x, double* outI, double* outQ,
+             int count);
 
 // Complex rotation by an oscillator table, for n < count:
 //   outI[n] = inI[n] * sine[n] - inQ[n] * cosine[n]
@@ -60,8 +60,8 @@ void FourthPower(const double* i, const double* q, double* re, double* im, int c
 // A fixed tap set over sliding windows of two channels, from zero history: for from <= n < to
 //   y[n] = taps[0] * x[n] + taps[1] * x[n - 1] + ...  (k <= n only)
 // each sum starting at 0.0 and adding the terms in increasing k. y must not overlap x.
-void FilterPair(const double* taps, int tapCount, const double* xI, const double* xQ,
-                double* yI, double* yQ, int from, int to);
+void FilterPair(const double* taps, int tapCount, const double* xI, const double* xQ, double* yI,
+                double* yQ, int from, int to);
 
 // ---- Sums and searches
 

@@ -3,8 +3,6 @@
 // builds. Tests run a check under every build this processor can run, so that the scalar
 // form and the baseline build are exercised even on a machine with AVX-512.
 
-#include <bit>
-#include <cstdint>
 #include <vector>
 
 #include "dsp/vec/vec.h"
@@ -34,11 +32,6 @@ inline std::vector<IsaCase> AvailableIsas() {
     if (vec::ActiveIsa() == isa) available.push_back({isa, vec::IsaName(isa)});
   }
   return available;
-}
-
-// Equal as bit patterns: tells +0.0 from -0.0, unlike ==.
-inline bool SameBits(double a, double b) {
-  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
 }
 
 }  // namespace quillon::test
