@@ -124,7 +124,7 @@ void BM_FindBurstAlignment(benchmark::State& state) {
 }
 BENCHMARK(BM_FindBurstAlignment)->Unit(benchmark::kMicrosecond);
 
-// The search in each instruction-set build.
+// The search in each build of the vector primitives (bench/isa_scope.h).
 void BM_FindBurstAlignmentByIsa(benchmark::State& state) {
   const IsaScope isa(state);
   if (isa.Available()) BM_FindBurstAlignment(state);

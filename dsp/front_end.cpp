@@ -53,8 +53,8 @@ void ConvertIf(const std::vector<double>& taps, const DspTables& tables, const d
 
   // Filter and second mixer chunk by chunk, so that a chunk stays in the first-level cache
   // between the two. The second mixer overwrites work, whose first-mixer values the filter
-  // of the next chunk still reads (up to 22 samples back): going backwards, a chunk only
-  // overwrites samples that no chunk still to come will read.
+  // of the following chunk reads too (its taps reach back into this chunk): going
+  // backwards, that chunk is done before this one is overwritten.
   for (int start = IfWorkingLength - IfChunkSamples; start >= 0; start -= IfChunkSamples) {
     const int end = std::min(start + IfChunkSamples, std::max(start, filtered));
     vec::FilterPair(taps.data(), tapCount, workI, workQ, baseI, baseQ, start, end);
