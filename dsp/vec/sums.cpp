@@ -204,7 +204,8 @@ QUILLON_LANE_INLINE int FirstLargestLanes(const double* values, int count) {
 // -A or -B, bit for bit: the products are exact and rounding is symmetric in sign. (A zero
 // term may differ in its sign, which leaves a sum that starts at +0.0 unchanged.) The sums
 // then need only additions of those four rows, taken for several starts side by side, each
-// start's terms still added in order of k. Other references take the scalar form.
+// start's terms still added in order of k. Other references, and sizes beyond the rows
+// held here, take the scalar form.
 enum TermRow { PlusA, PlusB, MinusA, MinusB, TermRows };
 
 constexpr int MaxLength = 32;
@@ -282,7 +283,8 @@ template <int Width>
 QUILLON_LANE_INLINE void CorrelationPowersLanes(const double* signal, const double* ref1,
                                                 const double* ref2, int length, int count,
                                                 double* powers) {
-  if (!HasUnitPoints(ref1, length) || !HasUnitPoints(ref2, length)) {
+  if (length > MaxLength || count > MaxCount || !HasUnitPoints(ref1, length) ||
+      !HasUnitPoints(ref2, length)) {
     scalar::CorrelationPowers(signal, ref1, ref2, length, count, powers);
     return;
   }

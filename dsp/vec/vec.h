@@ -91,7 +91,8 @@ int FirstLargest(const double* values, int count);
 // pairs: for each start c < count and reference r, the sums over k < length, in order of k,
 //   re += s.re * r.re + s.im * r.im,  im += s.im * r.re - s.re * r.im   (s = signal[c + k])
 // and powers[c] = the larger of re*re + im*im of the two references (the second only when
-// the first is smaller). length <= 32, count <= 2048.
+// the first is smaller). Fast for references of components +-1, length <= 32 and
+// count <= 2048.
 void CorrelationPowers(const double* signal, const double* ref1, const double* ref2, int length,
                        int count, double* powers);
 
