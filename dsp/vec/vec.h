@@ -4,11 +4,12 @@
 //
 // Each primitive has a plain scalar form and vector builds for the baseline x86-64
 // instruction set, AVX2 and AVX-512. The builds take the same operations in the same
-// order for every output value (the lanes only hold neighbouring outputs), so every
-// build gives the scalar form's results bit for bit; tests/dsp/vec_test.cpp holds them
-// to it. No build fuses a multiply and an add: the module is compiled with floating-point
-// contraction off. The build is chosen at run time: the best the processor has, at most
-// the limit set by LimitIsa.
+// order for every output value (the lanes only hold neighbouring outputs; where a vector
+// form reorders additions or comparisons, the comment beside it shows why no result can
+// change), so every build gives the scalar form's results bit for bit (a NaN may carry
+// another payload); tests/dsp/vec_test.cpp holds them to it. No build fuses a multiply and
+// an add: the module is compiled with floating-point contraction off. The build is chosen
+// at run time: the best the processor has, at most the limit set by LimitIsa.
 //
 // Arrays are plain pointers with the counts given; nothing here checks lengths or
 // allocates: the stages check their buffers.
@@ -17,7 +18,7 @@
 
 namespace quillon::vec {
 
-// In order of preference; Scalar is the plain form itself.
+// From the plain scalar form to the widest vectors.
 enum class Isa { Scalar, Baseline, Avx2, Avx512 };
 
 // The build the primitives run with.
