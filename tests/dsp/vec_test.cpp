@@ -236,7 +236,7 @@ TEST(VecSums, AbsoluteSumEqualsTheSumInOrder) {
 }
 
 TEST(VecSums, ColumnSumsEqualTheScalarForm) {
-  std::vector<double> i = Values(3600, 11), q = Values(3600, 12);
+  std::vector<double> i = Values(16 * 450, 11), q = Values(16 * 450, 12);
   // Columns 2 and 6 equal: exact ties.
   for (int r = 0; r < 450; ++r) {
     i[8 * r + 6] = i[8 * r + 2];
