@@ -7,6 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "dsp/buffer_checks.h"
 #include "dsp/vec/vec.h"
 
 namespace quillon {
@@ -40,10 +41,6 @@ int32_t TruncateToInt32(double value) {
   if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
   if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(value);
-}
-
-void RequireLength(std::size_t have, std::size_t need, const char* what) {
-  if (have < need) throw std::invalid_argument(what);
 }
 
 void Decimate(std::span<const double> workI, std::span<const double> workQ, int phase,
@@ -152,8 +149,8 @@ const std::array<PilotEntry, PilotCount> PilotTable = {{
 int UpdateSamplePhase(std::span<const double> workI, std::span<const double> workQ,
                       DemodState& state) {
   constexpr std::size_t needed = SamplesPerSymbol * EnergySymbols;
-  RequireLength(workI.size(), needed, "UpdateSamplePhase: needs 3600 samples of I");
-  RequireLength(workQ.size(), needed, "UpdateSamplePhase: needs 3600 samples of Q");
+  RequireLength(workI, needed, "UpdateSamplePhase", "workI");
+  RequireLength(workQ, needed, "UpdateSamplePhase", "workQ");
 
   std::array<double, PhaseCount> energy{};
   // energy[p] = sum over k = 0..449, in order, of |I[8k+p]| + |Q[8k+p]|.
@@ -179,7 +176,7 @@ int UpdateSamplePhase(std::span<const double> workI, std::span<const double> wor
 }
 
 double EstimateBurstPhase(std::span<const Symbol> burst, PilotAngles& angles) {
-  RequireLength(burst.size(), BurstSymbols, "EstimateBurstPhase: needs 450 symbols");
+  RequireLength(burst, BurstSymbols, "EstimateBurstPhase", "burst");
   for (int i = 0; i < PilotCount; ++i) {
     const Symbol& x = burst[PilotTable[i].BurstPosition];
     // A symbol on an axis gives no usable angle: the pilot keeps its previous one.
@@ -198,14 +195,11 @@ int DemodulateWindow(std::span<const double> workI, std::span<const double> work
                      std::span<uint8_t> packedSymbols, DemodState& state,
                      std::span<double> constellationI, std::span<double> constellationQ,
                      SyncStatus& status, const SyncReferences& refs) {
-  RequireLength(workI.size(), WindowSamples, "DemodulateWindow: WorkI holds fewer than 14400");
-  RequireLength(workQ.size(), WindowSamples, "DemodulateWindow: WorkQ holds fewer than 14400");
-  RequireLength(packedSymbols.size(), FilledPackedBytes,
-                "DemodulateWindow: PackedSymbols holds fewer than 338 bytes");
-  RequireLength(constellationI.size(), DecidedSymbols,
-                "DemodulateWindow: ConstellationI holds fewer than 1350");
-  RequireLength(constellationQ.size(), DecidedSymbols,
-                "DemodulateWindow: ConstellationQ holds fewer than 1350");
+  RequireLength(workI, WindowSamples, "DemodulateWindow", "WorkI");
+  RequireLength(workQ, WindowSamples, "DemodulateWindow", "WorkQ");
+  RequireLength(packedSymbols, FilledPackedBytes, "DemodulateWindow", "PackedSymbols");
+  RequireLength(constellationI, DecidedSymbols, "DemodulateWindow", "ConstellationI");
+  RequireLength(constellationQ, DecidedSymbols, "DemodulateWindow", "ConstellationQ");
 
   const int phase = UpdateSamplePhase(workI, workQ, state);
 
