@@ -36,7 +36,7 @@ constexpr int MaxStepHz = SampleRateHz / 2;
 struct AnalyzeOptions {
   const char* Path = nullptr;
   int Format = FormatIQ;
-  int AfcMode = 2;
+  AfcMode Afc = AfcMode::On;
   int StepHz = 0;
 };
 
@@ -72,11 +72,17 @@ void PrintUsage(std::FILE* out) {
   std::exit(ExitBadInput);
 }
 
-int ParseAfcMode(const char* text) {
-  if (std::strcmp(text, "off") == 0 || std::strcmp(text, "0") == 0) return 0;
-  if (std::strcmp(text, "hold") == 0 || std::strcmp(text, "1") == 0) return 1;
-  if (std::strcmp(text, "on") == 0 || std::strcmp(text, "2") == 0) return 2;
-  return -1;
+bool ParseAfcMode(const char* text, AfcMode& mode) {
+  if (std::strcmp(text, "off") == 0 || std::strcmp(text, "0") == 0) {
+    mode = AfcMode::Off;
+  } else if (std::strcmp(text, "hold") == 0 || std::strcmp(text, "1") == 0) {
+    mode = AfcMode::Hold;
+  } else if (std::strcmp(text, "on") == 0 || std::strcmp(text, "2") == 0) {
+    mode = AfcMode::On;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 AnalyzeOptions ParseCommandLine(int argc, char** argv) {
@@ -102,8 +108,8 @@ AnalyzeOptions ParseCommandLine(int argc, char** argv) {
           UsageError("unknown --format '%s': use iq, qi, if-left, if-right or 0..3", value);
         }
       } else if (std::strcmp(arg, "--afc") == 0) {
-        options.AfcMode = ParseAfcMode(value);
-        if (options.AfcMode < 0) UsageError("unknown --afc '%s': use off, hold or on", value);
+        if (!ParseAfcMode(value, options.Afc))
+          UsageError("unknown --afc '%s': use off, hold or on", value);
       } else if (std::strcmp(arg, "--step") == 0) {
         long long step = 0;
         if (!ParseIntArg(value, step) || step < -MaxStepHz || step > MaxStepHz) {
@@ -250,10 +256,10 @@ int main(int argc, char** argv) {
   ChainState chain{};
   ChainSetup setup{};
   BuildChainSetup(setup);
-  chain.AfcMode = options.AfcMode;
+  chain.AfcMode = options.Afc;
   chain.InputFormat = options.Format;
   state.PendingStepHz = options.StepHz;
-  BlockDisplay display{};
+  BlockResult result{};
   BlockReader reader(file, info.seekable != 0);
 
   static char outputBuffer[1 << 16];
@@ -281,21 +287,22 @@ int main(int argc, char** argv) {
       leftoverFrames = got;
       break;
     }
-    ConvertCaptureBlock(std::span(block, CaptureBlockSamples), chain.InputFormat, *buffers);
-    ProcessBlock(*buffers, state, chain, setup, display);
-    if (display.DemodulatorFailed) {
+    captureNext ^= 1;
+    const CaptureBlock capture{std::span(block, CaptureBlockSamples), options.Format,
+                               options.Format};
+    RunBlock(capture, captureNext, *buffers, state, chain, setup, result);
+    if (result.DemodulatorFailed) {
       progress.Clear();
-      InputError(displayName, "block %lld: the demodulator failed", static_cast<long long>(blocks));
+      InputError(displayName, "block %lld: the demodulator failed: %s",
+                 static_cast<long long>(blocks), result.DemodulatorFault);
     }
     std::printf("%lld\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\n", static_cast<long long>(blocks),
-                chain.OffsetEstimateHz, chain.CorrectionHz, chain.DemodResult, chain.QualityPercent,
-                chain.SignalLevel, chain.Demod.SamplePhase, chain.Demod.SyncOffset,
-                chain.Demod.CarrierPhase);
-    captureNext ^= 1;
-    FinishTick(*buffers, chain, captureNext);
+                result.OffsetEstimateHz, result.CorrectionHz, result.SyncCount,
+                result.QualityPercent, result.SignalLevel, result.SamplePhase, result.SyncOffset,
+                result.CarrierPhase);
 
-    if (chain.DemodResult == 2) ++blocksWithBothWords;
-    qualitySum += chain.QualityPercent;
+    if (result.SyncCount == 2) ++blocksWithBothWords;
+    qualitySum += result.QualityPercent;
     ++blocks;
     progress.Update(blocks);
   }
