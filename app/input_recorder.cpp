@@ -68,7 +68,7 @@ bool InputRecorder::Start(const std::string& folder, std::time_t when, std::stri
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    error = path_ + ": " + std::strerror(errno);
+    error = std::strerror(errno);
     return false;
   }
 
@@ -80,7 +80,7 @@ bool InputRecorder::Start(const std::string& folder, std::time_t when, std::stri
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* file = ::sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (file == nullptr) {
-    error = path_ + ": " + ::sf_strerror(nullptr);
+    error = ::sf_strerror(nullptr);
     ::unlink(path_.c_str());
     return false;
   }

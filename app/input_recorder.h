@@ -59,7 +59,8 @@ class InputRecorder {
 
   // Creates a new file in `folder`, named by the local time `when`, never
   // replacing an existing file, and starts the writer. False when the file
-  // cannot be created: `error` then names the path and the system's reason.
+  // cannot be created: Path() then names the file tried and `error` holds the
+  // system's reason.
   // A recording already running is stopped first.
   bool Start(const std::string& folder, std::time_t when, std::string& error);
 

@@ -29,10 +29,10 @@ int64_t Fit(int64_t start, int64_t length, int64_t low, int64_t high) {
 
 }  // namespace
 
-WindowPlacement PlaceOnScreens(const WindowPlacement& requested, const FrameMargins& margins,
-                               std::span<const ScreenRect> screens, std::size_t primary,
-                               const WindowPlacement& defaults) {
-  WindowPlacement placed = requested;
+WindowBounds PlaceOnScreens(const WindowBounds& requested, const FrameMargins& margins,
+                            std::span<const ScreenRect> screens, std::size_t primary,
+                            const WindowBounds& defaults) {
+  WindowBounds placed = requested;
   if (placed.ClientWidth <= 0) placed.ClientWidth = defaults.ClientWidth;
   if (placed.ClientHeight <= 0) placed.ClientHeight = defaults.ClientHeight;
 

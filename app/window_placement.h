@@ -29,13 +29,13 @@ struct FrameMargins {
 // A window as the settings file keeps it: Left/Top is the frame's outer
 // top-left corner (the client area's when there is no frame), the size is the
 // client area's.
-struct WindowPlacement {
+struct WindowBounds {
   int32_t Left = 0;
   int32_t Top = 0;
   int32_t ClientWidth = 0;
   int32_t ClientHeight = 0;
 
-  friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
+  friend bool operator==(const WindowBounds&, const WindowBounds&) = default;
 };
 
 // The placement to use on `screens` (their available areas, without panels),
@@ -49,8 +49,8 @@ struct WindowPlacement {
 // A placement already inside a screen comes back unchanged. With no screens
 // (or an out-of-range primary without any overlap) the request is returned
 // with only the default sizes applied.
-WindowPlacement PlaceOnScreens(const WindowPlacement& requested, const FrameMargins& margins,
-                               std::span<const ScreenRect> screens, std::size_t primary,
-                               const WindowPlacement& defaults);
+WindowBounds PlaceOnScreens(const WindowBounds& requested, const FrameMargins& margins,
+                            std::span<const ScreenRect> screens, std::size_t primary,
+                            const WindowBounds& defaults);
 
 }  // namespace quillon

@@ -22,7 +22,7 @@ std::optional<FrameMargins> KnownFrameMargins(const QWidget& window) {
                       frame.right() - client.right(), frame.bottom() - client.bottom()};
 }
 
-void KeepOnScreen(QWidget& window, const WindowPlacement& defaults) {
+void KeepOnScreen(QWidget& window, const WindowBounds& defaults) {
   std::vector<ScreenRect> screens;
   std::size_t primary = 0;
   for (QScreen* screen : QGuiApplication::screens()) {
@@ -30,8 +30,8 @@ void KeepOnScreen(QWidget& window, const WindowPlacement& defaults) {
     const QRect area = screen->availableGeometry();
     screens.push_back({area.x(), area.y(), area.width(), area.height()});
   }
-  const WindowPlacement current{window.x(), window.y(), window.width(), window.height()};
-  const WindowPlacement placed = PlaceOnScreens(
+  const WindowBounds current{window.x(), window.y(), window.width(), window.height()};
+  const WindowBounds placed = PlaceOnScreens(
       current, KnownFrameMargins(window).value_or(FrameMargins{}), screens, primary, defaults);
   if (placed == current) return;
   window.resize(placed.ClientWidth, placed.ClientHeight);

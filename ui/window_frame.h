@@ -23,6 +23,6 @@ std::optional<FrameMargins> KnownFrameMargins(const QWidget& window);
 // Brings the window wholly onto the available area of a screen, shrinking it
 // when it is larger (PlaceOnScreens with the screens there are and the frame
 // margins known so far). A size that is not positive takes `defaults`'.
-void KeepOnScreen(QWidget& window, const WindowPlacement& defaults);
+void KeepOnScreen(QWidget& window, const WindowBounds& defaults);
 
 }  // namespace quillon

@@ -226,8 +226,8 @@ TEST(InputRecorder, FolderThatRefusesTheFileIsReportedAtStart) {
       EXPECT_FALSE(recorder.Start(c.Folder, SampleTime(), error));
     }
     EXPECT_FALSE(recorder.Recording());
-    EXPECT_NE(error.find(c.Folder + "/quillon-20261217-073102.wav"), std::string::npos) << error;
-    EXPECT_NE(error.find(c.Reason), std::string::npos) << error;
+    EXPECT_EQ(recorder.Path(), c.Folder + "/quillon-20261217-073102.wav");
+    EXPECT_EQ(error, c.Reason);
     recorder.Push(NumberedBlock(0));  // ignored, no crash
     std::string path, reason;
     EXPECT_FALSE(recorder.TakeFailure(path, reason));

@@ -11,13 +11,13 @@
 
 namespace quillon {
 
-void PrintTo(const WindowPlacement& p, std::ostream* os) {
+void PrintTo(const WindowBounds& p, std::ostream* os) {
   *os << "(" << p.Left << ", " << p.Top << ") " << p.ClientWidth << " x " << p.ClientHeight;
 }
 
 namespace {
 
-constexpr WindowPlacement Defaults{100, 100, 416, 416};
+constexpr WindowBounds Defaults{100, 100, 416, 416};
 // An openbox-like frame: one-pixel border, a 20-pixel title bar.
 constexpr FrameMargins Framed{1, 20, 1, 1};
 constexpr FrameMargins Unframed{};
@@ -28,9 +28,9 @@ const std::vector<ScreenRect> TwoScreens{{0, 0, 1280, 1000}, {1280, 0, 1920, 108
 
 struct Case {
   const char* Name;
-  WindowPlacement Requested;
+  WindowBounds Requested;
   FrameMargins Margins;
-  WindowPlacement Expected;
+  WindowBounds Expected;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.Name; }
@@ -39,7 +39,7 @@ class PlaceOnScreensTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PlaceOnScreensTest, BringsTheWindowWhollyOntoAScreen) {
   const Case& c = GetParam();
-  const WindowPlacement placed = PlaceOnScreens(c.Requested, c.Margins, TwoScreens, 0, Defaults);
+  const WindowBounds placed = PlaceOnScreens(c.Requested, c.Margins, TwoScreens, 0, Defaults);
   EXPECT_EQ(placed, c.Expected);
   // Placing again changes nothing: the next start finds the values it saved.
   EXPECT_EQ(PlaceOnScreens(placed, c.Margins, TwoScreens, 0, Defaults), placed);
@@ -83,9 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.Name); });
 
 TEST(PlaceOnScreens, WithoutScreensOnlyTheDefaultSizesApply) {
-  const WindowPlacement requested{-50000, 7, 0, 60000};
+  const WindowBounds requested{-50000, 7, 0, 60000};
   EXPECT_EQ(PlaceOnScreens(requested, Framed, {}, 0, Defaults),
-            (WindowPlacement{-50000, 7, 416, 60000}));
+            (WindowBounds{-50000, 7, 416, 60000}));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ namespace quillon::desktop {
 
 // Output of a shell command (its standard output only). Arguments come from
 // the tests themselves: numbers and paths of the tests' own folders.
-inline std::string Run(const std::string& command) {
+inline std::string Shell(const std::string& command) {
   std::string output;
   if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
     char buffer[4096];
@@ -69,12 +69,12 @@ inline int FieldAfter(const std::string& text, const std::string& label) {
 
 inline ClientGeometry MeasureWindow(const std::string& window) {
   ClientGeometry geometry;
-  const std::string info = Run("xwininfo -id " + window);
+  const std::string info = Shell("xwininfo -id " + window);
   geometry.Left = FieldAfter(info, "Absolute upper-left X:");
   geometry.Top = FieldAfter(info, "Absolute upper-left Y:");
   geometry.Width = FieldAfter(info, "Width:");
   geometry.Height = FieldAfter(info, "Height:");
-  const std::string extents = Run("xprop -id " + window + " _NET_FRAME_EXTENTS");
+  const std::string extents = Shell("xprop -id " + window + " _NET_FRAME_EXTENTS");
   const std::size_t equals = extents.find('=');
   if (equals != std::string::npos) {
     char comma;
@@ -83,6 +83,27 @@ inline ClientGeometry MeasureWindow(const std::string& window) {
         comma >> geometry.FrameBottom;
   }
   return geometry;
+}
+
+// The program's menus that are open: windows of process `pid` straight on the
+// root window, viewable and override-redirect (popup menus are not framed).
+inline int OpenPopupCount(pid_t pid) {
+  int count = 0;
+  std::istringstream children(Shell("xwininfo -root -children"));
+  std::string line;
+  while (std::getline(children, line)) {
+    const std::size_t at = line.find("0x");
+    if (at == std::string::npos || line.find_first_not_of(' ') != at) continue;
+    const std::string id = line.substr(at, line.find(' ', at) - at);
+    const std::string owner = Shell("xprop -id " + id + " _NET_WM_PID");
+    if (owner.find("= " + std::to_string(pid)) == std::string::npos) continue;
+    const std::string info = Shell("xwininfo -id " + id);
+    if (info.find("Map State: IsViewable") != std::string::npos &&
+        info.find("Override Redirect State: yes") != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 // A value of the settings file, read plainly (the test's own little reader,
@@ -169,8 +190,8 @@ class DesktopSession {
     std::string window;
     WaitFor(
         [&] {
-          const std::string found = Run("xdotool search --onlyvisible --pid " +
-                                        std::to_string(pid_) + " --name '^Quillon Decoder$'");
+          const std::string found = Shell("xdotool search --onlyvisible --pid " +
+                                          std::to_string(pid_) + " --name '^Quillon Decoder$'");
           window = found.substr(0, found.find('\n'));
           return !window.empty();
         },
@@ -197,7 +218,7 @@ class DesktopSession {
 
   // The close request a desktop sends when the user clicks the close box.
   void CloseThroughTheWindowManager(const std::string& window) const {
-    Run("wmctrl -i -c " + window);
+    Shell("wmctrl -i -c " + window);
   }
 
   std::string Log() const {
