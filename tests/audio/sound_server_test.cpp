@@ -149,23 +149,35 @@ QStringList PactlLines(const QStringList& arguments) {
   return Pactl(arguments).split('\n', Qt::SkipEmptyParts);
 }
 
-// Names of the sources that client capture streams record from, as the server
-// itself reports them.
+// Names of the sources that this test program's capture streams record from,
+// as the server itself reports them (other clients of the server, such as a
+// receiver started by another test, are left out).
 std::vector<std::string> SourcesInUse() {
   std::map<QString, std::string> sourceNames;  // index -> name
   for (const QString& line : PactlLines({"list", "short", "sources"})) {
     const QStringList fields = line.split('\t');
     if (fields.size() > 1) sourceNames[fields[0]] = fields[1].toStdString();
   }
+  const QString ownPid = QString::number(::getpid());
   std::vector<std::string> inUse;
-  // index, source, client, driver, ...: only the clients' streams, not the
-  // one the cable's remapping module records from its master.
-  for (const QString& line : PactlLines({"list", "short", "source-outputs"})) {
-    const QStringList fields = line.split('\t');
-    if (fields.size() > 3 && fields[3] == "protocol-native.c") {
-      inUse.push_back(sourceNames[fields[1]]);
+  QString source;
+  const auto finish = [&](bool ours) {
+    if (ours && !source.isEmpty()) inUse.push_back(sourceNames[source]);
+    source.clear();
+  };
+  bool ours = false;
+  for (const QString& raw : PactlLines({"list", "source-outputs"})) {
+    const QString line = raw.trimmed();
+    if (line.startsWith("Source Output #")) {
+      finish(ours);
+      ours = false;
+    } else if (line.startsWith("Source: ")) {
+      source = line.mid(8).trimmed();
+    } else if (line.startsWith("application.process.id = ")) {
+      ours = line.mid(25).remove('"') == ownPid;
     }
   }
+  finish(ours);
   return inUse;
 }
 
