@@ -2,8 +2,23 @@
 add_library(quillon_signal_gen STATIC ${CMAKE_CURRENT_LIST_DIR}/signal_gen.cpp)
 target_include_directories(quillon_signal_gen PUBLIC ${CMAKE_SOURCE_DIR})
 
-add_executable(quillon-analyze ${CMAKE_CURRENT_LIST_DIR}/analyze_main.cpp)
-target_link_libraries(quillon-analyze PRIVATE quillon_chain quillon_signal_gen PkgConfig::SNDFILE)
+# Reading recordings of any format, rate and channel count as 45000 Hz stereo blocks.
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+find_package(Threads REQUIRED)
+add_library(quillon_recording_input STATIC ${CMAKE_CURRENT_LIST_DIR}/recording_input.cpp)
+target_include_directories(quillon_recording_input PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(quillon_recording_input PUBLIC PkgConfig::SNDFILE
+  PRIVATE quillon_signal_gen PkgConfig::SOXR Threads::Threads)
+
+# The analyzer's picture, drawn with Qt Gui on the offscreen platform (no widgets).
+add_library(quillon_analysis_plot STATIC ${CMAKE_CURRENT_LIST_DIR}/analysis_plot.cpp)
+target_include_directories(quillon_analysis_plot PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(quillon_analysis_plot PRIVATE Qt6::Gui)
+
+add_executable(quillon-analyze ${CMAKE_CURRENT_LIST_DIR}/analyze_main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/symbol_writer.cpp ${CMAKE_CURRENT_LIST_DIR}/progress_bar.cpp)
+target_link_libraries(quillon-analyze PRIVATE quillon_chain quillon_signal_gen
+  quillon_recording_input quillon_analysis_plot)
 set_target_properties(quillon-analyze PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 add_executable(quillon-gen ${CMAKE_CURRENT_LIST_DIR}/gen_main.cpp)
