@@ -6,11 +6,11 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-multimedia-dev libqt6opengl6-dev
-  libsndfile1-dev
+  libsndfile1-dev libsoxr-dev
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   pulseaudio pulseaudio-utils
   xvfb xauth x11-apps imagemagick
-  fonts-ipafont-gothic fonts-ipaexfont-gothic
+  fonts-ipafont-gothic fonts-ipaexfont-gothic fonts-dejavu-core
   sox libsox-fmt-base
   python3 python3-numpy
 )

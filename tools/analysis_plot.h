@@ -3,10 +3,12 @@
 // estimate and the applied correction over time, quality and signal level over
 // time on the gauges' colour bands, and a density plot of every constellation
 // point the live view would have drawn. Drawn with Qt Gui (QImage, QPainter) on
-// the offscreen platform: no display and no widgets are needed.
+// the offscreen platform, in analysis_plot_drawing.cpp: no display and no widgets
+// are needed. This header and analysis_plot.cpp are free of Qt.
 //
 // The layout is fixed and public, so that a test can find the curves by pixel.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -30,7 +32,8 @@ inline constexpr PlotRect DensityPanel{870, 90, 300, 300};
 // The density plot spans -DensityRange..+DensityRange in I and Q (the ideal points
 // lie near +-7900), one bin per pixel.
 inline constexpr int DensityBins = 300;
-inline constexpr double DensityRange = 16000.0;
+inline constexpr int DensityPointsPerBlock = 900;  // bursts 0 and 1, as the live view draws
+inline constexpr double DensityRange = 15000.0;
 
 inline constexpr PlotRgb EstimateColour{0, 80, 200};
 inline constexpr PlotRgb CorrectionColour{255, 165, 70};  // drawn wider, under the estimate
@@ -87,9 +90,26 @@ int PlotY(const PlotRect& panel, const PlotAxis& axis, double value);
 // Seconds at which a block's curve point is drawn: its start in the recording.
 double BlockSeconds(int64_t block);
 
-// Draws the picture and writes it as PNG. `title` names the recording; `subtitle`
-// is one line of summary. Creates the Qt application (offscreen) if there is none.
-bool WriteAnalysisPlot(const AnalysisPlotData& data, const std::string& title,
-                       const std::string& subtitle, const char* path, std::string& error);
+// Draws the picture and writes it as PNG: `title` names the recording, `subtitle` is
+// one line of summary. Returns 1, or 0 with a message in `error`. Creates the Qt
+// application (offscreen) if there is none.
+using AnalysisPlotDrawFunction = int (*)(const AnalysisPlotData* data, const char* title,
+                                         const char* subtitle, const char* path, char* error,
+                                         std::size_t errorSize);
+
+// The drawing lives in a module beside the executable, loaded only when a picture is
+// asked for, so that an analysis without --plot never loads Qt.
+inline constexpr const char* AnalysisPlotModuleName = "quillon-analyze-plot.so";
+
+class AnalysisPlotter {
+ public:
+  // Loads the module; false with `error` set when it cannot be.
+  bool Load(std::string& error);
+  bool Write(const AnalysisPlotData& data, const std::string& title, const std::string& subtitle,
+             const char* path, std::string& error) const;
+
+ private:
+  AnalysisPlotDrawFunction draw_ = nullptr;
+};
 
 }  // namespace quillon

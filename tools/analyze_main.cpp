@@ -239,7 +239,9 @@ int main(int argc, char** argv) {
   }
   const bool printTable = options.SymbolsPath == nullptr || std::strcmp(options.SymbolsPath, "-");
   std::unique_ptr<AnalysisPlotData> plot;
+  AnalysisPlotter plotter;
   if (options.PlotPath != nullptr) {
+    if (!plotter.Load(error)) OutputError(error);
     // Found out now rather than after a long analysis: the picture's file can be made.
     std::FILE* probe = std::fopen(options.PlotPath, "wb");
     if (probe == nullptr) {
@@ -326,8 +328,8 @@ int main(int argc, char** argv) {
                   "%lld blocks, %.2f s, both sync words in %.1f %% of blocks, mean quality %.1f%s",
                   static_cast<long long>(blocks), seconds, bothWordsPercent, meanQuality,
                   facts.Resampled ? ", resampled to 45000 Hz" : "");
-    if (!WriteAnalysisPlot(*plot, std::string(ProgramName) + ": " + displayName, subtitle,
-                           options.PlotPath, error)) {
+    if (!plotter.Write(*plot, std::string(ProgramName) + ": " + displayName, subtitle,
+                       options.PlotPath, error)) {
       OutputError(error);
     }
   }
