@@ -237,7 +237,8 @@ int main(int argc, char** argv) {
   if (options.SymbolsPath != nullptr && !symbols.Open(options.SymbolsPath, error)) {
     OutputError(error);
   }
-  const bool printTable = options.SymbolsPath == nullptr || std::strcmp(options.SymbolsPath, "-");
+  const bool printTable =
+      options.SymbolsPath == nullptr || std::strcmp(options.SymbolsPath, "-") != 0;
   std::unique_ptr<AnalysisPlotData> plot;
   AnalysisPlotter plotter;
   if (options.PlotPath != nullptr) {
