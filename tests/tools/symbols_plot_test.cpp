@@ -246,13 +246,25 @@ TEST_F(AnalyzerOutputsTest, Plot_ShowsTheCurvesTheBandsAndTheConstellation) {
               nearIdeal, middle);
 }
 
-TEST_F(AnalyzerOutputsTest, Plot_UnwritableFileFailsBeforeAnyRow) {
+TEST_F(AnalyzerOutputsTest, Plot_UnwritableFileOrMissingModuleFailsBeforeAnyRow) {
   ASSERT_EQ(Shell(Tool(QUILLON_GEN, "--seconds 1 " + Path("signal.wav"))).ExitStatus, 0);
   const RunResult run =
       Shell(Tool(QUILLON_ANALYZE, "--plot " + Path("missing/p.png") + " " + Path("signal.wav")));
   EXPECT_EQ(run.ExitStatus, 1);
   EXPECT_EQ(run.Out, "");
   EXPECT_NE(run.Err.find("cannot create"), std::string::npos) << run.Err;
+
+  // The program alone, without the drawing module beside it.
+  fs::copy_file(QUILLON_ANALYZE, dir_ / "lonely-analyzer");
+  const std::string lonely = Path("lonely-analyzer");
+  const RunResult alone =
+      Shell(Tool(lonely.c_str(), "--plot " + Path("p.png") + " " + Path("signal.wav")));
+  EXPECT_EQ(alone.ExitStatus, 1);
+  EXPECT_EQ(alone.Out, "");
+  EXPECT_NE(alone.Err.find("cannot load the plot module " + Path("quillon-analyze-plot.so")),
+            std::string::npos)
+      << alone.Err;
+  EXPECT_FALSE(fs::exists(dir_ / "p.png"));
 }
 
 // The bar appears only on a terminal (`script` gives the analyzer one) and only for
