@@ -258,6 +258,7 @@ int main(int argc, char** argv) {
   static char outputBuffer[1 << 16];
   std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
 
+  const bool streaming = facts.Frames < 0;
   ProgressBar progress(stderr, isatty(STDERR_FILENO) != 0, facts.Frames, facts.SampleRateHz);
 
   int64_t blocks = 0, framesRead = 0, leftoverFrames = 0, blocksWithBothWords = 0;
@@ -287,6 +288,12 @@ int main(int argc, char** argv) {
                   row.SignalLevel, row.SamplePhase, row.SyncOffset, row.CarrierPhase);
     }
     if (symbols.IsOpen()) symbols.Write(blocks, row.PackedSymbols);
+    // A stream (a pipe from a receiving program) hands each block on as it is analyzed;
+    // a file keeps the large output buffers.
+    if (streaming) {
+      std::fflush(stdout);
+      symbols.Flush();
+    }
     if (plot) {
       plot->AddBlock(
           {row.OffsetEstimateHz, row.CorrectionHz, static_cast<int16_t>(row.QualityPercent),

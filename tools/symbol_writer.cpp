@@ -45,6 +45,10 @@ void SymbolWriter::Write(int64_t block, std::span<const uint8_t> packed) {
   if (std::fwrite(record, sizeof record, 1, out_) != 1) writeErrno_ = errno != 0 ? errno : EIO;
 }
 
+void SymbolWriter::Flush() {
+  if (out_ != nullptr && writeErrno_ == 0 && std::fflush(out_) != 0) writeErrno_ = errno;
+}
+
 bool SymbolWriter::Finish(std::string& error) {
   if (out_ == nullptr) return true;
   if (std::fflush(out_) != 0 && writeErrno_ == 0) writeErrno_ = errno;

@@ -53,6 +53,8 @@ class SymbolWriter {
   bool IsOpen() const { return out_ != nullptr; }
   // Appends one record; `packed` holds at least SymbolRecordPackedBytes bytes.
   void Write(int64_t block, std::span<const uint8_t> packed);
+  // Hands the records written so far on to the file or pipe.
+  void Flush();
   // Flushes and closes; false with `error` set when anything could not be written.
   bool Finish(std::string& error);
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -234,6 +236,33 @@ TEST_F(RecordingFormatsTest, MonoRecording_IsTheLeftIfChannelAndRefusedByIqForma
         << run.Err;
     EXPECT_NE(run.Err.find("--format if-left"), std::string::npos) << run.Err;
   }
+}
+
+// A stream from a receiving program: each row leaves as soon as its block has arrived,
+// long before the input ends.
+TEST_F(RecordingFormatsTest, StreamedStdin_RowsLeaveAsTheirBlocksArrive) {
+  MakeReference("--seconds 2 --offset 300 --phase 70", "if-left");
+  const std::string bytes = ReadWholeFile(reference_);
+  ASSERT_EQ(bytes.compare(36, 4, "data"), 0);  // the plain 44-byte header
+  const std::string rows = Path("rows.tsv");
+  const std::string command =
+      Tool(QUILLON_ANALYZE, "--format if-left -") + " > '" + rows + "' 2>/dev/null";
+  std::FILE* analyzer = popen(command.c_str(), "w");
+  ASSERT_NE(analyzer, nullptr);
+  const std::size_t threeBlocks = 44 + 3 * 7200 * 4;
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, threeBlocks, analyzer), threeBlocks);
+  std::fflush(analyzer);
+  int lines = 0;
+  for (int tenths = 0; tenths < 300 && lines < 4; ++tenths) {
+    usleep(100000);
+    lines = CountLines(ReadWholeFile(rows));
+  }
+  EXPECT_EQ(lines, 4);  // the header and three rows, while the input is still open
+  const std::size_t rest = bytes.size() - threeBlocks;
+  EXPECT_EQ(std::fwrite(bytes.data() + threeBlocks, 1, rest, analyzer), rest);
+  const int status = pclose(analyzer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadWholeFile(rows), referenceTable_);
 }
 
 // MPEG audio on standard input is copied to a file first, so that it behaves as by name.
