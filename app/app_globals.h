@@ -1,17 +1,27 @@
 #pragma once
-// Everything the running program shares between its handlers: the chain's
-// buffers and records, the rings and the few global scalars. One instance,
-// created zero-filled at program load, lives until the program ends.
+// Everything the running receiver shares between the tick and the commands:
+// the chain's buffers and records, the rings, the sound backend and the few
+// global scalars. One instance, created zero-filled before anything runs,
+// lives until the program ends. The calls of app/app_core.h work on it.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/receiver.h"
 #include "audio/audio_rings.h"
 #include "audio/wave_audio.h"
+#include "dsp/constants.h"
 
 namespace quillon {
+
+// Where the capture ring hands a completed block to the tick (see Tick).
+struct CaptureHandOver {
+  std::array<double, WindowSamples> StageI{}, StageQ{};
+  std::array<int16_t, CaptureBlockSamples> Frames{};
+};
 
 struct AppGlobals {
   std::unique_ptr<SampleBuffers> Buffers = std::make_unique<SampleBuffers>();
@@ -19,14 +29,34 @@ struct AppGlobals {
   ChainState Chain{};
   ChainSetup Setup{};
   std::unique_ptr<AudioRings> Rings = std::make_unique<AudioRings>();
-  WaveBackend* Backend = nullptr;   // the platform's sound layer, or a scripted one in tests
+  std::unique_ptr<CaptureHandOver> Capture = std::make_unique<CaptureHandOver>();
+  // The platform's sound layer (or a scripted one in tests); owned by whoever
+  // builds the receiver, and must outlive it.
+  WaveBackend* Backend = nullptr;
 
+  // The input format the user chose (the settings dialog's buttons). The tick
+  // hands it to the front end at the next processed block.
+  int SelectedInputFormat = 0;
+  // Whether the constellation view is drawn (its menu item).
+  bool ConstellationViewOn = true;
+
+  // The device lists of the latest settings load (position = device number)
+  // and the positions selected in them (-1: the list is empty). A save writes
+  // the names selected here.
+  std::vector<std::string> InputDeviceNames;
+  std::vector<std::string> OutputDeviceNames;
+  int InputSelected = -1;
+  int OutputSelected = -1;
   uint32_t InputDeviceId = 0;
   uint32_t OutputDeviceId = 0;
+
   int32_t RunningSeconds = 0;
   char VersionText[256] = {};
   int32_t CurrentScrambleValue = 511;
-  std::string SettingsPath;         // the executable's path with ".ini" in place of its extension
+  std::string SettingsPath;  // the executable's path with ".ini" in place of its extension
+
+  // Set by the shutdown: the devices are closed and no tick runs any more.
+  bool Released = false;
 };
 
 }  // namespace quillon

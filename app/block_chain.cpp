@@ -15,31 +15,19 @@ namespace {
 
 constexpr int MaxDemodResult = 5;
 
-// Label11 in the tracking modes: the arrow compares this block's correction
-// with the one applied to the previous block.
-void FormatTrackingCorrection(int blockOffsetHz, int previousOffsetHz, char (&text)[32]) {
-  if (blockOffsetHz < previousOffsetHz) {
-    std::snprintf(text, sizeof text, "\u25BC%4d Hz ", blockOffsetHz);
-  } else if (blockOffsetHz > previousOffsetHz) {
-    std::snprintf(text, sizeof text, "\u25B2%4d Hz ", blockOffsetHz);
-  } else {
-    std::snprintf(text, sizeof text, "%4d Hz ", blockOffsetHz);
-  }
+template <std::size_t N>
+void KeepReason(const char* what, char (&reason)[N]) {
+  std::snprintf(reason, N, "%s", what != nullptr && what[0] != '\0' ? what : "unknown fault");
 }
 
-}  // namespace
-
-void ConvertCaptureBlock(std::span<const int16_t> frames, int inputFormat, SampleBuffers& buffers) {
-  ConvertCaptureFrames(frames, inputFormat, buffers.InputI, buffers.InputQ);
-}
-
-void ProcessBlock(SampleBuffers& buffers, ReceiverState& state, ChainState& chain,
-                  const ChainSetup& setup, BlockDisplay& display) {
-  display.CorrectionTextSet = false;
-  display.DemodulatorFailed = false;
+// Steps 4 to 16 of the tick for the window as it stands.
+void ProcessWindow(int frontEndFormat, SampleBuffers& buffers, ReceiverState& state,
+                   ChainState& chain, const ChainSetup& setup, BlockResult& result) {
+  result = BlockResult{};
 
   chain.DisplayPhase = 0;
   chain.LevelSum = SumLevel(buffers.InputI);
+  chain.InputFormat = frontEndFormat;
 
   FrontEnd(chain.InputFormat, setup.Filter, setup.Tables, buffers.InputI, buffers.InputQ,
            buffers.WorkI, buffers.WorkQ, buffers.BaseI, buffers.BaseQ);
@@ -48,7 +36,7 @@ void ProcessBlock(SampleBuffers& buffers, ReceiverState& state, ChainState& chai
                                           buffers.SpecIm, buffers.FftOrder, setup.Tables);
 
   chain.BlockOffsetHz = state.AppliedOffsetHz;
-  if (chain.AfcMode == 2) chain.BlockOffsetHz = chain.OffsetEstimateHz;
+  if (chain.AfcMode == AfcMode::On) chain.BlockOffsetHz = chain.OffsetEstimateHz;
   chain.CorrectionHz = chain.BlockOffsetHz;
 
   // The guarded step: a fault in the correction or the demodulator is reported
@@ -60,46 +48,53 @@ void ProcessBlock(SampleBuffers& buffers, ReceiverState& state, ChainState& chai
     demodulatorResult =
         DemodulateWindow(buffers.WorkI, buffers.WorkQ, buffers.PackedSymbols, chain.Demod,
                          buffers.ConstellationI, buffers.ConstellationQ, chain.Sync, setup.Refs);
-  } catch (const std::exception&) {
-    display.DemodulatorFailed = true;
+  } catch (const std::exception& e) {
+    result.DemodulatorFailed = true;
+    KeepReason(e.what(), result.DemodulatorFault);
   } catch (...) {
-    display.DemodulatorFailed = true;
+    result.DemodulatorFailed = true;
+    KeepReason(nullptr, result.DemodulatorFault);
   }
 
-  if (chain.AfcMode > 0) {
-    std::snprintf(display.TrackingText, sizeof display.TrackingText, "%s", "\u8FFD\u5F93");
-    FormatTrackingCorrection(chain.BlockOffsetHz, state.AppliedOffsetHz, display.CorrectionText);
-    display.CorrectionTextSet = true;
-  } else {
-    std::snprintf(display.TrackingText, sizeof display.TrackingText, "%s", " - - - ");
-  }
+  result.AfcMode = chain.AfcMode;
+  result.OffsetEstimateHz = chain.OffsetEstimateHz;
+  result.PreviousOffsetHz = state.AppliedOffsetHz;
+  result.CorrectionHz = chain.CorrectionHz;
 
   const int pendingStepHz = state.PendingStepHz;
   chain.BlockOffsetHz += pendingStepHz;
   if (pendingStepHz != 0) state.ManualOffsetHz = chain.BlockOffsetHz;
   state.PendingStepHz = 0;
-
   state.AppliedOffsetHz = chain.BlockOffsetHz;
-
-  display.ManualLayout = chain.AfcMode == 0;
-  if (chain.AfcMode == 0) {
-    std::snprintf(display.CorrectionText, sizeof display.CorrectionText, "%4d Hz ",
-                  chain.BlockOffsetHz);
-    display.CorrectionTextSet = true;
-  }
+  result.AppliedOffsetHz = chain.BlockOffsetHz;
 
   chain.DemodResult = std::min(demodulatorResult, MaxDemodResult);
+  result.SyncCount = chain.DemodResult;
 
   chain.QualityPercent = QualityFromResults(chain.DemodResult, chain.PrevDemodResult);
-  display.QualityPercent = chain.QualityPercent;
-  display.QualityColour = MeterColourFor(chain.QualityPercent);
-  std::snprintf(display.QualityText, sizeof display.QualityText, "%3d", chain.QualityPercent);
+  result.QualityPercent = chain.QualityPercent;
+  result.QualityColour = MeterColourFor(chain.QualityPercent);
 
   chain.SignalLevel = SignalLevelFromSum(chain.LevelSum);
-  display.SignalColour = MeterColourFor(chain.SignalLevel);
+  result.SignalColour = MeterColourFor(chain.SignalLevel);
   chain.SignalLevel = std::clamp(chain.SignalLevel, 0, 100);
-  display.SignalLevel = chain.SignalLevel;
-  std::snprintf(display.SignalText, sizeof display.SignalText, "%3d", chain.SignalLevel);
+  result.SignalLevel = chain.SignalLevel;
+
+  result.SamplePhase = chain.Demod.SamplePhase;
+  result.SyncOffset = chain.Demod.SyncOffset;
+  result.CarrierPhase = chain.Demod.CarrierPhase;
+}
+
+}  // namespace
+
+void RunBlock(const CaptureBlock& block, int captureNext, SampleBuffers& buffers,
+              ReceiverState& state, ChainState& chain, const ChainSetup& setup,
+              BlockResult& result) {
+  if (!block.Frames.empty()) {
+    ConvertCaptureFrames(block.Frames, block.ConvertFormat, buffers.InputI, buffers.InputQ);
+  }
+  ProcessWindow(block.FrontEndFormat, buffers, state, chain, setup, result);
+  FinishTick(buffers, chain, captureNext);
 }
 
 void FinishTick(SampleBuffers& buffers, ChainState& chain, int captureNext) {

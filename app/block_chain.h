@@ -1,6 +1,7 @@
 #pragma once
-// One capture block's processing, shared unchanged by the live tick and the
-// recording analyzer. Nothing here allocates.
+// The one block call: a capture block through conversion, processing and the
+// end-of-tick shift, shared unchanged by the live tick, the recording analyzer
+// and the tests. Nothing here allocates.
 
 #include <cstdint>
 #include <span>
@@ -10,35 +11,51 @@
 
 namespace quillon {
 
-// What the main window shows for one processed block.
-struct BlockDisplay {
-  // Label11: frequency correction text. Left unchanged (false) when AfcMode < 0.
-  bool CorrectionTextSet = false;
-  char CorrectionText[32] = {};   // UTF-8, e.g. "▲ -12 Hz " or "  -3 Hz "
-  // Label20 text: "追従" when AfcMode > 0, " - - - " otherwise.
-  char TrackingText[32] = {};
-  // AfcMode == 0: manual layout (Label9, Label23, Label28 visible, Label20 hidden);
-  // otherwise the tracking layout (Label20 visible, the other three hidden).
-  bool ManualLayout = false;
-  int QualityPercent = 0;          // CGauge1 progress and Label18 "%3d"
-  MeterColour QualityColour = MeterColour::Red;
-  char QualityText[16] = {};
-  int SignalLevel = 0;             // CGauge2 progress (clamped) and Label17 "%3d"
-  MeterColour SignalColour = MeterColour::Red;
-  char SignalText[16] = {};
-  bool DemodulatorFailed = false;  // the guarded correction/demodulator step threw
+// One capture block as the chain receives it.
+struct CaptureBlock {
+  // 7200 interleaved left/right frames, or empty when no block arrived (the
+  // chain then runs over the window as it stands: the first pass after the
+  // devices open).
+  std::span<const int16_t> Frames;
+  // The layout the frames are converted with, and the one the front end treats
+  // the window as. The live tick converts with the format of the previous
+  // processed block and gives the front end the one chosen since, so a change
+  // reaches the sample conversion one block after the front end.
+  int ConvertFormat = 0;
+  int FrontEndFormat = 0;
 };
 
-// Capture conversion: 7200 interleaved frames into InputI/InputQ 7200..14399.
-void ConvertCaptureBlock(std::span<const int16_t> frames, int inputFormat, SampleBuffers& buffers);
+// What one processed block gives: numbers only; the display side makes its
+// texts from them.
+struct BlockResult {
+  quillon::AfcMode AfcMode = quillon::AfcMode::Off;  // the mode the block ran in
+  int OffsetEstimateHz = 0;
+  int PreviousOffsetHz = 0;  // AppliedOffsetHz before the block
+  int CorrectionHz = 0;      // the correction applied to this block
+  int AppliedOffsetHz = 0;   // after the block's manual step: used from the next block on
+  int SyncCount = 0;         // sync words found, clamped to at most 5
+  int QualityPercent = 0;
+  MeterColour QualityColour = MeterColour::Red;
+  int SignalLevel = 0;  // clamped to 0..100
+  MeterColour SignalColour = MeterColour::Red;
+  int SamplePhase = 0;
+  int SyncOffset = 0;
+  int CarrierPhase = 0;
+  // The guarded correction and demodulator step threw: the block finished with
+  // no sync word found, and the reason is kept here.
+  bool DemodulatorFailed = false;
+  char DemodulatorFault[160] = {};
+};
 
-// Steps 4 to 16 of the tick for one new block. The caller sets chain.InputFormat
-// for this block first (radio buttons or the analyzer's option).
-void ProcessBlock(SampleBuffers& buffers, ReceiverState& state, ChainState& chain,
-                  const ChainSetup& setup, BlockDisplay& display);
-
-// Step 17, run at the end of every tick: history shift, then
+// Converts block.Frames (if any) into InputI/InputQ 7200..14399, runs the chain
+// over the window (level, front end, offset estimate and correction, the
+// demodulator, the manual step, the meters), then shifts the history:
 // LastProcessedCapture = captureNext and PrevDemodResult = DemodResult.
+void RunBlock(const CaptureBlock& block, int captureNext, SampleBuffers& buffers,
+              ReceiverState& state, ChainState& chain, const ChainSetup& setup,
+              BlockResult& result);
+
+// The end of a tick without a new block: the history shift alone.
 void FinishTick(SampleBuffers& buffers, ChainState& chain, int captureNext);
 
 }  // namespace quillon

@@ -14,6 +14,12 @@
 
 namespace quillon {
 
+// Automatic frequency control, beside the input format (an int, 0..3, see
+// dsp/front_end.h). The settings file may hold any other value: it is kept,
+// acts like hold for the correction and shows no correction text when
+// negative, and reads "AFC OFF" on the indicator.
+enum class AfcMode : int32_t { Off = 0, Hold = 1, On = 2 };
+
 // Control values exchanged between the tick, the commands and the settings.
 struct ReceiverState {
   int32_t ScrambleValue = 0;
@@ -39,17 +45,17 @@ struct SampleBuffers {
 
 // Shared scalars of the processing tick.
 struct ChainState {
-  int AfcMode = 0;           // 0 off, 1 hold, 2 on
-  int InputFormat = 0;       // 0..3, see dsp/front_end.h
+  quillon::AfcMode AfcMode = quillon::AfcMode::Off;
+  int InputFormat = 0;  // the format of the latest processed block, see dsp/front_end.h
   int OffsetEstimateHz = 0;
   int BlockOffsetHz = 0;
-  int DemodResult = 0;       // clamped to at most 5
+  int DemodResult = 0;  // clamped to at most 5
   int PrevDemodResult = 0;
   int QualityPercent = 0;
-  int SignalLevel = 0;       // clamped to 0..100 after the colour is chosen
+  int SignalLevel = 0;  // clamped to 0..100 after the colour is chosen
   double LevelSum = 0.0;
   int LastProcessedCapture = 9;
-  int DisplayPhase = 0;      // burst the display tick draws next, 0..2
+  int DisplayPhase = 0;  // burst the display tick draws next, 0..2
   DemodState Demod{};
   SyncStatus Sync{};
   // The correction CorrectOffset applied to the latest block, in Hz: BlockOffsetHz

@@ -27,7 +27,7 @@ struct ChainBench {
   std::unique_ptr<SampleBuffers> buffers = std::make_unique<SampleBuffers>();
   ReceiverState state{};
   ChainState chain{};
-  BlockDisplay display{};
+  BlockResult result{};
   std::vector<int16_t> recording;
 
   explicit ChainBench(int format) : recording(std::size_t{RecordedBlocks} * CaptureBlockSamples) {
@@ -41,7 +41,7 @@ struct ChainBench {
     SignalGenerator generator;
     InitSignalGenerator(generator, options);
     GenerateFrames(generator, recording);
-    chain.AfcMode = 2;
+    chain.AfcMode = AfcMode::On;
     chain.InputFormat = format;
   }
 
@@ -49,9 +49,8 @@ struct ChainBench {
     const std::span<const int16_t> frames(
         recording.data() + std::size_t(block % RecordedBlocks) * CaptureBlockSamples,
         CaptureBlockSamples);
-    ConvertCaptureBlock(frames, chain.InputFormat, *buffers);
-    ProcessBlock(*buffers, state, chain, setup, display);
-    FinishTick(*buffers, chain, block % 2);
+    quillon::RunBlock(CaptureBlock{frames, chain.InputFormat, chain.InputFormat}, block % 2,
+                      *buffers, state, chain, setup, result);
   }
 };
 

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "dsp/buffer_checks.h"
 #include "dsp/vector_clones.h"
 
 namespace quillon {
@@ -64,10 +65,6 @@ QUILLON_INLINE void SumPhaseEnergiesLoop(const double* workI, const double* work
 }
 
 QUILLON_VECTOR_VARIANTS(SumPhaseEnergies, SumPhaseEnergiesLoop)
-
-void RequireLength(std::size_t have, std::size_t need, const char* what) {
-  if (have < need) throw std::invalid_argument(what);
-}
 
 void Decimate(std::span<const double> workI, std::span<const double> workQ, int phase,
               std::array<Symbol, WindowSymbols>& symbols) {
@@ -175,8 +172,8 @@ const std::array<PilotEntry, PilotCount> PilotTable = {{
 int UpdateSamplePhase(std::span<const double> workI, std::span<const double> workQ,
                       DemodState& state) {
   constexpr std::size_t needed = SamplesPerSymbol * EnergySymbols;
-  RequireLength(workI.size(), needed, "UpdateSamplePhase: needs 3600 samples of I");
-  RequireLength(workQ.size(), needed, "UpdateSamplePhase: needs 3600 samples of Q");
+  RequireLength(workI, needed, "UpdateSamplePhase", "workI");
+  RequireLength(workQ, needed, "UpdateSamplePhase", "workQ");
 
   std::array<double, PhaseCount> energy{};
   SumPhaseEnergies(workI.data(), workQ.data(), energy.data());
@@ -201,7 +198,7 @@ int UpdateSamplePhase(std::span<const double> workI, std::span<const double> wor
 }
 
 double EstimateBurstPhase(std::span<const Symbol> burst, PilotAngles& angles) {
-  RequireLength(burst.size(), BurstSymbols, "EstimateBurstPhase: needs 450 symbols");
+  RequireLength(burst, BurstSymbols, "EstimateBurstPhase", "burst");
   for (int i = 0; i < PilotCount; ++i) {
     const Symbol& x = burst[PilotTable[i].BurstPosition];
     // A symbol on an axis gives no usable angle: the pilot keeps its previous one.
@@ -220,14 +217,11 @@ int DemodulateWindow(std::span<const double> workI, std::span<const double> work
                      std::span<uint8_t> packedSymbols, DemodState& state,
                      std::span<double> constellationI, std::span<double> constellationQ,
                      SyncStatus& status, const SyncReferences& refs) {
-  RequireLength(workI.size(), WindowSamples, "DemodulateWindow: WorkI holds fewer than 14400");
-  RequireLength(workQ.size(), WindowSamples, "DemodulateWindow: WorkQ holds fewer than 14400");
-  RequireLength(packedSymbols.size(), FilledPackedBytes,
-                "DemodulateWindow: PackedSymbols holds fewer than 338 bytes");
-  RequireLength(constellationI.size(), DecidedSymbols,
-                "DemodulateWindow: ConstellationI holds fewer than 1350");
-  RequireLength(constellationQ.size(), DecidedSymbols,
-                "DemodulateWindow: ConstellationQ holds fewer than 1350");
+  RequireLength(workI, WindowSamples, "DemodulateWindow", "WorkI");
+  RequireLength(workQ, WindowSamples, "DemodulateWindow", "WorkQ");
+  RequireLength(packedSymbols, FilledPackedBytes, "DemodulateWindow", "PackedSymbols");
+  RequireLength(constellationI, DecidedSymbols, "DemodulateWindow", "ConstellationI");
+  RequireLength(constellationQ, DecidedSymbols, "DemodulateWindow", "ConstellationQ");
 
   const int phase = UpdateSamplePhase(workI, workQ, state);
 

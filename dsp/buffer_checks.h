@@ -1,7 +1,7 @@
 #pragma once
-// Argument checks of the front end's entry points. A buffer or table that is too short
-// is a wiring fault: it gets a clear exception (which the tick turns into its fatal
-// error) instead of a read or write past the end.
+// Argument checks of the signal code's entry points (dsp and demod). A buffer or
+// table that is too short is a wiring fault: it gets a clear exception (which the
+// tick turns into its fatal error) instead of a read or write past the end.
 
 #include <cstddef>
 #include <span>

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace quillon {
@@ -46,82 +47,109 @@ struct IniLine {
   std::string_view value;      // keys: the trimmed value
 };
 
-std::vector<IniLine> SplitLines(std::string_view bytes) {
-  std::vector<IniLine> lines;
+// Reads the line that starts at `pos` (`lineStart` is where its bytes begin,
+// before a byte-order mark).
+IniLine ScanLine(std::string_view bytes, std::size_t lineStart, std::size_t pos) {
+  const std::size_t newline = bytes.find('\n', pos);
+  IniLine line;
+  line.begin = lineStart;
+  line.next = newline == std::string_view::npos ? bytes.size() : newline + 1;
+  line.contentEnd = newline == std::string_view::npos ? bytes.size() : newline;
+  if (line.contentEnd > pos && newline != std::string_view::npos &&
+      bytes[line.contentEnd - 1] == '\r') {
+    --line.contentEnd;
+  }
+  const std::size_t contentBegin = pos;
+  std::string_view content = bytes.substr(contentBegin, line.contentEnd - contentBegin);
+  std::string_view trimmed = Trim(content);
+  if (trimmed.empty()) {
+    line.kind = LineKind::Blank;
+  } else if (trimmed.front() == ';') {
+    line.kind = LineKind::Comment;
+  } else if (trimmed.front() == '[') {
+    line.kind = LineKind::Section;
+    std::string_view inner = trimmed.substr(1);
+    inner = inner.substr(0, inner.find(']'));
+    line.name = Trim(inner);
+  } else {
+    line.kind = LineKind::Other;
+    std::size_t equals = content.find('=');
+    if (equals != std::string_view::npos) {
+      line.kind = LineKind::Key;
+      line.name = Trim(content.substr(0, equals));
+      std::size_t valueStart = contentBegin + equals + 1;
+      while (valueStart < line.contentEnd && IsBlank(bytes[valueStart])) ++valueStart;
+      line.valueBegin = valueStart;
+      line.value = Trim(bytes.substr(valueStart, line.contentEnd - valueStart));
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+// The sections and keys of a file, found in one pass. Blank lines, comments
+// and keys before the first section take no room.
+struct IniIndex {
+  struct Section {
+    std::string_view name;
+    std::size_t insertAt = 0;  // after the section's last key or other text
+  };
+  struct Key {
+    std::size_t section = 0;  // index into sections
+    std::string_view name;
+    std::size_t valueBegin = 0;
+    std::size_t contentEnd = 0;
+    std::string_view value;
+  };
+  std::vector<Section> sections;
+  std::vector<Key> keys;  // in file order
+};
+
+namespace {
+
+void IndexLines(std::string_view bytes, IniIndex& index) {
   std::size_t pos = 0;
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
   std::size_t lineStart = 0;
   while (pos < bytes.size() || lineStart < bytes.size()) {
-    std::size_t newline = bytes.find('\n', pos);
-    IniLine line;
-    line.begin = lineStart;
-    line.next = newline == std::string_view::npos ? bytes.size() : newline + 1;
-    line.contentEnd = newline == std::string_view::npos ? bytes.size() : newline;
-    if (line.contentEnd > pos && newline != std::string_view::npos &&
-        bytes[line.contentEnd - 1] == '\r') {
-      --line.contentEnd;
-    }
-    const std::size_t contentBegin = pos;
-    std::string_view content = bytes.substr(contentBegin, line.contentEnd - contentBegin);
-    std::string_view trimmed = Trim(content);
-    if (trimmed.empty()) {
-      line.kind = LineKind::Blank;
-    } else if (trimmed.front() == ';') {
-      line.kind = LineKind::Comment;
-    } else if (trimmed.front() == '[') {
-      line.kind = LineKind::Section;
-      std::string_view inner = trimmed.substr(1);
-      inner = inner.substr(0, inner.find(']'));
-      line.name = Trim(inner);
-    } else {
-      line.kind = LineKind::Other;
-      std::size_t equals = content.find('=');
-      if (equals != std::string_view::npos) {
-        line.kind = LineKind::Key;
-        line.name = Trim(content.substr(0, equals));
-        std::size_t valueStart = contentBegin + equals + 1;
-        while (valueStart < line.contentEnd && IsBlank(bytes[valueStart])) ++valueStart;
-        line.valueBegin = valueStart;
-        line.value = Trim(bytes.substr(valueStart, line.contentEnd - valueStart));
+    const IniLine line = ScanLine(bytes, lineStart, pos);
+    if (line.kind == LineKind::Section) {
+      index.sections.push_back({line.name, line.next});
+    } else if (!index.sections.empty() &&
+               (line.kind == LineKind::Key || line.kind == LineKind::Other)) {
+      // New keys go after the section's last key, before blank lines and
+      // comments that lead into the next section.
+      index.sections.back().insertAt = line.next;
+      if (line.kind == LineKind::Key) {
+        index.keys.push_back(
+            {index.sections.size() - 1, line.name, line.valueBegin, line.contentEnd, line.value});
       }
     }
-    lines.push_back(line);
     pos = line.next;
     lineStart = line.next;
   }
-  return lines;
 }
 
 // Where a key stands, or where it would go.
 struct KeyLookup {
-  const IniLine* key = nullptr;           // first occurrence in file order
-  const IniLine* firstSection = nullptr;  // header of the first matching section
-  std::size_t insertAt = 0;               // after the last meaningful line of that section
+  const IniIndex::Key* key = nullptr;               // first occurrence in file order
+  const IniIndex::Section* firstSection = nullptr;  // the first section of that name
 };
 
-KeyLookup FindKey(const std::vector<IniLine>& lines, std::string_view section,
-                  std::string_view key) {
+KeyLookup FindKey(const IniIndex& index, std::string_view section, std::string_view key) {
   KeyLookup found;
-  bool inSection = false;
-  bool inFirstSection = false;
-  for (const IniLine& line : lines) {
-    if (line.kind == LineKind::Section) {
-      inSection = SameName(line.name, section);
-      inFirstSection = inSection && found.firstSection == nullptr;
-      if (inFirstSection) {
-        found.firstSection = &line;
-        found.insertAt = line.next;
-      }
-      continue;
+  for (const IniIndex::Section& s : index.sections) {
+    if (SameName(s.name, section)) {
+      found.firstSection = &s;
+      break;
     }
-    if (!inSection) continue;
-    if (line.kind == LineKind::Key && found.key == nullptr && SameName(line.name, key)) {
-      found.key = &line;
-    }
-    // New keys go after the section's last key, before blank lines and
-    // comments that lead into the next section.
-    if (inFirstSection && (line.kind == LineKind::Key || line.kind == LineKind::Other)) {
-      found.insertAt = line.next;
+  }
+  if (found.firstSection == nullptr) return found;
+  for (const IniIndex::Key& k : index.keys) {
+    if (SameName(k.name, key) && SameName(index.sections[k.section].name, section)) {
+      found.key = &k;
+      break;
     }
   }
   return found;
@@ -300,25 +328,52 @@ std::optional<int32_t> ParseIniInteger(std::string_view text) {
   return static_cast<int32_t>(bits);
 }
 
-std::string IniFile::ReadString(std::string_view section, std::string_view key,
-                                std::string_view fallback) const {
+IniDocument::IniDocument(std::string bytes)
+    : bytes_(std::make_unique<const std::string>(std::move(bytes))),
+      index_(std::make_unique<IniIndex>()) {
+  IndexLines(*bytes_, *index_);
+}
+
+IniDocument::IniDocument(IniDocument&&) noexcept = default;
+IniDocument& IniDocument::operator=(IniDocument&&) noexcept = default;
+IniDocument::~IniDocument() = default;
+
+IniDocument IniDocument::Read(const std::string& path) {
   std::string bytes;
   int error = 0;
-  if (ReadWholeFile(path_, bytes, error) != ReadResult::Ok) return std::string(fallback);
-  std::vector<IniLine> lines = SplitLines(bytes);
-  KeyLookup found = FindKey(lines, Trim(section), Trim(key));
+  if (ReadWholeFile(path, bytes, error) != ReadResult::Ok) bytes.clear();
+  return IniDocument(std::move(bytes));
+}
+
+std::string IniDocument::ReadString(std::string_view section, std::string_view key,
+                                    std::string_view fallback) const {
+  const KeyLookup found = FindKey(*index_, Trim(section), Trim(key));
   if (found.key == nullptr) return std::string(fallback);
   return std::string(found.key->value);
 }
 
-int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
-                             int32_t fallback) const {
+int32_t IniDocument::ReadInteger(std::string_view section, std::string_view key,
+                                 int32_t fallback) const {
   std::optional<int32_t> value = ParseIniInteger(ReadString(section, key, ""));
   return value ? *value : fallback;
 }
 
-bool IniFile::ReadBool(std::string_view section, std::string_view key, bool fallback) const {
+bool IniDocument::ReadBool(std::string_view section, std::string_view key, bool fallback) const {
   return ReadInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view fallback) const {
+  return IniDocument::Read(path_).ReadString(section, key, fallback);
+}
+
+int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
+                             int32_t fallback) const {
+  return IniDocument::Read(path_).ReadInteger(section, key, fallback);
+}
+
+bool IniFile::ReadBool(std::string_view section, std::string_view key, bool fallback) const {
+  return IniDocument::Read(path_).ReadBool(section, key, fallback);
 }
 
 bool IniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {
@@ -347,24 +402,25 @@ bool IniFile::WriteString(std::string_view section, std::string_view key, std::s
   }
 
   const std::string clean = SanitizedValue(value);
-  const std::vector<IniLine> lines = SplitLines(bytes);
+  IniIndex index;
+  IndexLines(bytes, index);
   const std::size_t firstNewline = bytes.find('\n');
   const std::string eol =
       (firstNewline != std::string::npos && firstNewline > 0 && bytes[firstNewline - 1] == '\r')
           ? "\r\n"
           : "\n";
-  const KeyLookup found = FindKey(lines, section, key);
+  const KeyLookup found = FindKey(index, section, key);
 
   std::string updated;
   if (found.key != nullptr) {
-    const IniLine& line = *found.key;
+    const IniIndex::Key& line = *found.key;
     updated.reserve(bytes.size() + clean.size());
     updated.append(bytes, 0, line.valueBegin);
     updated.append(clean);
     updated.append(bytes, line.contentEnd, std::string::npos);
   } else {
     std::string keyLine = std::string(key) + "=" + clean + eol;
-    std::size_t at = found.firstSection != nullptr ? found.insertAt : bytes.size();
+    std::size_t at = found.firstSection != nullptr ? found.firstSection->insertAt : bytes.size();
     std::string insert;
     // The line before the insertion point may lack its line end (last line of the file).
     if (at > 0 && bytes[at - 1] != '\n') insert += eol;

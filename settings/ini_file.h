@@ -21,6 +21,7 @@
 // nothing is cached.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,32 @@ namespace quillon {
 // nullopt; a hexadecimal one may use all 32 bits and is taken as two's
 // complement ("$FFFFFFFF" is -1), more than 32 bits give nullopt.
 std::optional<int32_t> ParseIniInteger(std::string_view text);
+
+struct IniIndex;
+
+// A file read and indexed once: any number of keys for the cost of one read.
+// The load of the settings reads the file through this, so that even a file of
+// many megabytes is parsed once. Only section headers and keys take room.
+class IniDocument {
+ public:
+  // The file as it stands now; a missing or unreadable file (or one that is not
+  // a regular file) gives an empty document, in which every key is missing.
+  static IniDocument Read(const std::string& path);
+  explicit IniDocument(std::string bytes);
+  IniDocument(IniDocument&&) noexcept;
+  IniDocument& operator=(IniDocument&&) noexcept;
+  ~IniDocument();
+
+  // As IniFile's readers below.
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view fallback) const;
+  int32_t ReadInteger(std::string_view section, std::string_view key, int32_t fallback) const;
+  bool ReadBool(std::string_view section, std::string_view key, bool fallback) const;
+
+ private:
+  std::unique_ptr<const std::string> bytes_;  // the index points into these bytes
+  std::unique_ptr<IniIndex> index_;
+};
 
 class IniFile {
  public:

@@ -1,7 +1,9 @@
 // quillon-analyze: runs a recording through the receiver's block processing,
-// one 7200-frame block at a time, and prints one table row per block.
+// one 7200-frame block at a time, and prints one table row per block; on request it
+// also writes the demodulated symbols (--symbols) and a picture (--plot).
 //
-// Exit status: 0 success, 2 bad command line or unusable input.
+// Exit status: 0 success, 1 an output could not be written, 2 bad command line or
+// unusable input.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,7 +40,7 @@ constexpr int MaxStepHz = SampleRateHz / 2;
 struct AnalyzeOptions {
   const char* Path = nullptr;
   int Format = FormatIQ;
-  int AfcMode = 2;
+  AfcMode Afc = AfcMode::On;
   int StepHz = 0;
   const char* SymbolsPath = nullptr;  // --symbols; "-" is standard output
   const char* PlotPath = nullptr;     // --plot
@@ -92,11 +94,17 @@ void PrintUsage(std::FILE* out) {
   std::exit(ExitBadInput);
 }
 
-int ParseAfcMode(const char* text) {
-  if (std::strcmp(text, "off") == 0 || std::strcmp(text, "0") == 0) return 0;
-  if (std::strcmp(text, "hold") == 0 || std::strcmp(text, "1") == 0) return 1;
-  if (std::strcmp(text, "on") == 0 || std::strcmp(text, "2") == 0) return 2;
-  return -1;
+bool ParseAfcMode(const char* text, AfcMode& mode) {
+  if (std::strcmp(text, "off") == 0 || std::strcmp(text, "0") == 0) {
+    mode = AfcMode::Off;
+  } else if (std::strcmp(text, "hold") == 0 || std::strcmp(text, "1") == 0) {
+    mode = AfcMode::Hold;
+  } else if (std::strcmp(text, "on") == 0 || std::strcmp(text, "2") == 0) {
+    mode = AfcMode::On;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 AnalyzeOptions ParseCommandLine(int argc, char** argv) {
@@ -122,8 +130,9 @@ AnalyzeOptions ParseCommandLine(int argc, char** argv) {
           UsageError("unknown --format '%s': use iq, qi, if-left, if-right or 0..3", value);
         }
       } else if (std::strcmp(arg, "--afc") == 0) {
-        options.AfcMode = ParseAfcMode(value);
-        if (options.AfcMode < 0) UsageError("unknown --afc '%s': use off, hold or on", value);
+        if (!ParseAfcMode(value, options.Afc)) {
+          UsageError("unknown --afc '%s': use off, hold or on", value);
+        }
       } else if (std::strcmp(arg, "--symbols") == 0) {
         options.SymbolsPath = value;
       } else if (std::strcmp(arg, "--plot") == 0) {
@@ -161,38 +170,24 @@ struct AnalyzerChain {
   ReceiverState State{};
   ChainState Chain{};
   ChainSetup Setup{};
-  BlockDisplay Display{};
+  BlockResult Result{};
   int CaptureNext = 0;
-};
-
-// What one block gave: the table's row, and the demodulator's outputs.
-struct BlockResult {
-  int OffsetEstimateHz, CorrectionHz, SyncCount, QualityPercent, SignalLevel;
-  int SamplePhase, SyncOffset, CarrierPhase;
-  bool DemodulatorFailed;
-  std::span<const uint8_t> PackedSymbols;
-  std::span<const double> ConstellationI, ConstellationQ;
 };
 
 void SetUpChain(AnalyzerChain& c, const AnalyzeOptions& options) {
   BuildChainSetup(c.Setup);
-  c.Chain.AfcMode = options.AfcMode;
+  c.Chain.AfcMode = options.Afc;
   c.Chain.InputFormat = options.Format;
   c.State.PendingStepHz = options.StepHz;
 }
 
-// One capture block through the chain, as the receiver's processing tick runs it:
-// the capture conversion, the block's processing, the end of the tick.
-BlockResult AnalyzeBlock(AnalyzerChain& c, std::span<const int16_t> frames) {
-  ConvertCaptureBlock(frames, c.Chain.InputFormat, *c.Buffers);
-  ProcessBlock(*c.Buffers, c.State, c.Chain, c.Setup, c.Display);
+// One capture block through the receiver's one block call. The block's numbers are in
+// the result; its decisions and constellation points in c.Buffers.
+const BlockResult& AnalyzeBlock(AnalyzerChain& c, std::span<const int16_t> frames) {
   c.CaptureNext ^= 1;
-  FinishTick(*c.Buffers, c.Chain, c.CaptureNext);
-  const ChainState& chain = c.Chain;
-  return {chain.OffsetEstimateHz,   chain.CorrectionHz,        chain.DemodResult,
-          chain.QualityPercent,     chain.SignalLevel,         chain.Demod.SamplePhase,
-          chain.Demod.SyncOffset,   chain.Demod.CarrierPhase,  c.Display.DemodulatorFailed,
-          c.Buffers->PackedSymbols, c.Buffers->ConstellationI, c.Buffers->ConstellationQ};
+  const CaptureBlock capture{frames, c.Chain.InputFormat, c.Chain.InputFormat};
+  RunBlock(capture, c.CaptureNext, *c.Buffers, c.State, c.Chain, c.Setup, c.Result);
+  return c.Result;
 }
 
 // What the summary adds for recordings that are not 45000 Hz stereo integer.
@@ -277,17 +272,18 @@ int main(int argc, char** argv) {
       leftoverFrames = got;
       break;
     }
-    const BlockResult row = AnalyzeBlock(chain, std::span(block, CaptureBlockSamples));
+    const BlockResult& row = AnalyzeBlock(chain, std::span(block, CaptureBlockSamples));
     if (row.DemodulatorFailed) {
       progress.Clear();
-      InputError(displayName, "block %lld: the demodulator failed", static_cast<long long>(blocks));
+      InputError(displayName, "block %lld: the demodulator failed: %s",
+                 static_cast<long long>(blocks), row.DemodulatorFault);
     }
     if (printTable) {
       std::printf("%lld\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\n", static_cast<long long>(blocks),
                   row.OffsetEstimateHz, row.CorrectionHz, row.SyncCount, row.QualityPercent,
                   row.SignalLevel, row.SamplePhase, row.SyncOffset, row.CarrierPhase);
     }
-    if (symbols.IsOpen()) symbols.Write(blocks, row.PackedSymbols);
+    if (symbols.IsOpen()) symbols.Write(blocks, chain.Buffers->PackedSymbols);
     // A stream (a pipe from a receiving program) hands each block on as it is analyzed;
     // a file keeps the large output buffers.
     if (streaming) {
@@ -298,7 +294,7 @@ int main(int argc, char** argv) {
       plot->AddBlock(
           {row.OffsetEstimateHz, row.CorrectionHz, static_cast<int16_t>(row.QualityPercent),
            static_cast<int16_t>(row.SignalLevel)},
-          row.ConstellationI, row.ConstellationQ);
+          chain.Buffers->ConstellationI, chain.Buffers->ConstellationQ);
     }
 
     if (row.SyncCount == 2) ++blocksWithBothWords;

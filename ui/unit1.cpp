@@ -5,34 +5,17 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QShowEvent>
-#include <QThread>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
-#include <stdexcept>
+#include <string>
 
-#include "app/app_globals.h"
-#include "audio/audio_rings.h"
-#include "dsp/channel_filter.h"
-#include "dsp/dsp_tables.h"
-#include "settings/settings_io.h"
+#include "ui/block_texts.h"
 #include "ui/constellation_view.h"
+#include "ui/settings_windows.h"
 #include "ui/unit2.h"
 
 namespace quillon {
-
-const char* const CaptureErrorMessage =
-    "エラー：1-01-"
-    "595\n入力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
-    "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
-const char* const PlaybackErrorMessage =
-    "エラー：1-02-"
-    "660\n出力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
-    "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
-const char* const SignalErrorMessage =
-    "エラー：2-01-"
-    "872\n不正な信号が入力されました。\n\nアプリは停止しました、OKを押すと終了します。\n"
-    "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
 
 namespace {
 
@@ -44,9 +27,6 @@ constexpr int FormDesignHeight = 769;
 constexpr int RichEditLeft = 22, RichEditTop = 416, RichEditWidth = 788, RichEditHeight = 323;
 constexpr int RunningTimeLeft = 600, RunningTimeTop = 741, RunningTimeWidth = 170,
               RunningTimeHeight = 30;
-
-constexpr int SecondsPerDay = 86400;
-constexpr int SecondsPerHour = 3600;
 
 const QColor& MeterQColor(MeterColour colour) {
   switch (colour) {
@@ -297,7 +277,10 @@ void TForm1::CreateControls() {
 // ---- Start-up and shutdown
 
 void TForm1::FormShow() {
-  LoadSettings(*this, *Form2, G);
+  // The receiver's own steps (settings, filter, tables, sync references, the
+  // devices opened, the correction back to 0) come first; nothing below
+  // depends on their order.
+  ShowLoadedSettings(*this, *Form2, StartUp(G));
 
   std::snprintf(G.VersionText, sizeof G.VersionText, "%s", QUILLON_VERSION);
 
@@ -325,15 +308,6 @@ void TForm1::FormShow() {
   Form2->Label19->SetText(versionLabel);
   Form2->Edit2->SetText(QString::fromUtf8(G.VersionText));
 
-  DesignChannelFilter(G.Setup.Filter);
-  BuildDspTables(G.Setup.Tables);
-
-  // A device that fails to open is reported by the processing tick.
-  if (G.Backend != nullptr) {
-    OpenAudio(*G.Rings, *G.Backend, G.InputDeviceId, G.OutputDeviceId,
-              G.Chain.LastProcessedCapture);
-  }
-
   TCanvas& canvas = Image1->Canvas();
   canvas.SetBrushColor(colours::Black);
   canvas.FillRect(0, 0, ConstellationImagePixels, ConstellationImagePixels);
@@ -344,17 +318,15 @@ void TForm1::FormShow() {
   Timer3->SetEnabled(true);
 
   Form2->ReadScrambleValue();
-  G.State.AppliedOffsetHz = 0;
 
   for (TLabel* label : {Label11, Label12, Label13, Label21, Label22}) label->SetText("");
 
   N5->SetChecked(G.State.SyncHighlightOff == 0);
-  Timer2->SetEnabled(N4->Checked());
+  SetConstellationView(G, N4->Checked());
+  Timer2->SetEnabled(G.ConstellationViewOn);
   Label34->SetVisible(!Timer2->Enabled());
 
   if (Form2->CheckBox1->Checked()) Form2->ApplyFixedScramble();
-
-  BuildSyncReferences(G.Setup.Refs);
 }
 
 void TForm1::ApplyStartUpLooks() {
@@ -397,83 +369,48 @@ void TForm1::FormCloseQuery(bool& canClose) {
   Timer1->SetEnabled(false);
   Timer2->SetEnabled(false);
   Timer3->SetEnabled(false);
-  if (G.Backend != nullptr) CloseAudio(*G.Rings, *G.Backend);
-  // The buffers stay allocated until the globals go (they are the program's
-  // own, and a late event must find memory, not a dangling pointer); from
-  // here on no tick touches them.
-  buffersReleased_ = true;
-  SaveSettings(*this, *Form2, G);
-  QThread::msleep(100);
+  std::string error;
+  if (!Shutdown(G, CurrentPlacement(*this, *Form2), error)) {
+    ShowSaveError(error);
+  }
+  if (!ReadScrambleForSave(*Form2, error)) ShowSaveError(error);
   canClose = true;
 }
 
 // ---- The processing tick
 
 void TForm1::Timer1Timer() {
-  if (buffersReleased_) return;
-  SampleBuffers& buffers = *G.Buffers;
-  ChainState& chain = G.Chain;
-
-  try {
-    if (G.Backend == nullptr) throw std::runtime_error("no sound layer");
-    CaptureStep(*G.Rings, *G.Backend, chain.InputFormat, buffers.InputI, buffers.InputQ);
-  } catch (...) {
-    StopOnFatalError(CaptureErrorMessage);
-  }
-
-  if (chain.LastProcessedCapture != G.Rings->CaptureNext) {
-    try {
-      if (G.Backend == nullptr) throw std::runtime_error("no sound layer");
-      PlaybackStep(*G.Rings, *G.Backend, buffers.VoiceOut);
-    } catch (...) {
-      StopOnFatalError(PlaybackErrorMessage);
-    }
-
-    int inputFormat = 0;
-    if (Form2 != nullptr) {
-      const TRadioButton* buttons[] = {Form2->RadioButton1, Form2->RadioButton2,
-                                       Form2->RadioButton3, Form2->RadioButton4};
-      for (int i = 0; i < 4; ++i) {
-        if (buttons[i]->Checked()) {
-          inputFormat = i;
-          break;
-        }
-      }
-    }
-    chain.InputFormat = inputFormat;
-
-    ProcessBlock(buffers, G.State, chain, G.Setup, display_);
-    // The chain has finished the block either way; the message comes where the
-    // guarded step stands, before the block's displays.
-    if (display_.DemodulatorFailed) StopOnFatalError(SignalErrorMessage);
-    ApplyBlockDisplay(display_);
-  }
-
-  FinishTick(buffers, chain, G.Rings->CaptureNext);
+  const TickResult result = Tick(G);
+  // The message comes before the block's displays, as the guarded step stands
+  // before them in the tick.
+  if (result.Error.Step != FatalStep::None) StopOnFatalError(result.Error.Message);
+  if (result.BlockProcessed) ApplyBlockDisplay(result.Block);
 }
 
-void TForm1::ApplyBlockDisplay(const BlockDisplay& display) {
+void TForm1::ApplyBlockDisplay(const BlockResult& block) {
+  BlockTexts texts;
+  FormatBlockTexts(block, texts);
   Label11->SetColor(colours::Black);
   Label11->SetFontColor(colours::White);
   Label20->SetColor(colours::Black);
   Label20->SetFontColor(colours::White);
-  Label20->SetText(display.TrackingText);
-  if (display.CorrectionTextSet) Label11->SetText(display.CorrectionText);
+  Label20->SetText(texts.TrackingText);
+  if (texts.CorrectionTextSet) Label11->SetText(texts.CorrectionText);
 
   Label19->SetColor(colours::Red);
   Label19->SetFontColor(colours::Black);
 
-  Label9->SetVisible(display.ManualLayout);
-  Label20->SetVisible(!display.ManualLayout);
-  Label23->SetVisible(display.ManualLayout);
-  Label28->SetVisible(display.ManualLayout);
+  Label9->SetVisible(texts.ManualLayout);
+  Label20->SetVisible(!texts.ManualLayout);
+  Label23->SetVisible(texts.ManualLayout);
+  Label28->SetVisible(texts.ManualLayout);
 
-  CGauge1->SetForeColor(MeterQColor(display.QualityColour));
-  CGauge1->SetProgress(display.QualityPercent);
-  Label18->SetText(display.QualityText);
-  CGauge2->SetForeColor(MeterQColor(display.SignalColour));
-  CGauge2->SetProgress(display.SignalLevel);
-  Label17->SetText(display.SignalText);
+  CGauge1->SetForeColor(MeterQColor(block.QualityColour));
+  CGauge1->SetProgress(block.QualityPercent);
+  Label18->SetText(texts.QualityText);
+  CGauge2->SetForeColor(MeterQColor(block.SignalColour));
+  CGauge2->SetProgress(block.SignalLevel);
+  Label17->SetText(texts.SignalText);
 }
 
 void TForm1::StopOnFatalError(const char* message) {
@@ -487,7 +424,7 @@ void TForm1::StopOnFatalError(const char* message) {
 // ---- The display tick and the running-time counter
 
 void TForm1::Timer2Timer() {
-  if (buffersReleased_) return;
+  if (G.Released) return;
   const SampleBuffers& buffers = *G.Buffers;
   const int phase = G.Chain.DisplayPhase;
   DrawConstellation(Image1->Canvas(), buffers.ConstellationI, buffers.ConstellationQ, phase,
@@ -504,26 +441,19 @@ void TForm1::Timer2Timer() {
 }
 
 void TForm1::Timer3Timer() {
-  // Wraps like the 32-bit counter it is, instead of overflowing.
-  G.RunningSeconds = static_cast<int32_t>(static_cast<uint32_t>(G.RunningSeconds) + 1u);
-  const int32_t s = G.RunningSeconds;
-  const int32_t days = s / SecondsPerDay;
-  const int32_t hours = s / SecondsPerHour - 24 * days;
-  const int32_t minutes = (s - SecondsPerHour * (s / SecondsPerHour)) / 60;
-  const int32_t seconds = s - SecondsPerHour * (s / SecondsPerHour) - 60 * minutes;
   char text[64];
-  std::snprintf(text, sizeof text, "%dd %02d:%02d.%02d", days, hours, minutes, seconds);
+  FormatRunningTime(CountSecond(G), text);
   Label1->SetText(text);
 }
 
 // ---- Commands
 
-void TForm1::ApplyAfcIndicator(int afcMode) {
-  if (afcMode == 2) {
+void TForm1::ApplyAfcIndicator(AfcMode afcMode) {
+  if (afcMode == AfcMode::On) {
     Label14->SetColor(colours::Lime);
     Label14->SetFontColor(colours::Black);
     Label14->SetText("AFC ON");
-  } else if (afcMode == 1) {
+  } else if (afcMode == AfcMode::Hold) {
     Label14->SetColor(colours::Orange);
     Label14->SetFontColor(colours::Black);
     Label14->SetText("AFC->L");
@@ -534,26 +464,16 @@ void TForm1::ApplyAfcIndicator(int afcMode) {
   }
 }
 
-void TForm1::Label14Click() {
-  if (G.Chain.AfcMode == 0) {
-    G.Chain.AfcMode = 2;
-    ApplyAfcIndicator(2);
-  } else {
-    ApplyAfcIndicator(0);
-    G.State.AppliedOffsetHz = G.State.ManualOffsetHz;
-    G.Chain.AfcMode = 0;
-  }
-}
+void TForm1::Label14Click() { ApplyAfcIndicator(ToggleAfc(G)); }
 
 void TForm1::Label11Click() {
-  G.State.AppliedOffsetHz = 0;
-  G.State.PendingStepHz = 0;
+  ResetCorrection(G);
   Label11->SetText("0 Hz ");
 }
 
-void TForm1::Label23Click() { G.State.PendingStepHz -= 1; }
+void TForm1::Label23Click() { StepCorrection(G, -1); }
 
-void TForm1::Label28Click() { G.State.PendingStepHz += 1; }
+void TForm1::Label28Click() { StepCorrection(G, +1); }
 
 void TForm1::TrackBar1Change() {
   char text[32];
@@ -606,7 +526,8 @@ void TForm1::N1Click() {
 }
 
 void TForm1::N4Click() {
-  if (N4->Checked()) {
+  SetConstellationView(G, N4->Checked());
+  if (G.ConstellationViewOn) {
     Timer2->SetEnabled(true);
     Label34->SetVisible(false);
     // Kept centred over the image whatever the text's width.
@@ -621,7 +542,7 @@ void TForm1::N4Click() {
   }
 }
 
-void TForm1::N5Click() { G.State.SyncHighlightOff = N5->Checked() ? 0 : 1; }
+void TForm1::N5Click() { SetSyncHighlight(G, N5->Checked()); }
 
 // ---- Window geometry and events
 

@@ -1,23 +1,19 @@
 #pragma once
 // The main window: its controls (named as in the window design), the start-up
 // and shutdown sequences, the three timers and the commands of the window.
+// The handlers call the application core (app/app_core.h) and show what it
+// returns.
 
 #include <QWidget>
 #include <array>
 #include <functional>
 
-#include "app/block_chain.h"
+#include "app/app_core.h"
 #include "ui/gui_platform.h"
 
 namespace quillon {
 
-struct AppGlobals;
 class TForm2;
-
-// The messages of the processing tick's three guarded steps.
-extern const char* const CaptureErrorMessage;   // 1-01-595
-extern const char* const PlaybackErrorMessage;  // 1-02-660
-extern const char* const SignalErrorMessage;    // 2-01-872
 
 inline constexpr const char* ApplicationTitle = "QUILLON DECODER";
 
@@ -119,7 +115,7 @@ class TForm1 : public QWidget {
 
   // The AFC indicator's look for a mode: 2 "AFC ON" on lime, 1 "AFC->L" on
   // orange, anything else "AFC OFF" white on black.
-  void ApplyAfcIndicator(int afcMode);
+  void ApplyAfcIndicator(AfcMode afcMode);
 
   // The version box of the main window and the settings dialog.
   void ShowVersionBox();
@@ -139,7 +135,7 @@ class TForm1 : public QWidget {
 
   bool StartedUp() const { return startedUp_; }
   // True once the shutdown sequence has released the buffers: no tick runs.
-  bool BuffersReleased() const { return buffersReleased_; }
+  bool BuffersReleased() const { return G.Released; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -153,13 +149,11 @@ class TForm1 : public QWidget {
   void CreateControls();
   void LayoutAnchoredControls();
   void ApplyStartUpLooks();
-  void ApplyBlockDisplay(const BlockDisplay& display);
+  void ApplyBlockDisplay(const BlockResult& block);
   void StopOnFatalError(const char* message);
   void OpenSettingsDialog();
 
-  BlockDisplay display_{};
   bool startedUp_ = false;
-  bool buffersReleased_ = false;
 };
 
 }  // namespace quillon

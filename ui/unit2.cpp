@@ -130,6 +130,9 @@ void TForm2::CreateControls() {
   UpDown2->OnClick = [this](TUDBtnType button) { UpDown2Click(button); };
   Edit5->OnChange = [this] { Edit5Change(); };
   Edit6->OnChange = [this] { Edit6Change(); };
+  for (TRadioButton* button : {RadioButton1, RadioButton2, RadioButton3, RadioButton4}) {
+    connect(button, &QRadioButton::toggled, this, [this] { InputFormatChange(); });
+  }
   ComboBox1->OnChange = [this] { Box1Change(); };
   ComboBox6->OnChange = [this] { Box1Change(); };
   CheckBox1->OnClick = [this] { CheckBox1Click(); };

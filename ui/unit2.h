@@ -65,6 +65,7 @@ class TForm2 : public QWidget {
   void Edit5Change();
   void Edit6Change();
   void Box1Change();
+  void InputFormatChange();  // any of the four format buttons changed
   void CheckBox1Click();
   void Button1Click();
   void Button2Click();

@@ -1,9 +1,8 @@
 // The settings dialog's handlers and the scramble-value operations.
-#include <chrono>
-#include <thread>
+#include <string>
 
-#include "app/app_globals.h"
-#include "settings/settings_io.h"
+#include "app/app_core.h"
+#include "ui/settings_windows.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 
@@ -46,17 +45,31 @@ void TForm2::Edit5Change() {}
 void TForm2::Edit6Change() {}
 
 // Either list: save, let the devices settle, restart both streams on the
-// devices the reloaded file names. A failed save (shown by SaveSettings) does
-// not stop the change.
+// devices the reloaded file names. A failed save does not stop the change.
 void TForm2::Box1Change() {
-  SaveSettings(Form1, *this, G);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (G.Backend != nullptr) CloseAudio(*G.Rings, *G.Backend);
-  LoadSettings(Form1, *this, G);
-  if (G.Backend != nullptr) {
-    OpenAudio(*G.Rings, *G.Backend, G.InputDeviceId, G.OutputDeviceId,
-              G.Chain.LastProcessedCapture);
+  // The save's last step reads the scramble box; the reload then sets the value
+  // from the file again.
+  std::string scrambleError;
+  const bool scrambleRead = ReadScrambleForSave(*this, scrambleError);
+  const DeviceChangeResult change = ChangeDevices(G, CurrentPlacement(Form1, *this),
+                                                  {ComboBox1->ItemIndex(), ComboBox6->ItemIndex()});
+  if (!change.Saved) ShowSaveError(change.SaveError);
+  if (!scrambleRead) ShowSaveError(scrambleError);
+  ShowLoadedSettings(Form1, *this, change.Loaded);
+}
+
+// The input-format buttons: the first one checked (none: the first format)
+// goes to the receiver, which uses it from the next processed block on.
+void TForm2::InputFormatChange() {
+  const TRadioButton* buttons[] = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
+  int format = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (buttons[i]->Checked()) {
+      format = i;
+      break;
+    }
   }
+  SetInputFormat(G, format);
 }
 
 // Runs only by program (start-up and LoadSettings); a conversion error goes to

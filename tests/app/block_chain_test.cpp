@@ -1,5 +1,5 @@
-// Bookkeeping of one processed block: capture conversion, the correction chosen
-// by AfcMode, the manual step, the display texts and the history shift.
+// The one block call: capture conversion with its own format, the correction
+// chosen by AfcMode, the manual step, the block's numbers and the history shift.
 
 #include "app/block_chain.h"
 
@@ -15,6 +15,7 @@
 #include "app/receiver.h"
 #include "dsp/constants.h"
 #include "dsp/frequency_control.h"
+#include "ui/block_texts.h"
 
 namespace quillon {
 namespace {
@@ -40,18 +41,24 @@ class BlockChainTest : public ::testing::Test {
     }
   }
 
-  void Process() { ProcessBlock(*buffers_, state_, chain_, *setup_, display_); }
+  // The window as it stands (no new frames), processed with its current format.
+  void Process() {
+    RunBlock(CaptureBlock{{}, chain_.InputFormat, chain_.InputFormat}, 0, *buffers_, state_, chain_,
+             *setup_, result_);
+    FormatBlockTexts(result_, texts_);
+  }
 
   static ChainSetup* setup_;
   std::unique_ptr<SampleBuffers> buffers_ = std::make_unique<SampleBuffers>();
   ReceiverState state_{};
   ChainState chain_{};
-  BlockDisplay display_{};
+  BlockResult result_{};
+  BlockTexts texts_{};  // what the main window would show for the block
 };
 
 ChainSetup* BlockChainTest::setup_ = nullptr;
 
-TEST_F(BlockChainTest, ConvertCaptureBlock_AssignsChannelsByFormat) {
+TEST_F(BlockChainTest, FramesAreConvertedWithTheirFormatAndTheFrontEndUsesItsOwn) {
   std::vector<int16_t> frames(CaptureBlockSamples);
   for (int f = 0; f < BlockFrames; ++f) {
     frames[2 * f] = static_cast<int16_t>(f - 3600);        // left
@@ -60,22 +67,41 @@ TEST_F(BlockChainTest, ConvertCaptureBlock_AssignsChannelsByFormat) {
   frames[0] = -32768;
   frames[1] = 32767;
   struct Case {
-    int format;
+    int convertFormat;
+    int frontEndFormat;
     bool leftIsI;
   };
-  const Case cases[] = {{0, true}, {1, false}, {2, true}, {3, false}, {7, true}, {-1, true}};
+  // The conversion follows ConvertFormat alone, whatever the front end is told.
+  const Case cases[] = {{0, 0, true},  {1, 0, false}, {0, 1, true}, {2, 3, true},
+                        {3, 2, false}, {7, 1, true},  {-1, 0, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.format);
+    SCOPED_TRACE(std::to_string(c.convertFormat) + " " + std::to_string(c.frontEndFormat));
     buffers_->InputI.fill(-9.0);
     buffers_->InputQ.fill(-9.0);
-    ConvertCaptureBlock(frames, c.format, *buffers_);
+    RunBlock(CaptureBlock{frames, c.convertFormat, c.frontEndFormat}, 1, *buffers_, state_, chain_,
+             *setup_, result_);
+    // After the shift both halves hold the new block.
     for (int f = 0; f < BlockFrames; ++f) {
       const double left = frames[2 * f] / 32768.0, right = frames[2 * f + 1] / 32768.0;
-      ASSERT_EQ(buffers_->InputI[BlockFrames + f], c.leftIsI ? left : right) << f;
-      ASSERT_EQ(buffers_->InputQ[BlockFrames + f], c.leftIsI ? right : left) << f;
+      ASSERT_EQ(buffers_->InputI[f], c.leftIsI ? left : right) << f;
+      ASSERT_EQ(buffers_->InputQ[f], c.leftIsI ? right : left) << f;
+      ASSERT_EQ(buffers_->InputI[BlockFrames + f], buffers_->InputI[f]) << f;
     }
-    EXPECT_EQ(buffers_->InputI[BlockFrames - 1], -9.0);  // the older half is left alone
-    EXPECT_EQ(buffers_->InputI[WindowSamples], -9.0);
+    EXPECT_EQ(buffers_->InputI[WindowSamples], -9.0);  // beyond the window: untouched
+    EXPECT_EQ(chain_.InputFormat, c.frontEndFormat);
+    EXPECT_EQ(chain_.LastProcessedCapture, 1);
+  }
+}
+
+TEST_F(BlockChainTest, FrontEndFormatDecidesThePath) {
+  // An IF format fills WorkI beyond the window with the second mixer's output;
+  // the pass-through formats leave it alone, whatever the conversion format.
+  std::vector<int16_t> frames(CaptureBlockSamples, 1000);
+  for (int frontEnd : {0, 2}) {
+    SCOPED_TRACE(frontEnd);
+    buffers_->WorkI.fill(0.0);
+    RunBlock(CaptureBlock{frames, 2, frontEnd}, 1, *buffers_, state_, chain_, *setup_, result_);
+    EXPECT_EQ(buffers_->WorkI[WindowSamples + 5] != 0.0, frontEnd == 2);
   }
 }
 
@@ -99,30 +125,27 @@ TEST_F(BlockChainTest, FinishTick_MovesNewestHalfAndKeepsIt) {
 }
 
 TEST_F(BlockChainTest, FirstBlockOverZeros_ShowsZeroMetersAndAppliesStoredStep) {
-  chain_.AfcMode = 0;
+  chain_.AfcMode = AfcMode::Off;
   chain_.DisplayPhase = 2;
   state_.PendingStepHz = 5;
   Process();
   EXPECT_EQ(chain_.DisplayPhase, 0);
   EXPECT_EQ(chain_.LevelSum, 0.0);
-  EXPECT_EQ(chain_.OffsetEstimateHz, 0);
-  EXPECT_EQ(chain_.CorrectionHz, 0);
-  EXPECT_EQ(chain_.BlockOffsetHz, 5);
+  EXPECT_EQ(result_.OffsetEstimateHz, 0);
+  EXPECT_EQ(result_.CorrectionHz, 0);
+  EXPECT_EQ(result_.PreviousOffsetHz, 0);
+  EXPECT_EQ(result_.AppliedOffsetHz, 5);
+  EXPECT_EQ(result_.AfcMode, AfcMode::Off);
   EXPECT_EQ(state_.AppliedOffsetHz, 5);
   EXPECT_EQ(state_.ManualOffsetHz, 5);
   EXPECT_EQ(state_.PendingStepHz, 0);
-  EXPECT_TRUE(display_.CorrectionTextSet);
-  EXPECT_STREQ(display_.CorrectionText, "   5 Hz ");
-  EXPECT_TRUE(display_.ManualLayout);
-  EXPECT_STREQ(display_.TrackingText, " - - - ");
-  EXPECT_EQ(chain_.DemodResult, 0);
-  EXPECT_EQ(display_.QualityPercent, 0);
-  EXPECT_EQ(display_.QualityColour, MeterColour::Red);
-  EXPECT_STREQ(display_.QualityText, "  0");
-  EXPECT_EQ(display_.SignalLevel, 0);
-  EXPECT_EQ(display_.SignalColour, MeterColour::Red);
-  EXPECT_STREQ(display_.SignalText, "  0");
-  EXPECT_FALSE(display_.DemodulatorFailed);
+  EXPECT_EQ(result_.SyncCount, 0);
+  EXPECT_EQ(result_.QualityPercent, 0);
+  EXPECT_EQ(result_.QualityColour, MeterColour::Red);
+  EXPECT_EQ(result_.SignalLevel, 0);
+  EXPECT_EQ(result_.SignalColour, MeterColour::Red);
+  EXPECT_FALSE(result_.DemodulatorFailed);
+  EXPECT_STREQ(result_.DemodulatorFault, "");
 }
 
 TEST_F(BlockChainTest, FullScaleInput_LevelClampedTo100InLime) {
@@ -130,9 +153,8 @@ TEST_F(BlockChainTest, FullScaleInput_LevelClampedTo100InLime) {
   Process();
   EXPECT_EQ(chain_.LevelSum, 14400.0);
   EXPECT_EQ(chain_.SignalLevel, 100);
-  EXPECT_EQ(display_.SignalLevel, 100);
-  EXPECT_EQ(display_.SignalColour, MeterColour::Lime);
-  EXPECT_STREQ(display_.SignalText, "100");
+  EXPECT_EQ(result_.SignalLevel, 100);
+  EXPECT_EQ(result_.SignalColour, MeterColour::Lime);
 }
 
 // One block with a tone at +300 Hz (estimate -300) for each mode, previous
@@ -158,7 +180,7 @@ class BlockChainModeTest : public BlockChainTest, public ::testing::WithParamInt
 TEST_P(BlockChainModeTest, ChoosesCorrectionAndDisplay) {
   const ModeCase& c = GetParam();
   FillTone(300.0);
-  chain_.AfcMode = c.afcMode;
+  chain_.AfcMode = static_cast<AfcMode>(c.afcMode);
   state_.AppliedOffsetHz = c.appliedBefore;
   state_.PendingStepHz = c.pendingStep;
   state_.ManualOffsetHz = 77;
@@ -170,12 +192,12 @@ TEST_P(BlockChainModeTest, ChoosesCorrectionAndDisplay) {
   EXPECT_EQ(chain_.BlockOffsetHz, c.expectedApplied);
   EXPECT_EQ(state_.ManualOffsetHz, c.pendingStep != 0 ? c.expectedApplied : 77);
   EXPECT_EQ(state_.PendingStepHz, 0);
-  EXPECT_EQ(display_.CorrectionTextSet, c.textSet);
+  EXPECT_EQ(texts_.CorrectionTextSet, c.textSet);
   if (c.textSet) {
-    EXPECT_STREQ(display_.CorrectionText, c.text);
+    EXPECT_STREQ(texts_.CorrectionText, c.text);
   }
-  EXPECT_STREQ(display_.TrackingText, c.trackingText);
-  EXPECT_EQ(display_.ManualLayout, c.manualLayout);
+  EXPECT_STREQ(texts_.TrackingText, c.trackingText);
+  EXPECT_EQ(texts_.ManualLayout, c.manualLayout);
 
   // The corrected window is the base window shifted by exactly that correction.
   auto expected = std::make_unique<SampleBuffers>();
@@ -216,26 +238,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BlockChainTest, PendingStep_ShowsAtNextBlockAndCorrectsFromTheBlockAfter) {
-  chain_.AfcMode = 0;
+  chain_.AfcMode = AfcMode::Off;
   FillTone(0.0);
   Process();
-  EXPECT_STREQ(display_.CorrectionText, "   0 Hz ");
+  EXPECT_STREQ(texts_.CorrectionText, "   0 Hz ");
 
   state_.PendingStepHz += 1;  // the > command between two blocks
   Process();
   EXPECT_EQ(chain_.CorrectionHz, 0);
   EXPECT_EQ(state_.AppliedOffsetHz, 1);
   EXPECT_EQ(state_.ManualOffsetHz, 1);
-  EXPECT_STREQ(display_.CorrectionText, "   1 Hz ");
+  EXPECT_STREQ(texts_.CorrectionText, "   1 Hz ");
 
   Process();
   EXPECT_EQ(chain_.CorrectionHz, 1);
   EXPECT_EQ(state_.AppliedOffsetHz, 1);
-  EXPECT_STREQ(display_.CorrectionText, "   1 Hz ");
+  EXPECT_STREQ(texts_.CorrectionText, "   1 Hz ");
 }
 
 TEST_F(BlockChainTest, AfcOn_ArrowsCompareWithPreviousBlock) {
-  chain_.AfcMode = 2;
+  chain_.AfcMode = AfcMode::On;
   struct Step {
     double toneHz;
     int estimate;
@@ -252,17 +274,17 @@ TEST_F(BlockChainTest, AfcOn_ArrowsCompareWithPreviousBlock) {
     Process();
     EXPECT_EQ(chain_.OffsetEstimateHz, step.estimate);
     EXPECT_EQ(chain_.CorrectionHz, step.estimate);
-    EXPECT_STREQ(display_.CorrectionText, step.text.c_str());
+    EXPECT_STREQ(texts_.CorrectionText, step.text.c_str());
   }
 }
 
 TEST_F(BlockChainTest, AfcHold_KeepsCorrectionWhileEstimateMoves) {
-  chain_.AfcMode = 2;
+  chain_.AfcMode = AfcMode::On;
   FillTone(300.0);
   Process();
   ASSERT_EQ(state_.AppliedOffsetHz, -300);
 
-  chain_.AfcMode = 1;
+  chain_.AfcMode = AfcMode::Hold;
   for (double toneHz : {450.0, -250.0, 0.0}) {
     SCOPED_TRACE(toneHz);
     FillTone(toneHz);
@@ -270,7 +292,7 @@ TEST_F(BlockChainTest, AfcHold_KeepsCorrectionWhileEstimateMoves) {
     EXPECT_NE(chain_.OffsetEstimateHz, -300);
     EXPECT_EQ(chain_.CorrectionHz, -300);
     EXPECT_EQ(state_.AppliedOffsetHz, -300);
-    EXPECT_STREQ(display_.CorrectionText, "-300 Hz ");
+    EXPECT_STREQ(texts_.CorrectionText, "-300 Hz ");
   }
 }
 

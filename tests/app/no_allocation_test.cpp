@@ -33,15 +33,15 @@ TEST(BlockRoutinesTest, AllocateNothingPerBlock) {
     ReceiverState state{};
     state.PendingStepHz = 1;
     ChainState chain{};
-    chain.AfcMode = format % 3;
+    chain.AfcMode = static_cast<AfcMode>(format % 3);
     chain.InputFormat = format;
-    BlockDisplay display{};
+    BlockResult result{};
     for (int block = 0; block < 3; ++block) {
       GenerateFrames(generator, frames);
       const long before = test::AllocationCount();
-      ConvertCaptureBlock(frames, chain.InputFormat, *buffers);
-      ProcessBlock(*buffers, state, chain, setup, display);
-      FinishTick(*buffers, chain, block % 2);
+      RunBlock(CaptureBlock{frames, format, format}, block % 2, *buffers, state, chain, setup,
+               result);
+      FinishTick(*buffers, chain, block % 2);  // a tick without a block
       EXPECT_EQ(test::AllocationCount() - before, 0) << "block " << block;
     }
   }

@@ -1,6 +1,6 @@
 // The whole chain on synthetic QPSK: generated bursts with both sync words and a
-// carrier offset, fed block by block through conversion, processing and the
-// history shift, as the tick does. Checked against what was transmitted.
+// carrier offset, fed block by block through the block call, as the tick does. Checked against what
+// was transmitted.
 
 #include <gtest/gtest.h>
 
@@ -73,26 +73,25 @@ TEST_P(WholeChainTest, FindsBothSyncWordsAndDecidesTransmittedSymbols) {
   auto buffers = std::make_unique<SampleBuffers>();
   ReceiverState state{};
   ChainState chain{};
-  chain.AfcMode = 2;
-  chain.InputFormat = c.format;
-  BlockDisplay display{};
+  chain.AfcMode = AfcMode::On;
+  BlockResult result{};
   std::vector<int16_t> frames(CaptureBlockSamples);
   const int expectedPhase = (c.timing + pathDelay) % GenSamplesPerSymbol;
 
   for (int block = 0; block < c.blocks; ++block) {
     SCOPED_TRACE("block " + std::to_string(block));
     GenerateFrames(generator, frames);
-    ConvertCaptureBlock(frames, chain.InputFormat, *buffers);
-    ProcessBlock(*buffers, state, chain, *setup_, display);
-    ASSERT_FALSE(display.DemodulatorFailed);
+    RunBlock(CaptureBlock{frames, c.format, c.format}, (block + 1) % 2, *buffers, state, chain,
+             *setup_, result);
+    ASSERT_FALSE(result.DemodulatorFailed) << result.DemodulatorFault;
 
     if (block >= SettlingBlocks) {
-      EXPECT_EQ(chain.DemodResult, 2);
-      EXPECT_EQ(display.QualityPercent, 100);
-      EXPECT_EQ(display.QualityColour, MeterColour::Lime);
-      EXPECT_NEAR(chain.OffsetEstimateHz, -c.offsetHz, 1.5);
-      EXPECT_EQ(chain.Demod.SamplePhase, expectedPhase);
-      EXPECT_GT(display.SignalLevel, 50);
+      EXPECT_EQ(result.SyncCount, 2);
+      EXPECT_EQ(result.QualityPercent, 100);
+      EXPECT_EQ(result.QualityColour, MeterColour::Lime);
+      EXPECT_NEAR(result.OffsetEstimateHz, -c.offsetHz, 1.5);
+      EXPECT_EQ(result.SamplePhase, expectedPhase);
+      EXPECT_GT(result.SignalLevel, 50);
 
       // Window sample i is absolute sample (block - 1) * 7200 + i; the demodulator's
       // symbol m of burst b, position p sits at window sample 8 m + SamplePhase.
@@ -118,7 +117,6 @@ TEST_P(WholeChainTest, FindsBothSyncWordsAndDecidesTransmittedSymbols) {
       // Clean signals decide every symbol; at 25 dB a rare error at a burst edge is allowed.
       EXPECT_LE(errors, options.AddNoise ? compared / 200 : 0);
     }
-    FinishTick(*buffers, chain, (block + 1) % 2);
   }
 }
 

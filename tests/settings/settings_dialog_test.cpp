@@ -90,7 +90,7 @@ TEST_F(SettingsDialogTest, OkWritesTheEightKeysAndHides) {
   WriteBytes(path, "[DEMOD]\nAFC1=1\n");
   form2->SetTop(50);
   form2->SetLeft(60);
-  form2->ComboBox1->SetItemIndex(1);
+  form2->ComboBox1->Choose(1);  // a device change: saved and reloaded
   form2->show();
   form2->UpDown2->Click(TUDBtnType::btNext);
   form2->Button1->click();
@@ -186,7 +186,7 @@ class DeviceChangeTest : public WindowsFixture {
 
   // What the user changes while the receiver runs.
   void ChangeLiveState() {
-    g.Chain.AfcMode = 0;
+    ToggleAfc(g);  // hold becomes off
     form2->RadioButton4->SetChecked(true);
     g.State.PendingStepHz = 0;
     g.RunningSeconds = 5;
@@ -231,7 +231,7 @@ TEST_F(DeviceChangeTest, PickingAnOutputRestartsBothStreamsAndReloadsTheFile) {
   EXPECT_EQ(form1->Label2->Text(), "RX_Test_Sink");
 
   // Everything else comes back from the file.
-  EXPECT_EQ(g.Chain.AfcMode, 1);
+  EXPECT_EQ(g.Chain.AfcMode, AfcMode::Hold);
   EXPECT_EQ(form1->Label14->Text(), "AFC->L");
   EXPECT_TRUE(form2->RadioButton3->Checked());
   EXPECT_EQ(g.State.PendingStepHz, 3);

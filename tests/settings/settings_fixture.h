@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/app_globals.h"
-#include "settings/settings_io.h"
 #include "tests/settings/temp_folder.h"
 #include "tests/support/scripted_wave_backend.h"
 #include "ui/gui_platform.h"
+#include "ui/settings_windows.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 

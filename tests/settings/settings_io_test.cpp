@@ -1,5 +1,3 @@
-#include "settings/settings_io.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +5,7 @@
 
 #include "settings/ini_file.h"
 #include "tests/settings/settings_fixture.h"
+#include "ui/settings_windows.h"
 
 namespace quillon {
 namespace {
@@ -33,7 +32,7 @@ TEST_F(SettingsIoTest, WithoutAFileEveryKeyTakesItsDefault) {
   EXPECT_EQ(form1->Label15->Text(), "Line In");
   EXPECT_EQ(form1->Label2->Text(), "Speakers");
 
-  EXPECT_EQ(g.Chain.AfcMode, 2);
+  EXPECT_EQ(g.Chain.AfcMode, AfcMode::On);
   EXPECT_EQ(form1->Label14->Text(), "AFC ON");
   EXPECT_EQ(form1->Label14->Color(), colours::Lime);
   EXPECT_EQ(form1->Label14->FontColor(), colours::Black);
@@ -97,14 +96,14 @@ TEST_F(SettingsIoTest, EachKeyHasItsEffect) {
        }},
       {"AFC1=3", "[DEMOD]\nAFC1=3\n",
        [](SettingsIoTest& t) {
-         EXPECT_EQ(t.g.Chain.AfcMode, 3);
+         EXPECT_EQ(t.g.Chain.AfcMode, static_cast<AfcMode>(3));
          EXPECT_EQ(t.form1->Label14->Text(), "AFC OFF");
          EXPECT_EQ(t.form1->Label14->Color(), colours::Black);
          EXPECT_EQ(t.form1->Label14->FontColor(), colours::White);
        }},
       {"AFC1=1", "[DEMOD]\nAFC1=1\n",
        [](SettingsIoTest& t) {
-         EXPECT_EQ(t.g.Chain.AfcMode, 1);
+         EXPECT_EQ(t.g.Chain.AfcMode, AfcMode::Hold);
          EXPECT_EQ(t.form1->Label14->Text(), "AFC->L");
          EXPECT_EQ(t.form1->Label14->Color(), colours::Orange);
          EXPECT_EQ(t.form1->Label14->FontColor(), colours::Black);
@@ -167,7 +166,7 @@ TEST_F(SettingsIoTest, EachKeyHasItsEffect) {
        }},
       {"CRLF file with unknown keys", "[INI]\r\nAUDIOGAIN=9\r\nCRLF=1\r\n[DEMOD]\r\nAFC1=0\r\n",
        [](SettingsIoTest& t) {
-         EXPECT_EQ(t.g.Chain.AfcMode, 0);
+         EXPECT_EQ(t.g.Chain.AfcMode, AfcMode::Off);
          EXPECT_EQ(t.form1->Label14->Text(), "AFC OFF");
        }},
   };
@@ -234,7 +233,7 @@ TEST_F(SettingsIoTest, SelectsTheSavedDevices) {
   }
   // The pick survives a save and a load, whichever twin it is.
   for (int twin : {1, 2}) {
-    form2->ComboBox1->SetItemIndex(twin);
+    form2->ComboBox1->Choose(twin);  // the device change saves and reloads
     ASSERT_TRUE(SaveSettings(*form1, *form2, g));
     Load();
     EXPECT_EQ(form2->ComboBox1->ItemIndex(), twin);
@@ -267,8 +266,8 @@ TEST_F(SettingsIoTest, SaveWritesTheEightKeysInOrderAndKeepsEveryOtherLine) {
   form1->SetLeft(-15);
   form2->SetTop(33);
   form2->SetLeft(44);
-  form2->ComboBox1->SetItemIndex(2);
-  form2->ComboBox6->SetItemIndex(1);
+  form2->ComboBox1->Choose(2);  // each a device change: saved and reloaded
+  form2->ComboBox6->Choose(1);
 
   ASSERT_TRUE(SaveSettings(*form1, *form2, g));
   const std::string written =
@@ -370,8 +369,9 @@ TEST_F(SettingsIoTest, AFailedKeyStopsTheSaveAndKeepsTheKeysBeforeIt) {
 }
 
 TEST_F(SettingsIoTest, FirstLoadWithAFixedScrambleValueDoesNotFail) {
-  // At the first load the dialog's box still holds its design text (nothing):
-  // the check box's click action cannot read it, and the load goes on.
+  // At the first load the dialog's box still holds its design text (nothing).
+  // The box gets the file's value before the check box, so the check box's
+  // click action reads that value: no conversion error to swallow.
   WriteBytes(path, "[DEMOD]\nSCRCONST=1\nSCRVALUE=1234\nAFC1=0\n");
   Load();
   EXPECT_TRUE(form2->CheckBox1->Checked());
@@ -379,7 +379,7 @@ TEST_F(SettingsIoTest, FirstLoadWithAFixedScrambleValueDoesNotFail) {
   EXPECT_FALSE(form2->Button2->isEnabled());
   EXPECT_EQ(g.State.ScrambleValue, 1234);
   EXPECT_EQ(form2->Edit1->Text(), "1234");
-  EXPECT_EQ(g.Chain.AfcMode, 0) << "the keys after SCRCONST are still read";
+  EXPECT_EQ(g.Chain.AfcMode, AfcMode::Off) << "the keys after SCRCONST are still read";
   EXPECT_TRUE(errors.empty());
   // Start-up then fixes the value from the box.
   ApplyStartUpScramble();

@@ -49,17 +49,16 @@ std::vector<BlockRecord> RunRecording(const std::vector<int16_t>& recording, int
   auto buffers = std::make_unique<SampleBuffers>();
   ReceiverState state{};
   ChainState chain{};
-  chain.AfcMode = 2;
-  chain.InputFormat = format;
-  BlockDisplay display{};
+  chain.AfcMode = AfcMode::On;
+  BlockResult result{};
   std::vector<BlockRecord> records;
   for (int block = 0; block < Blocks; ++block) {
     const std::span<const int16_t> frames(
         recording.data() + std::size_t(block) * CaptureBlockSamples, CaptureBlockSamples);
-    ConvertCaptureBlock(frames, format, *buffers);
-    ProcessBlock(*buffers, state, chain, setup, display);
+    RunBlock(CaptureBlock{frames, format, format}, block % 2, *buffers, state, chain, setup,
+             result);
     const SampleBuffers& b = *buffers;
-    // Every element the chain writes.
+    // Every element the chain writes (the history after its shift).
     uint64_t hash = 14695981039346656037ull;
     const auto part = [](const auto& array, std::size_t count) {
       return std::span(array.data(), count);
@@ -77,10 +76,9 @@ std::vector<BlockRecord> RunRecording(const std::vector<int16_t>& recording, int
     hash = Fingerprint(part(b.ConstellationQ, DecidedSymbols), hash);
     hash = Fingerprint(part(b.PackedSymbols, PackedSymbolBytes), hash);
     hash = Fingerprint(std::span<const double>(&chain.LevelSum, 1), hash);
-    records.push_back({chain.OffsetEstimateHz, chain.CorrectionHz, chain.DemodResult,
-                       chain.QualityPercent, chain.SignalLevel, chain.Demod.SamplePhase,
-                       chain.Demod.SyncOffset, chain.Demod.CarrierPhase, hash});
-    FinishTick(*buffers, chain, block % 2);
+    records.push_back({result.OffsetEstimateHz, result.CorrectionHz, result.SyncCount,
+                       result.QualityPercent, result.SignalLevel, result.SamplePhase,
+                       result.SyncOffset, result.CarrierPhase, hash});
   }
   return records;
 }

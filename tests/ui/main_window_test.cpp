@@ -32,11 +32,6 @@ const char* const ExpectedPlaybackError =
     "660\n出力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
     "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
 
-const char* const ExpectedSignalError =
-    "エラー：2-01-"
-    "872\n不正な信号が入力されました。\n\nアプリは停止しました、OKを押すと終了します。\n"
-    "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
-
 // A scripted backend whose named functions throw, as a failing platform would.
 class ThrowingBackend : public ScriptedWaveBackend {
  public:
@@ -225,7 +220,7 @@ TEST_F(MainWindowTest, StartUpLeavesTheTimersRunningAndTheWindowInItsStartUpLook
   }
 
   // Without a settings file: the defaults (AFC on, constellation with emphasis).
-  EXPECT_EQ(g.Chain.AfcMode, 2);
+  EXPECT_EQ(g.Chain.AfcMode, AfcMode::On);
   EXPECT_EQ(form1->Label14->Text(), QStringLiteral("AFC ON"));
   EXPECT_TRUE(form1->N4->Checked());
   EXPECT_TRUE(form1->N5->Checked());
@@ -334,29 +329,14 @@ TEST_F(MainWindowTest, FineTuningPressIsAppliedAtTheNextProcessedBlock) {
   EXPECT_EQ(form1->Label11->Text(), QStringLiteral("  -4 Hz "));
 }
 
-TEST_F(MainWindowTest, AfcIndicatorSwitchesOffFromHoldAndOnFromOff) {
-  struct Case {
-    int before;
-    int after;
-  };
-  const Case cases[] = {{1, 0}, {0, 2}, {2, 0}, {3, 0}, {-1, 0}};
+// The mode sequences themselves are the core's (tests/app/app_core_test.cpp);
+// here, what the indicator shows as the user clicks it.
+TEST_F(MainWindowTest, AfcIndicatorShowsTheModeEachClickSwitchesTo) {
   Start();
   StopTimers();
-  for (const Case& c : cases) {
-    g.Chain.AfcMode = c.before;
-    g.State.ManualOffsetHz = 12;
-    g.State.AppliedOffsetHz = 40;
-    form1->ApplyAfcIndicator(c.before);
-    QTest::mouseClick(form1->Label14, Qt::LeftButton);
-    EXPECT_EQ(g.Chain.AfcMode, c.after) << c.before;
-    EXPECT_EQ(g.State.AppliedOffsetHz, c.after == 0 ? 12 : 40) << c.before;
-    EXPECT_EQ(form1->Label14->Text(),
-              c.after == 2 ? QStringLiteral("AFC ON") : QStringLiteral("AFC OFF"));
-  }
-
   // 1 → 0 → 2 as the user sees it.
-  g.Chain.AfcMode = 1;
-  form1->ApplyAfcIndicator(1);
+  g.Chain.AfcMode = AfcMode::Hold;
+  form1->ApplyAfcIndicator(AfcMode::Hold);
   EXPECT_EQ(form1->Label14->Text(), QStringLiteral("AFC->L"));
   EXPECT_EQ(WindowPixel(98, 30), qRgb(255, 128, 0));
   QTest::mouseClick(form1->Label14, Qt::LeftButton);
@@ -365,7 +345,7 @@ TEST_F(MainWindowTest, AfcIndicatorSwitchesOffFromHoldAndOnFromOff) {
   QTest::mouseClick(form1->Label14, Qt::LeftButton);
   EXPECT_EQ(WindowPixel(98, 30), qRgb(0, 255, 0));
   EXPECT_EQ(form1->Label14->FontColor(), colours::Black);
-  EXPECT_EQ(g.Chain.AfcMode, 2);
+  EXPECT_EQ(g.Chain.AfcMode, AfcMode::On);
 }
 
 TEST_F(MainWindowTest, CorrectionResetKeepsTheLastManualOffset) {
@@ -444,15 +424,6 @@ INSTANTIATE_TEST_SUITE_P(Steps, GuardedStepTest,
                          [](const testing::TestParamInfo<GuardedStepCase>& info) {
                            return std::string(info.param.failing);
                          });
-
-// The chain reports a failed correction or demodulator step through its
-// display record, and nothing in a full-size buffer makes it fail, so that
-// path shares StopOnFatalError with the two above; its text is checked here.
-TEST(FatalErrorMessages, AreTheNumberedJapaneseTexts) {
-  EXPECT_STREQ(CaptureErrorMessage, ExpectedCaptureError);
-  EXPECT_STREQ(PlaybackErrorMessage, ExpectedPlaybackError);
-  EXPECT_STREQ(SignalErrorMessage, ExpectedSignalError);
-}
 
 TEST_F(MainWindowTest, ExitCommandSavesTheSettingsWithoutTheCloseQuery) {
   Start();

@@ -1,5 +1,5 @@
-// The entry point of the receiver: the application object, the two windows and
-// the message loop. Configuration comes only from the settings file; the
+// The entry point of the receiver: the application object, the sound backend,
+// the two windows and the message loop. Configuration comes only from the settings file; the
 // program takes no arguments of its own.
 
 #include <QString>

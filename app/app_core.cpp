@@ -1,0 +1,261 @@
+#include "app/app_core.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "audio/audio_rings.h"
+#include "dsp/front_end.h"
+#include "settings/device_names.h"
+
+namespace quillon {
+
+const char* const CaptureErrorMessage =
+    "エラー：1-01-"
+    "595\n入力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
+    "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
+const char* const PlaybackErrorMessage =
+    "エラー：1-02-"
+    "660\n出力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
+    "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
+const char* const SignalErrorMessage =
+    "エラー：2-01-"
+    "872\n不正な信号が入力されました。\n\nアプリは停止しました、OKを押すと終了します。\n"
+    "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
+
+namespace {
+
+// Every load restarts the processing from silence: this much of each sample
+// array and of the voice output is cleared.
+constexpr std::size_t ZeroedSamples = 50400;
+constexpr std::size_t ZeroedVoiceBytes = 12800;
+static_assert(ZeroedSamples <= SampleBufferLength && ZeroedVoiceBytes <= VoiceOutBytes);
+
+constexpr auto SettleTime = std::chrono::milliseconds(100);
+
+// Selects the device the saved name stands for. When none matches, the first
+// one is selected and used: keeping an older number there would open another
+// device than the one the list shows (or none, when that number has gone).
+// Only an empty list leaves `deviceId` as it was. Returns the selected
+// position, -1 for an empty list.
+int SelectDevice(const std::vector<std::string>& names, const std::string& savedName,
+                 uint32_t& deviceId) {
+  if (names.empty()) return -1;
+  const int match = FindSavedDevice(names, savedName);
+  const int selected = match >= 0 ? match : 0;
+  deviceId = static_cast<uint32_t>(selected);
+  return selected;
+}
+
+std::optional<std::string> SelectedName(const std::vector<std::string>& names, int position) {
+  if (position < 0 || position >= static_cast<int>(names.size())) return std::nullopt;
+  return names[static_cast<std::size_t>(position)];
+}
+
+void OpenDevices(AppGlobals& g) {
+  if (g.Backend == nullptr) return;
+  OpenAudio(*g.Rings, *g.Backend, g.InputDeviceId, g.OutputDeviceId, g.Chain.LastProcessedCapture);
+}
+
+void CloseDevices(AppGlobals& g) {
+  if (g.Backend != nullptr) CloseAudio(*g.Rings, *g.Backend);
+}
+
+void Fail(FatalError& error, FatalStep step, const char* message, const char* reason) {
+  if (error.Step != FatalStep::None) return;  // the first failure of the tick is reported
+  error.Step = step;
+  error.Message = message;
+  std::snprintf(error.Reason, sizeof error.Reason, "%s",
+                reason != nullptr && reason[0] != '\0' ? reason : "unknown fault");
+}
+
+// The capture ring converts a completed block as it queues the buffer again.
+// It converts into the hand-over area in the I/Q layout, in which both
+// channels arrive unchanged, each sample divided by 32768 (exact in double
+// precision), so multiplying back gives the block's frames bit for bit. The
+// block call then converts them with the format in force, as for a recording.
+void CaptureIntoHandOver(AppGlobals& g) {
+  if (g.Backend == nullptr) throw std::runtime_error("no sound layer");
+  CaptureStep(*g.Rings, *g.Backend, FormatIQ, g.Capture->StageI, g.Capture->StageQ);
+}
+
+std::span<const int16_t> HandedOverFrames(CaptureHandOver& capture) {
+  for (int f = 0; f < BlockFrames; ++f) {
+    capture.Frames[2 * f] = static_cast<int16_t>(capture.StageI[BlockFrames + f] * 32768.0);
+    capture.Frames[2 * f + 1] = static_cast<int16_t>(capture.StageQ[BlockFrames + f] * 32768.0);
+  }
+  return capture.Frames;
+}
+
+}  // namespace
+
+// ---- Settings
+
+LoadedSettings LoadCoreSettings(AppGlobals& g) {
+  LoadedSettings loaded;
+  loaded.File = ReadSettings(g.SettingsPath);
+  const Settings& s = loaded.File;
+
+  g.RunningSeconds = s.RunningTime;
+  g.State.SyncHighlightOff = s.SyncHighlightOff ? 1 : 0;
+  g.Chain.AfcMode = static_cast<AfcMode>(s.AfcMode);
+  // The conversion keeps the value read until the next processed block; the
+  // front end then takes the format button, which is the first for any value
+  // that names no format.
+  g.Chain.InputFormat = s.InputFormat;
+  loaded.FormatButton = s.InputFormat >= 0 && s.InputFormat <= 3 ? s.InputFormat : 0;
+  g.SelectedInputFormat = loaded.FormatButton;
+  g.State.PendingStepHz = s.PendingStepHz;
+  g.State.ScrambleValue = s.ScrambleValue;
+
+  g.InputDeviceNames.clear();
+  g.OutputDeviceNames.clear();
+  if (g.Backend != nullptr) {
+    g.InputDeviceNames = g.Backend->InputDeviceNames();
+    g.OutputDeviceNames = g.Backend->OutputDeviceNames();
+  }
+  loaded.InputDevices = g.InputDeviceNames;
+  loaded.OutputDevices = g.OutputDeviceNames;
+  g.InputSelected = SelectDevice(g.InputDeviceNames, s.InputDevice, g.InputDeviceId);
+  g.OutputSelected = SelectDevice(g.OutputDeviceNames, s.OutputDevice, g.OutputDeviceId);
+  loaded.InputSelected = g.InputSelected;
+  loaded.OutputSelected = g.OutputSelected;
+
+  SampleBuffers& buffers = *g.Buffers;
+  for (auto* samples : {&buffers.InputI, &buffers.InputQ, &buffers.WorkI, &buffers.WorkQ,
+                        &buffers.BaseI, &buffers.BaseQ}) {
+    std::fill_n(samples->begin(), ZeroedSamples, 0.0);
+  }
+  std::fill_n(buffers.VoiceOut.begin(), ZeroedVoiceBytes, uint8_t{0});
+  return loaded;
+}
+
+bool SaveCoreSettings(AppGlobals& g, const WindowPlacement& placement, std::string& error) {
+  SavedKeys keys;
+  keys.Left = placement.Left;
+  keys.Top = placement.Top;
+  keys.Width = placement.Width;
+  keys.Height = placement.Height;
+  keys.Left2 = placement.Left2;
+  keys.Top2 = placement.Top2;
+  keys.InputDevice = SelectedName(g.InputDeviceNames, g.InputSelected);
+  keys.OutputDevice = SelectedName(g.OutputDeviceNames, g.OutputSelected);
+  return WriteSettings(g.SettingsPath, keys, error);
+}
+
+// ---- Start-up and shutdown
+
+LoadedSettings StartUp(AppGlobals& g) {
+  LoadedSettings loaded = LoadCoreSettings(g);
+  g.ConstellationViewOn = loaded.File.ConstellationOn;
+  BuildChainSetup(g.Setup);
+  OpenDevices(g);
+  // A stored manual step (PendingStepHz) is applied by the first processed block.
+  g.State.AppliedOffsetHz = 0;
+  g.Released = false;
+  return loaded;
+}
+
+bool Shutdown(AppGlobals& g, const WindowPlacement& placement, std::string& error) {
+  CloseDevices(g);
+  // The buffers stay allocated until the globals go (a late event must find
+  // memory, not a dangling pointer); from here on no tick touches them.
+  g.Released = true;
+  const bool saved = SaveCoreSettings(g, placement, error);
+  std::this_thread::sleep_for(SettleTime);
+  return saved;
+}
+
+// ---- The processing tick
+
+TickResult Tick(AppGlobals& g) {
+  TickResult result;
+  if (g.Released) return result;
+  SampleBuffers& buffers = *g.Buffers;
+  ChainState& chain = g.Chain;
+
+  const int captureBefore = g.Rings->CaptureNext;
+  try {
+    CaptureIntoHandOver(g);
+  } catch (const std::exception& e) {
+    Fail(result.Error, FatalStep::Capture, CaptureErrorMessage, e.what());
+  } catch (...) {
+    Fail(result.Error, FatalStep::Capture, CaptureErrorMessage, nullptr);
+  }
+  const bool captured = g.Rings->CaptureNext != captureBefore;
+
+  if (chain.LastProcessedCapture == g.Rings->CaptureNext) {
+    FinishTick(buffers, chain, g.Rings->CaptureNext);
+    return result;
+  }
+
+  try {
+    if (g.Backend == nullptr) throw std::runtime_error("no sound layer");
+    PlaybackStep(*g.Rings, *g.Backend, buffers.VoiceOut);
+  } catch (const std::exception& e) {
+    Fail(result.Error, FatalStep::Playback, PlaybackErrorMessage, e.what());
+  } catch (...) {
+    Fail(result.Error, FatalStep::Playback, PlaybackErrorMessage, nullptr);
+  }
+
+  CaptureBlock block;
+  if (captured) block.Frames = HandedOverFrames(*g.Capture);
+  block.ConvertFormat = chain.InputFormat;
+  block.FrontEndFormat = g.SelectedInputFormat;
+  RunBlock(block, g.Rings->CaptureNext, buffers, g.State, chain, g.Setup, result.Block);
+  result.BlockProcessed = true;
+  if (result.Block.DemodulatorFailed) {
+    Fail(result.Error, FatalStep::Signal, SignalErrorMessage, result.Block.DemodulatorFault);
+  }
+  return result;
+}
+
+// ---- Commands
+
+AfcMode ToggleAfc(AppGlobals& g) {
+  if (g.Chain.AfcMode == AfcMode::Off) {
+    g.Chain.AfcMode = AfcMode::On;
+  } else {
+    g.State.AppliedOffsetHz = g.State.ManualOffsetHz;
+    g.Chain.AfcMode = AfcMode::Off;
+  }
+  return g.Chain.AfcMode;
+}
+
+void StepCorrection(AppGlobals& g, int stepHz) { g.State.PendingStepHz += stepHz; }
+
+void ResetCorrection(AppGlobals& g) {
+  g.State.AppliedOffsetHz = 0;
+  g.State.PendingStepHz = 0;
+}
+
+void SetSyncHighlight(AppGlobals& g, bool on) { g.State.SyncHighlightOff = on ? 0 : 1; }
+
+void SetConstellationView(AppGlobals& g, bool on) { g.ConstellationViewOn = on; }
+
+void SetInputFormat(AppGlobals& g, int format) { g.SelectedInputFormat = format; }
+
+DeviceChangeResult ChangeDevices(AppGlobals& g, const WindowPlacement& placement,
+                                 const DeviceSelection& devices) {
+  DeviceChangeResult result;
+  g.InputSelected = devices.Input;
+  g.OutputSelected = devices.Output;
+  result.Saved = SaveCoreSettings(g, placement, result.SaveError);
+  std::this_thread::sleep_for(SettleTime);
+  CloseDevices(g);
+  result.Loaded = LoadCoreSettings(g);
+  OpenDevices(g);
+  return result;
+}
+
+int32_t CountSecond(AppGlobals& g) {
+  // Wraps like the 32-bit counter it is, instead of overflowing.
+  g.RunningSeconds = static_cast<int32_t>(static_cast<uint32_t>(g.RunningSeconds) + 1u);
+  return g.RunningSeconds;
+}
+
+}  // namespace quillon

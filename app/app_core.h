@@ -1,0 +1,134 @@
+#pragma once
+// The receiver without its windows: start-up, the processing tick and the
+// commands, as plain calls on the receiver's globals. The windows call these
+// and show what they return; quillon-analyze and the tests drive the same
+// calls. Nothing here knows about a window.
+//
+// A new command goes here: one function that changes AppGlobals and returns
+// what the caller needs to show.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/app_globals.h"
+#include "app/block_chain.h"
+#include "settings/settings_file.h"
+
+namespace quillon {
+
+// The messages of the processing tick's three guarded steps.
+extern const char* const CaptureErrorMessage;   // 1-01-595
+extern const char* const PlaybackErrorMessage;  // 1-02-660
+extern const char* const SignalErrorMessage;    // 2-01-872
+
+// ---- Settings
+
+// What a load of the settings file leaves for the windows to show.
+struct LoadedSettings {
+  Settings File;
+  // The device lists (position = device number) and the selected positions;
+  // -1 when a list is empty.
+  std::vector<std::string> InputDevices;
+  std::vector<std::string> OutputDevices;
+  int InputSelected = -1;
+  int OutputSelected = -1;
+  int FormatButton = 0;  // the input-format button to check: FORMAT when 0..3, else 0
+};
+
+// The windows' places, as the settings file keeps them.
+struct WindowPlacement {
+  int32_t Left = 0, Top = 0, Width = 0, Height = 0;  // main window, client size
+  int32_t Left2 = 0, Top2 = 0;                       // settings dialog
+};
+
+// The positions the user selected in the two device lists (-1: none).
+struct DeviceSelection {
+  int Input = -1;
+  int Output = -1;
+};
+
+// Reads the whole settings file and applies what the receiver itself keeps:
+// the running time, SyncHighlightOff, AfcMode, the input format, PendingStepHz,
+// ScrambleValue, the device lists and the devices chosen by the saved names.
+// Zeroes the start of the working buffers, so processing restarts from
+// silence. Does not touch the sound devices.
+LoadedSettings LoadCoreSettings(AppGlobals& g);
+
+// Writes the eight keys: the placement and the names of the selected devices
+// (a list with no selection keeps the name the file holds). Returns false with
+// `error` naming the file when a key could not be written.
+bool SaveCoreSettings(AppGlobals& g, const WindowPlacement& placement, std::string& error);
+
+// ---- Start-up and shutdown
+
+// The start-up steps that show nothing: the settings loaded, the channel
+// filter, tables and sync references built, both devices opened (a device that
+// fails is reported by the tick), AppliedOffsetHz back to 0. Allocates.
+LoadedSettings StartUp(AppGlobals& g);
+
+// Closes both devices and stops the tick for good, saves the settings, then
+// waits 100 ms. Returns whether the save succeeded (`error` says why not).
+bool Shutdown(AppGlobals& g, const WindowPlacement& placement, std::string& error);
+
+// ---- The processing tick
+
+enum class FatalStep { None, Capture, Playback, Signal };
+
+struct FatalError {
+  FatalStep Step = FatalStep::None;
+  const char* Message = nullptr;  // the numbered message to show
+  char Reason[160] = {};          // what failed, for a log or a tool
+};
+
+struct TickResult {
+  bool BlockProcessed = false;  // the chain ran: Block holds its result
+  BlockResult Block;
+  // The first guarded step that failed in this tick. The rest of the tick still
+  // ran; the caller stops the timers, shows Message and ends the program.
+  FatalError Error;
+};
+
+// One 10 ms tick: polls the capture ring; when a block arrived (or the devices
+// were just opened) feeds one playback block and runs the block call; shifts
+// the history in every case. Does nothing after Shutdown. Allocates nothing.
+TickResult Tick(AppGlobals& g);
+
+// ---- Commands (between ticks; the tick reads their effect at the next
+// processed block)
+
+// The AFC indicator: off becomes on; any other mode becomes off and brings the
+// correction back to the last manual one. Returns the new mode.
+AfcMode ToggleAfc(AppGlobals& g);
+
+// ◀ and ▶: one step of stepHz (−1 or +1), added at the next processed block.
+void StepCorrection(AppGlobals& g, int stepHz);
+
+// A click on the correction: AppliedOffsetHz and PendingStepHz to 0;
+// ManualOffsetHz stays.
+void ResetCorrection(AppGlobals& g);
+
+// The constellation's two options: emphasis of the sync symbols, and the view.
+void SetSyncHighlight(AppGlobals& g, bool on);
+void SetConstellationView(AppGlobals& g, bool on);
+
+// The input format chosen in the settings dialog (0..3).
+void SetInputFormat(AppGlobals& g, int format);
+
+struct DeviceChangeResult {
+  bool Saved = false;     // the save before the change succeeded
+  std::string SaveError;  // why not
+  LoadedSettings Loaded;  // the reloaded file, for the windows to show
+};
+
+// Another device picked in either list (`devices`: the positions now selected
+// in both): save, wait 100 ms, close both devices, reload the whole settings
+// file, reopen both devices on what the reload selected. A failed save does not
+// stop it.
+DeviceChangeResult ChangeDevices(AppGlobals& g, const WindowPlacement& placement,
+                                 const DeviceSelection& devices);
+
+// The running-time counter, once a second; returns the new count.
+int32_t CountSecond(AppGlobals& g);
+
+}  // namespace quillon

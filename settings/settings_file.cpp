@@ -1,0 +1,67 @@
+#include "settings/settings_file.h"
+
+#include "settings/ini_file.h"
+
+namespace quillon {
+
+Settings ReadSettings(const std::string& path) {
+  const IniDocument ini = IniDocument::Read(path);
+  Settings s;
+  s.Top = ini.ReadInteger("WINDOW", "TOP", s.Top);
+  s.Left = ini.ReadInteger("WINDOW", "LEFT", s.Left);
+  s.Width = ini.ReadInteger("WINDOW", "WIDTH", s.Width);
+  s.Height = ini.ReadInteger("WINDOW", "HEIGHT", s.Height);
+  // Wrapping 32-bit arithmetic: an absurd stored edge cannot overflow.
+  const auto plus20 = [](int32_t edge) {
+    return static_cast<int32_t>(static_cast<uint32_t>(edge) + 20u);
+  };
+  s.Top2 = ini.ReadInteger("WINDOW", "TOP2", plus20(s.Top));
+  s.Left2 = ini.ReadInteger("WINDOW", "LEFT2", plus20(s.Left));
+
+  s.InputDevice = ini.ReadString("INI", "INPUTDEVICE", s.InputDevice);
+  s.OutputDevice = ini.ReadString("INI", "OUTPUTDEVICE", s.OutputDevice);
+  s.RunningTime = ini.ReadInteger("INI", "RUNNINGTIME", s.RunningTime);
+  s.UpdateCheck = ini.ReadBool("INI", "UPDATECHK", s.UpdateCheck);
+
+  s.Raw = ini.ReadBool("FILE", "RAW", s.Raw);
+  s.Ctrl = ini.ReadBool("FILE", "CTRL", s.Ctrl);
+  s.Wav = ini.ReadBool("FILE", "WAV", s.Wav);
+  s.Amr = ini.ReadBool("FILE", "AMR", s.Amr);
+
+  s.SyncHighlightOff = ini.ReadBool("DEMOD", "SWPI", s.SyncHighlightOff);
+  s.ConstellationOn = ini.ReadBool("DEMOD", "CONSTE", s.ConstellationOn);
+
+  s.ControlMessages = ini.ReadBool("DISP", "BC", s.ControlMessages);
+  s.Broadcast = ini.ReadBool("DISP", "BCCH", s.Broadcast);
+  s.MessageDetails = ini.ReadBool("DISP", "REPST", s.MessageDetails);
+
+  s.AfcMode = ini.ReadInteger("DEMOD", "AFC1", s.AfcMode);
+  s.InputFormat = ini.ReadInteger("DEMOD", "FORMAT", s.InputFormat);
+  s.PendingStepHz = ini.ReadInteger("DEMOD", "PRECFREQ", s.PendingStepHz);
+  s.ScrambleFixed = ini.ReadInteger("DEMOD", "SCRCONST", s.ScrambleFixed);
+  s.ScrambleValue = ini.ReadInteger("DEMOD", "SCRVALUE", s.ScrambleValue);
+  return s;
+}
+
+bool WriteSettings(const std::string& path, const SavedKeys& keys, std::string& error) {
+  IniFile ini(path);
+  const auto deviceName = [&ini](const std::optional<std::string>& chosen, const char* key,
+                                 const char* fallback) {
+    return chosen ? *chosen : ini.ReadString("INI", key, fallback);
+  };
+  // Each write is tried only while the ones before it succeeded.
+  const bool written =
+      ini.WriteInteger("WINDOW", "LEFT", keys.Left) &&
+      ini.WriteInteger("WINDOW", "TOP", keys.Top) &&
+      ini.WriteInteger("WINDOW", "WIDTH", keys.Width) &&
+      ini.WriteInteger("WINDOW", "HEIGHT", keys.Height) &&
+      ini.WriteInteger("WINDOW", "LEFT2", keys.Left2) &&
+      ini.WriteInteger("WINDOW", "TOP2", keys.Top2) &&
+      ini.WriteString("INI", "INPUTDEVICE", deviceName(keys.InputDevice, "INPUTDEVICE", "9")) &&
+      ini.WriteString("INI", "OUTPUTDEVICE", deviceName(keys.OutputDevice, "OUTPUTDEVICE", "0"));
+  error.clear();
+  if (!written) error = "設定ファイル " + ini.Path() + " に書き込めません。\n" + ini.LastError();
+  return written;
+}
+
+}  // namespace quillon

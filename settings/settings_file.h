@@ -1,0 +1,69 @@
+#pragma once
+// The settings file as a value: every key the receiver reads, read in one pass,
+// and the eight keys it writes back. Plain C++; the windows and the
+// application core copy the values in and out.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quillon {
+
+// Every key of the settings file, with its default. A key that is missing or
+// does not parse keeps the default; booleans are integers, non-zero is true.
+struct Settings {
+  // [WINDOW]
+  int32_t Top = 100;     // TOP: main window top edge
+  int32_t Left = 100;    // LEFT
+  int32_t Width = 416;   // WIDTH: main window client width
+  int32_t Height = 416;  // HEIGHT
+  int32_t Top2 = 120;    // TOP2: settings dialog top edge; default TOP + 20
+  int32_t Left2 = 120;   // LEFT2; default LEFT + 20
+  // [INI]
+  std::string InputDevice = "9";   // INPUTDEVICE: saved input device name
+  std::string OutputDevice = "0";  // OUTPUTDEVICE
+  int32_t RunningTime = 0;         // RUNNINGTIME: seconds
+  bool UpdateCheck = true;         // UPDATECHK
+  // [FILE]
+  bool Raw = false;   // RAW
+  bool Ctrl = false;  // CTRL
+  bool Wav = false;   // WAV
+  bool Amr = true;    // AMR
+  // [DEMOD]
+  bool SyncHighlightOff = false;  // SWPI
+  bool ConstellationOn = true;    // CONSTE
+  // [DISP]
+  bool ControlMessages = true;  // BC
+  bool Broadcast = true;        // BCCH
+  bool MessageDetails = true;   // REPST
+  // [DEMOD]
+  int32_t AfcMode = 2;            // AFC1: any value is kept (0 off, 1 hold, 2 on)
+  int32_t InputFormat = 0;        // FORMAT: any value is kept (0..3 name the layouts)
+  int32_t PendingStepHz = 0;      // PRECFREQ
+  int32_t ScrambleFixed = 0;      // SCRCONST: the dialog's check box, ticked when non-zero
+  int32_t ScrambleValue = 65535;  // SCRVALUE
+};
+
+// Reads every key from the file at `path`, which is read and parsed once. A
+// missing or unreadable file gives the defaults; nothing is created.
+Settings ReadSettings(const std::string& path);
+
+// The eight keys written back: both windows' positions, the main window's
+// client size and the names of the two selected devices.
+struct SavedKeys {
+  int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+  int32_t Left2 = 0, Top2 = 0;
+  // No value: no device of that kind is listed now, so the name the file holds
+  // (or the default) is written back and the user's choice is not forgotten.
+  std::optional<std::string> InputDevice;
+  std::optional<std::string> OutputDevice;
+};
+
+// Writes LEFT, TOP, WIDTH, HEIGHT, LEFT2, TOP2, INPUTDEVICE, OUTPUTDEVICE in
+// this order, each key as one atomic replacement of the file that keeps every
+// other byte and the file's line ending. Stops at the first key that cannot be
+// written: the keys before it stay written. Returns true when all eight were
+// written; otherwise `error` says why, naming the file.
+bool WriteSettings(const std::string& path, const SavedKeys& keys, std::string& error);
+
+}  // namespace quillon

@@ -1,0 +1,403 @@
+// The application core without any window: start-up, the tick with its fatal
+// errors, and every command, over a scripted sound backend and a settings file
+// in a private folder.
+
+#include "app/app_core.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "settings/ini_file.h"
+#include "tests/settings/temp_folder.h"
+#include "tests/support/scripted_wave_backend.h"
+
+namespace quillon {
+namespace {
+
+// A scripted backend whose named functions throw, as a failing platform would.
+class ThrowingBackend : public ScriptedWaveBackend {
+ public:
+  std::set<std::string> throwing;
+
+  int InAddBuffer(WaveHandle handle, WaveHeader& header) override {
+    MaybeThrow("InAddBuffer");
+    return ScriptedWaveBackend::InAddBuffer(handle, header);
+  }
+  int OutWrite(WaveHandle handle, WaveHeader& header) override {
+    MaybeThrow("OutWrite");
+    return ScriptedWaveBackend::OutWrite(handle, header);
+  }
+
+ private:
+  void MaybeThrow(const std::string& name) {
+    if (throwing.count(name) != 0) throw std::runtime_error(name + " failed");
+  }
+};
+
+class AppCoreTest : public ::testing::Test {
+ protected:
+  AppCoreTest() {
+    backend.inputNames = {"Line In", "Cable Output"};
+    backend.outputNames = {"Speakers", "RX_Test_Sink"};
+    g.Backend = &backend;
+    g.SettingsPath = path;
+  }
+
+  // Start-up, then the two priming ticks: the first runs the chain over the
+  // zero window, the second starts the capture.
+  LoadedSettings StartAndPrime() {
+    LoadedSettings loaded = StartUp(g);
+    first = Tick(g);
+    second = Tick(g);
+    EXPECT_TRUE(backend.captureStarted);
+    return loaded;
+  }
+
+  // One completed capture block, then the tick that processes it.
+  TickResult Feed(const std::vector<int16_t>& frames) {
+    EXPECT_TRUE(backend.CompleteCapture(frames));
+    return Tick(g);
+  }
+  TickResult FeedSilence() { return Feed(std::vector<int16_t>(CaptureBlockSamples, 0)); }
+
+  int CallCount(const std::string& call) const {
+    return static_cast<int>(std::count(backend.calls.begin(), backend.calls.end(), call));
+  }
+
+  TempFolder folder;
+  std::string path = folder.Path() + "/quillon-decoder.ini";
+  ThrowingBackend backend;
+  AppGlobals g;
+  TickResult first, second;
+};
+
+TEST_F(AppCoreTest, StartUpWithoutASettingsFileOpensTheFirstDevicesAndTracks) {
+  const LoadedSettings loaded = StartUp(g);
+  EXPECT_EQ(g.Chain.AfcMode, AfcMode::On);
+  EXPECT_EQ(g.Chain.InputFormat, 0);
+  EXPECT_EQ(g.SelectedInputFormat, 0);
+  EXPECT_EQ(loaded.InputSelected, 0);
+  EXPECT_EQ(loaded.OutputSelected, 0);
+  EXPECT_EQ(loaded.InputDevices, backend.inputNames);
+  EXPECT_EQ(CallCount("InOpen 0"), 1);
+  EXPECT_EQ(CallCount("OutOpen 0"), 1);
+  EXPECT_EQ(g.Chain.LastProcessedCapture, 9);
+  EXPECT_EQ(g.Setup.Filter.ChannelTaps.size(), 23u);
+  EXPECT_EQ(g.State.ScrambleValue, 65535);
+  EXPECT_TRUE(g.ConstellationViewOn);
+  EXPECT_FALSE(std::filesystem::exists(path)) << "start-up never creates the file";
+}
+
+TEST_F(AppCoreTest, FirstTickRunsTheChainOverZerosAndAppliesTheStoredStep) {
+  WriteBytes(path, "[DEMOD]\nAFC1=0\nPRECFREQ=7\n");
+  StartUp(g);
+  g.State.AppliedOffsetHz = 40;  // whatever came before, start-up set it back to 0
+  StartUp(g);
+  EXPECT_EQ(g.State.AppliedOffsetHz, 0);
+  EXPECT_EQ(g.State.PendingStepHz, 7);
+
+  const TickResult tick = Tick(g);
+  EXPECT_TRUE(tick.BlockProcessed);
+  EXPECT_EQ(tick.Error.Step, FatalStep::None);
+  EXPECT_EQ(tick.Block.OffsetEstimateHz, 0);
+  EXPECT_EQ(tick.Block.QualityPercent, 0);
+  EXPECT_EQ(tick.Block.SignalLevel, 0);
+  EXPECT_EQ(tick.Block.AppliedOffsetHz, 7);
+  EXPECT_EQ(g.State.ManualOffsetHz, 7);
+  EXPECT_EQ(backend.playbackWrites.size(), 1u);
+  EXPECT_EQ(g.Chain.LastProcessedCapture, 0);
+
+  // The second tick only primes the ring.
+  const TickResult priming = Tick(g);
+  EXPECT_FALSE(priming.BlockProcessed);
+  EXPECT_TRUE(backend.captureStarted);
+  EXPECT_EQ(backend.playbackWrites.size(), 1u);
+}
+
+TEST_F(AppCoreTest, AfcToggleSwitchesOffFromAnyModeAndOnOnlyFromOff) {
+  struct Case {
+    int before;
+    AfcMode after;
+  };
+  const Case cases[] = {{1, AfcMode::Off},
+                        {0, AfcMode::On},
+                        {2, AfcMode::Off},
+                        {3, AfcMode::Off},
+                        {-1, AfcMode::Off}};
+  StartUp(g);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    g.Chain.AfcMode = static_cast<AfcMode>(c.before);
+    g.State.ManualOffsetHz = 12;
+    g.State.AppliedOffsetHz = 40;
+    EXPECT_EQ(ToggleAfc(g), c.after);
+    EXPECT_EQ(g.Chain.AfcMode, c.after);
+    // Switching off brings back the last manual correction.
+    EXPECT_EQ(g.State.AppliedOffsetHz, c.after == AfcMode::Off ? 12 : 40);
+  }
+  // Hold, as only the settings file sets it: off first, then on.
+  g.Chain.AfcMode = AfcMode::Hold;
+  EXPECT_EQ(ToggleAfc(g), AfcMode::Off);
+  EXPECT_EQ(ToggleAfc(g), AfcMode::On);
+}
+
+TEST_F(AppCoreTest, FineTuningIsAppliedAtTheNextBlockAndCorrectsFromTheOneAfter) {
+  WriteBytes(path, "[DEMOD]\nAFC1=0\n");
+  StartAndPrime();
+  StepCorrection(g, +1);
+  EXPECT_EQ(g.State.PendingStepHz, 1);
+  EXPECT_FALSE(Tick(g).BlockProcessed);  // no new block: nothing applied
+  EXPECT_EQ(g.State.AppliedOffsetHz, 0);
+
+  TickResult tick = FeedSilence();
+  ASSERT_TRUE(tick.BlockProcessed);
+  EXPECT_EQ(tick.Block.CorrectionHz, 0);
+  EXPECT_EQ(tick.Block.AppliedOffsetHz, 1);
+  EXPECT_EQ(g.State.ManualOffsetHz, 1);
+  EXPECT_EQ(g.State.PendingStepHz, 0);
+  tick = FeedSilence();
+  EXPECT_EQ(tick.Block.CorrectionHz, 1);
+
+  for (int i = 0; i < 5; ++i) StepCorrection(g, -1);
+  tick = FeedSilence();
+  EXPECT_EQ(tick.Block.AppliedOffsetHz, -4);
+  EXPECT_EQ(FeedSilence().Block.CorrectionHz, -4);
+}
+
+TEST_F(AppCoreTest, ResetKeepsTheLastManualCorrectionForTheAfcSwitch) {
+  WriteBytes(path, "[DEMOD]\nAFC1=0\n");
+  StartAndPrime();
+  for (int i = 0; i < 3; ++i) StepCorrection(g, +1);
+  ASSERT_EQ(FeedSilence().Block.AppliedOffsetHz, 3);
+
+  StepCorrection(g, +1);
+  ResetCorrection(g);
+  EXPECT_EQ(g.State.AppliedOffsetHz, 0);
+  EXPECT_EQ(g.State.PendingStepHz, 0);
+  EXPECT_EQ(g.State.ManualOffsetHz, 3);
+  EXPECT_EQ(FeedSilence().Block.CorrectionHz, 0);
+
+  ToggleAfc(g);  // on
+  ToggleAfc(g);  // off again: back to the last manual value, not 0
+  EXPECT_EQ(g.State.AppliedOffsetHz, 3);
+  EXPECT_EQ(FeedSilence().Block.CorrectionHz, 3);
+}
+
+TEST_F(AppCoreTest, InputFormatReachesTheFrontEndOneBlockBeforeTheConversion) {
+  StartAndPrime();
+  std::vector<int16_t> frames(CaptureBlockSamples);
+  for (int f = 0; f < BlockFrames; ++f) {
+    frames[2 * f] = static_cast<int16_t>(f % 2 ? -32768 : 32767 - f);  // left
+    frames[2 * f + 1] = static_cast<int16_t>(-3 * f);                  // right
+  }
+  const auto left = [&](int f) { return frames[2 * f] / 32768.0; };
+  const auto right = [&](int f) { return frames[2 * f + 1] / 32768.0; };
+
+  // Q/I chosen between two blocks: the next block is still converted as I/Q,
+  // every sample exactly, while the front end already works in Q/I.
+  SetInputFormat(g, 1);
+  ASSERT_TRUE(Feed(frames).BlockProcessed);
+  EXPECT_EQ(g.Chain.InputFormat, 1);
+  for (int f = 0; f < BlockFrames; ++f) {
+    ASSERT_EQ(g.Buffers->InputI[BlockFrames + f], left(f)) << f;
+    ASSERT_EQ(g.Buffers->InputQ[BlockFrames + f], right(f)) << f;
+  }
+  // The block after is converted as Q/I.
+  ASSERT_TRUE(Feed(frames).BlockProcessed);
+  for (int f = 0; f < BlockFrames; ++f) {
+    ASSERT_EQ(g.Buffers->InputI[BlockFrames + f], right(f)) << f;
+    ASSERT_EQ(g.Buffers->InputQ[BlockFrames + f], left(f)) << f;
+  }
+
+  // An IF format takes the IF path at once: the second mixer's output beyond
+  // the window appears with the first block after the choice.
+  SetInputFormat(g, 2);
+  g.Buffers->WorkI.fill(0.0);
+  Feed(frames);
+  EXPECT_EQ(g.Chain.InputFormat, 2);
+  EXPECT_NE(g.Buffers->WorkI[WindowSamples + 5], 0.0);
+}
+
+TEST_F(AppCoreTest, AFormatOutsideTheButtonsIsUsedForOneConversionOnly) {
+  // FORMAT=3 selects the fourth button; FORMAT=7 the first, while the value
+  // read stays in force for the first conversion.
+  struct Case {
+    const char* file;
+    int button;
+  };
+  for (const Case& c : {Case{"[DEMOD]\nFORMAT=3\n", 3}, Case{"[DEMOD]\nFORMAT=7\n", 0}}) {
+    SCOPED_TRACE(c.file);
+    WriteBytes(path, c.file);
+    const LoadedSettings loaded = LoadCoreSettings(g);
+    EXPECT_EQ(loaded.FormatButton, c.button);
+    EXPECT_EQ(g.SelectedInputFormat, c.button);
+    EXPECT_EQ(g.Chain.InputFormat, loaded.File.InputFormat);
+  }
+}
+
+struct GuardedStepCase {
+  const char* failing;  // empty: no sound layer at all
+  FatalStep step;
+  const char* reason;
+};
+
+void PrintTo(const GuardedStepCase& c, std::ostream* out) { *out << c.reason; }
+
+class AppCoreGuardedStepTest : public AppCoreTest,
+                               public ::testing::WithParamInterface<GuardedStepCase> {};
+
+TEST_P(AppCoreGuardedStepTest, AFailingStepIsReportedWithItsMessageAndTheTickGoesOn) {
+  const GuardedStepCase& c = GetParam();
+  StartUp(g);
+  if (c.failing[0] == '\0') {
+    g.Backend = nullptr;
+  } else {
+    backend.throwing = {c.failing};
+  }
+  const TickResult tick = Tick(g);
+  EXPECT_EQ(tick.Error.Step, c.step);
+  EXPECT_STREQ(tick.Error.Message,
+               c.step == FatalStep::Capture ? CaptureErrorMessage : PlaybackErrorMessage);
+  EXPECT_STREQ(tick.Error.Reason, c.reason);
+  // The rest of the tick still ran: the block was processed and recorded.
+  EXPECT_TRUE(tick.BlockProcessed);
+  EXPECT_EQ(g.Chain.LastProcessedCapture, g.Rings->CaptureNext);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, AppCoreGuardedStepTest,
+    ::testing::Values(GuardedStepCase{"InAddBuffer", FatalStep::Capture, "InAddBuffer failed"},
+                      GuardedStepCase{"OutWrite", FatalStep::Playback, "OutWrite failed"},
+                      // Both steps fail; the first is reported.
+                      GuardedStepCase{"", FatalStep::Capture, "no sound layer"}),
+    [](const ::testing::TestParamInfo<GuardedStepCase>& info) {
+      return std::string(info.param.failing[0] ? info.param.failing : "NoSoundLayer");
+    });
+
+TEST(AppCoreMessages, AreTheNumberedJapaneseTexts) {
+  const char* const tail =
+      "\n\nアプリは停止しました、OKを押すと終了します。\n"
+      "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
+  EXPECT_EQ(std::string(CaptureErrorMessage),
+            std::string("エラー：1-01-595\n入力デバイスがみつかりません。") + tail);
+  EXPECT_EQ(std::string(PlaybackErrorMessage),
+            std::string("エラー：1-02-660\n出力デバイスがみつかりません。") + tail);
+  EXPECT_EQ(std::string(SignalErrorMessage),
+            std::string("エラー：2-01-872\n不正な信号が入力されました。") + tail);
+}
+
+TEST_F(AppCoreTest, DeviceChangeSavesReopensAndReappliesTheWholeFile) {
+  WriteBytes(path, "[INI]\nRUNNINGTIME=90061\n[DEMOD]\nAFC1=1\nFORMAT=2\nPRECFREQ=3\nSWPI=1\n");
+  StartAndPrime();
+  ASSERT_EQ(FeedSilence().Block.AppliedOffsetHz, 3);  // the stored step, applied once
+
+  // What the user changed while the receiver ran.
+  ToggleAfc(g);
+  SetInputFormat(g, 3);
+  SetSyncHighlight(g, true);
+  CountSecond(g);
+  g.Buffers->WorkI[10] = 1.0;
+  backend.calls.clear();
+
+  const WindowPlacement placement{10, 20, 416, 300, 30, 40};
+  const auto start = std::chrono::steady_clock::now();
+  const DeviceChangeResult change = ChangeDevices(g, placement, DeviceSelection{1, 1});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+
+  EXPECT_TRUE(change.Saved) << change.SaveError;
+  IniFile ini(path);
+  EXPECT_EQ(ini.ReadString("INI", "INPUTDEVICE", ""), "Cable Output");
+  EXPECT_EQ(ini.ReadString("INI", "OUTPUTDEVICE", ""), "RX_Test_Sink");
+  EXPECT_EQ(ini.ReadInteger("WINDOW", "TOP2", 0), 40);
+  EXPECT_EQ(ini.ReadInteger("DEMOD", "PRECFREQ", 0), 3) << "other keys stay";
+  const std::vector<std::string> expectedCalls = {"InStop", "InReset", "InClose", "OutReset",
+                                                  "OutClose"};
+  for (const std::string& call : expectedCalls) EXPECT_EQ(CallCount(call), 1) << call;
+  EXPECT_EQ(CallCount("InOpen 1"), 1);
+  EXPECT_EQ(CallCount("OutOpen 1"), 1);
+  EXPECT_EQ(change.Loaded.InputSelected, 1);
+  EXPECT_EQ(change.Loaded.OutputSelected, 1);
+
+  // Everything the file holds comes back; the working buffers restart from zero.
+  EXPECT_EQ(g.Chain.AfcMode, AfcMode::Hold);
+  EXPECT_EQ(g.SelectedInputFormat, 2);
+  EXPECT_EQ(g.State.PendingStepHz, 3);
+  EXPECT_EQ(g.State.SyncHighlightOff, 1);
+  EXPECT_EQ(g.RunningSeconds, 90061);
+  EXPECT_EQ(g.Buffers->WorkI[10], 0.0);
+  EXPECT_EQ(g.Chain.LastProcessedCapture, 9);
+
+  // The first tick after the reopening runs over the zero window and applies
+  // PRECFREQ again, on top of the correction held.
+  const int held = g.State.AppliedOffsetHz;
+  const TickResult tick = Tick(g);
+  ASSERT_TRUE(tick.BlockProcessed);
+  EXPECT_EQ(tick.Block.AppliedOffsetHz, held + 3);
+  EXPECT_EQ(tick.Block.SignalLevel, 0);
+}
+
+TEST_F(AppCoreTest, DeviceChangeGoesOnWhenTheSaveFails) {
+  StartAndPrime();
+  ASSERT_EQ(::chmod(folder.Path().c_str(), 0555), 0);
+  DeviceChangeResult change;
+  {
+    Unprivileged asUser;
+    change = ChangeDevices(g, WindowPlacement{}, DeviceSelection{0, 1});
+  }
+  ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+  EXPECT_FALSE(change.Saved);
+  EXPECT_NE(change.SaveError.find(path), std::string::npos) << change.SaveError;
+  // Reopened; the reload found no saved output name, so the first output again.
+  EXPECT_EQ(CallCount("OutOpen 0"), 2);
+  EXPECT_EQ(CallCount("InOpen 0"), 2);
+  EXPECT_EQ(change.Loaded.OutputSelected, 0);
+}
+
+TEST_F(AppCoreTest, ShutdownClosesSavesAndStopsTheTick) {
+  StartAndPrime();
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  g.InputDeviceNames.clear();  // no input device listed now: the saved name stays
+  g.InputSelected = -1;
+  g.OutputSelected = 1;
+  EXPECT_TRUE(Shutdown(g, WindowPlacement{1, 2, 3, 4, 5, 6}, error));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_EQ(CallCount("InClose"), 1);
+  EXPECT_EQ(CallCount("OutClose"), 1);
+  EXPECT_TRUE(g.Released);
+  IniFile ini(path);
+  EXPECT_EQ(ini.ReadInteger("WINDOW", "LEFT", 0), 1);
+  EXPECT_EQ(ini.ReadString("INI", "INPUTDEVICE", ""), "9") << "no selection: the default stays";
+  EXPECT_EQ(ini.ReadString("INI", "OUTPUTDEVICE", ""), "RX_Test_Sink");
+
+  // No tick touches the closed devices or the buffers.
+  const std::size_t calls = backend.calls.size();
+  backend.CompleteCapture(std::vector<int16_t>(CaptureBlockSamples, 5));
+  const TickResult after = Tick(g);
+  EXPECT_FALSE(after.BlockProcessed);
+  EXPECT_EQ(backend.calls.size(), calls);
+}
+
+TEST_F(AppCoreTest, ConstellationOptionsAndTheRunningTime) {
+  WriteBytes(path, "[DEMOD]\nCONSTE=0\n[INI]\nRUNNINGTIME=2147483647\n");
+  StartUp(g);
+  EXPECT_FALSE(g.ConstellationViewOn);
+  SetConstellationView(g, true);
+  EXPECT_TRUE(g.ConstellationViewOn);
+  SetSyncHighlight(g, false);
+  EXPECT_EQ(g.State.SyncHighlightOff, 1);
+  SetSyncHighlight(g, true);
+  EXPECT_EQ(g.State.SyncHighlightOff, 0);
+  // The 32-bit counter wraps instead of overflowing.
+  EXPECT_EQ(CountSecond(g), INT32_MIN);
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,194 @@
+// The settings file as a value: every key read in one pass, the eight keys
+// written back with every other byte kept.
+
+#include "settings/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "settings/ini_file.h"
+#include "tests/settings/temp_folder.h"
+
+namespace quillon {
+namespace {
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  TempFolder folder_;
+  std::string path_ = folder_.Path() + "/quillon-decoder.ini";
+};
+
+void ExpectDefaults(const Settings& s) {
+  EXPECT_EQ(s.Top, 100);
+  EXPECT_EQ(s.Left, 100);
+  EXPECT_EQ(s.Width, 416);
+  EXPECT_EQ(s.Height, 416);
+  EXPECT_EQ(s.Top2, 120);
+  EXPECT_EQ(s.Left2, 120);
+  EXPECT_EQ(s.InputDevice, "9");
+  EXPECT_EQ(s.OutputDevice, "0");
+  EXPECT_EQ(s.RunningTime, 0);
+  EXPECT_TRUE(s.UpdateCheck);
+  EXPECT_FALSE(s.Raw);
+  EXPECT_FALSE(s.Ctrl);
+  EXPECT_FALSE(s.Wav);
+  EXPECT_TRUE(s.Amr);
+  EXPECT_FALSE(s.SyncHighlightOff);
+  EXPECT_TRUE(s.ConstellationOn);
+  EXPECT_TRUE(s.ControlMessages);
+  EXPECT_TRUE(s.Broadcast);
+  EXPECT_TRUE(s.MessageDetails);
+  EXPECT_EQ(s.AfcMode, 2);
+  EXPECT_EQ(s.InputFormat, 0);
+  EXPECT_EQ(s.PendingStepHz, 0);
+  EXPECT_EQ(s.ScrambleFixed, 0);
+  EXPECT_EQ(s.ScrambleValue, 65535);
+}
+
+TEST_F(SettingsFileTest, WithoutAFileOrWithGarbageEveryKeyHasItsDefault) {
+  ExpectDefaults(ReadSettings(path_));
+  EXPECT_FALSE(std::filesystem::exists(path_)) << "reading never creates the file";
+
+  WriteBytes(path_,
+             "[WINDOW]\nTOP=abc\nLEFT=\nWIDTH=1.5\n[INI]\nRUNNINGTIME=x\nUPDATECHK=yes\n"
+             "[DEMOD]\nAFC1=2147483648\nSCRVALUE=abc\nTOP=5\n[DATA]\nMESSAGENAME=x\n");
+  ExpectDefaults(ReadSettings(path_));
+}
+
+TEST_F(SettingsFileTest, ReadsEveryKey) {
+  WriteBytes(path_,
+             "; by hand\r\n[window]\r\n top = 0x12C \r\nLeft=$20\r\nWIDTH=500\r\nheight=+400\r\n"
+             "TOP2=7\r\nLEFT2=-8\r\n[INI]\r\nINPUTDEVICE=マイク (USB)\r\nOUTPUTDEVICE=Speakers\r\n"
+             "RUNNINGTIME=90061\r\nUPDATECHK=0\r\nAUDIOGAIN=9\r\n[FILE]\r\nRAW=1\r\nCTRL=2\r\n"
+             "WAV=-1\r\nAMR=0\r\n[DEMOD]\r\nSWPI=1\r\nCONSTE=0\r\nAFC1=3\r\nFORMAT=7\r\n"
+             "PRECFREQ=-5\r\nSCRCONST=1\r\nSCRVALUE=1234\r\n[DISP]\r\nBC=0\r\nBCCH=0\r\n"
+             "REPST=0\r\nHEX=1\r\n");
+  const Settings s = ReadSettings(path_);
+  EXPECT_EQ(s.Top, 300);
+  EXPECT_EQ(s.Left, 32);
+  EXPECT_EQ(s.Width, 500);
+  EXPECT_EQ(s.Height, 400);
+  EXPECT_EQ(s.Top2, 7);
+  EXPECT_EQ(s.Left2, -8);
+  EXPECT_EQ(s.InputDevice, "マイク (USB)");
+  EXPECT_EQ(s.OutputDevice, "Speakers");
+  EXPECT_EQ(s.RunningTime, 90061);
+  EXPECT_FALSE(s.UpdateCheck);
+  EXPECT_TRUE(s.Raw);
+  EXPECT_TRUE(s.Ctrl);
+  EXPECT_TRUE(s.Wav);
+  EXPECT_FALSE(s.Amr);
+  EXPECT_TRUE(s.SyncHighlightOff);
+  EXPECT_FALSE(s.ConstellationOn);
+  EXPECT_FALSE(s.ControlMessages);
+  EXPECT_FALSE(s.Broadcast);
+  EXPECT_FALSE(s.MessageDetails);
+  EXPECT_EQ(s.AfcMode, 3);
+  EXPECT_EQ(s.InputFormat, 7);
+  EXPECT_EQ(s.PendingStepHz, -5);
+  EXPECT_EQ(s.ScrambleFixed, 1);
+  EXPECT_EQ(s.ScrambleValue, 1234);
+}
+
+TEST_F(SettingsFileTest, TheDialogFollowsTheMainWindowByTwentyPixels) {
+  struct Case {
+    const char* file;
+    int32_t top2, left2;
+  };
+  const Case cases[] = {
+      {"[WINDOW]\nTOP=300\n", 320, 120},
+      {"[WINDOW]\nTOP=-30\nLEFT=5\n", -10, 25},
+      // Wrapping 32-bit arithmetic: no overflow at the edge of the range.
+      {"[WINDOW]\nTOP=2147483647\n", INT32_MIN + 19, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteBytes(path_, c.file);
+    const Settings s = ReadSettings(path_);
+    EXPECT_EQ(s.Top2, c.top2);
+    EXPECT_EQ(s.Left2, c.left2);
+  }
+}
+
+// A file of many megabytes (here 10 MB of empty lines around the keys) is
+// read in one pass: before, every key re-read and re-split the whole file.
+// Writing keeps every one of its bytes.
+TEST_F(SettingsFileTest, AHugeFileIsReadAndWrittenWhole) {
+  const std::string filler(5 * 1024 * 1024, '\n');
+  const std::string before = filler + "[DEMOD]\nAFC1=0\n" + filler + "[INI]\nRUNNINGTIME=7\n";
+  WriteBytes(path_, before);
+  const Settings s = ReadSettings(path_);
+  EXPECT_EQ(s.AfcMode, 0);
+  EXPECT_EQ(s.RunningTime, 7);
+  EXPECT_EQ(s.Top, 100);
+
+  SavedKeys keys;
+  keys.InputDevice = "Line In";
+  std::string error;
+  ASSERT_TRUE(WriteSettings(path_, keys, error)) << error;
+  const std::string after = ReadBytes(path_);
+  EXPECT_EQ(
+      after.size(),
+      before.size() + std::string("INPUTDEVICE=Line In\nOUTPUTDEVICE=0\n").size() +
+          std::string("[WINDOW]\nLEFT=0\nTOP=0\nWIDTH=0\nHEIGHT=0\nLEFT2=0\nTOP2=0\n").size());
+  EXPECT_EQ(after.compare(0, before.size() - 1, before, 0, before.size() - 1), 0);
+}
+
+TEST_F(SettingsFileTest, WritesTheEightKeysInOrderKeepingEveryOtherByte) {
+  SavedKeys keys;
+  keys.Left = -15;
+  keys.Top = 210;
+  keys.Width = 500;
+  keys.Height = 400;
+  keys.Left2 = 44;
+  keys.Top2 = 33;
+  keys.InputDevice = "USB Mic";
+  keys.OutputDevice = "RX_Test_Sink";
+  std::string error;
+  ASSERT_TRUE(WriteSettings(path_, keys, error)) << error;
+  EXPECT_EQ(ReadBytes(path_),
+            "[WINDOW]\nLEFT=-15\nTOP=210\nWIDTH=500\nHEIGHT=400\nLEFT2=44\nTOP2=33\n"
+            "[INI]\nINPUTDEVICE=USB Mic\nOUTPUTDEVICE=RX_Test_Sink\n");
+
+  // A file of the user's: CRLF line ends and keys the receiver does not own.
+  // A list without a selection keeps the name the file holds.
+  WriteBytes(path_,
+             "; edited by hand\r\n[DEMOD]\r\nAFC1=1\r\n\r\n[INI]\r\nINPUTDEVICE=Old Mic\r\n"
+             "RUNNINGTIME=5\r\n[WINDOW]\r\nTOP=1\r\n[DATA]\r\nMESSAGENAME=x\r\n");
+  keys.InputDevice.reset();
+  ASSERT_TRUE(WriteSettings(path_, keys, error)) << error;
+  EXPECT_EQ(ReadBytes(path_),
+            "; edited by hand\r\n[DEMOD]\r\nAFC1=1\r\n\r\n[INI]\r\nINPUTDEVICE=Old Mic\r\n"
+            "RUNNINGTIME=5\r\nOUTPUTDEVICE=RX_Test_Sink\r\n[WINDOW]\r\nTOP=210\r\nLEFT=-15\r\n"
+            "WIDTH=500\r\nHEIGHT=400\r\nLEFT2=44\r\nTOP2=33\r\n[DATA]\r\nMESSAGENAME=x\r\n");
+
+  // Without the key in the file, the default name is written.
+  std::filesystem::remove(path_);
+  keys.OutputDevice.reset();
+  ASSERT_TRUE(WriteSettings(path_, keys, error)) << error;
+  const Settings s = ReadSettings(path_);
+  EXPECT_EQ(s.InputDevice, "9");
+  EXPECT_EQ(s.OutputDevice, "0");
+}
+
+TEST_F(SettingsFileTest, AFailedKeyStopsTheWriteNamesTheFileAndKeepsTheKeysBeforeIt) {
+  WriteBytes(path_, "; mine\n");
+  SavedKeys keys;
+  keys.InputDevice = "Line In";
+  const std::string windowKeys =
+      "; mine\n[WINDOW]\nLEFT=0\nTOP=0\nWIDTH=0\nHEIGHT=0\nLEFT2=0\nTOP2=0\n";
+  std::string error;
+  bool written;
+  {
+    FileSizeLimit limit(windowKeys.size());  // the first device name no longer fits
+    written = WriteSettings(path_, keys, error);
+  }
+  EXPECT_FALSE(written);
+  EXPECT_EQ(ReadBytes(path_), windowKeys);
+  EXPECT_NE(error.find(path_), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,114 @@
+#include "ui/settings_windows.h"
+
+#include "ui/gui_platform.h"
+#include "ui/unit1.h"
+#include "ui/unit2.h"
+
+namespace quillon {
+namespace {
+
+// What a device label shows when there is no device of its kind.
+const char* const NoDeviceText = "デバイスがありません";
+
+void ShowDeviceList(TComboBox& list, TLabel& label, const std::vector<std::string>& names,
+                    int selected) {
+  list.Clear();
+  for (const std::string& name : names) list.Add(QString::fromStdString(name));
+  list.SetItemIndex(selected);
+  if (selected >= 0 && selected < static_cast<int>(names.size())) {
+    label.SetText(QString::fromStdString(names[static_cast<std::size_t>(selected)]));
+  } else {
+    label.SetText(NoDeviceText);
+  }
+}
+
+}  // namespace
+
+void ShowLoadedSettings(TForm1& form1, TForm2& form2, const LoadedSettings& loaded) {
+  const Settings& s = loaded.File;
+  form1.SetTop(s.Top);
+  form1.SetLeft(s.Left);
+  form1.SetClientWidth(s.Width);
+  form1.SetClientHeight(s.Height);
+  form2.SetTop(s.Top2);
+  form2.SetLeft(s.Left2);
+
+  form2.CheckBox6->SetChecked(s.UpdateCheck);
+  form2.CheckBox2->SetChecked(s.Raw);
+  form2.CheckBox3->SetChecked(s.Ctrl);
+  form2.CheckBox5->SetChecked(s.Wav);
+  form2.CheckBox4->SetChecked(s.Amr);
+
+  // The mark only: the display tick is started or stopped by start-up.
+  form1.N4->SetChecked(s.ConstellationOn);
+
+  form1.CheckBox2->SetChecked(s.ControlMessages);
+  form1.CheckBox3->SetChecked(s.Broadcast);
+  form1.CheckBox1->SetChecked(s.MessageDetails);
+
+  form1.TrackBar1->SetPosition(100);
+  form1.Label8->SetText("VOL 100");
+
+  // The scramble box first: the check box's click action reads it, and finds
+  // the value of the file there.
+  form2.Edit1->SetText(QString::number(s.ScrambleValue));
+  form2.CheckBox1->SetChecked(s.ScrambleFixed != 0);
+  // The box holds at most five digits; the receiver keeps the whole value.
+  form2.G.State.ScrambleValue = s.ScrambleValue;
+
+  form1.Label20->SetText("追従");
+  form1.ApplyAfcIndicator(static_cast<AfcMode>(s.AfcMode));
+
+  TRadioButton* const formatButtons[] = {form2.RadioButton1, form2.RadioButton2, form2.RadioButton3,
+                                         form2.RadioButton4};
+  formatButtons[loaded.FormatButton]->SetChecked(true);
+
+  ShowDeviceList(*form2.ComboBox1, *form1.Label15, loaded.InputDevices, loaded.InputSelected);
+  ShowDeviceList(*form2.ComboBox6, *form1.Label2, loaded.OutputDevices, loaded.OutputSelected);
+}
+
+void LoadSettings(TForm1& form1, TForm2& form2, AppGlobals& g) {
+  ShowLoadedSettings(form1, form2, LoadCoreSettings(g));
+}
+
+WindowPlacement CurrentPlacement(const TForm1& form1, const TForm2& form2) {
+  WindowPlacement placement;
+  placement.Left = form1.Left();
+  placement.Top = form1.Top();
+  placement.Width = form1.ClientWidth();
+  placement.Height = form1.ClientHeight();
+  placement.Left2 = form2.Left();
+  placement.Top2 = form2.Top();
+  return placement;
+}
+
+void ShowSaveError(const std::string& error) {
+  ShowErrorMessage(QString::fromStdString(error), QString::fromUtf8(ApplicationTitle));
+}
+
+bool ReadScrambleForSave(TForm2& form2, std::string& error) {
+  try {
+    form2.ReadScrambleValue();
+    return true;
+  } catch (const EConvertError& e) {
+    error = e.what();
+    return false;
+  }
+}
+
+SaveOutcome SaveSettingsWithOutcome(TForm1& form1, TForm2& form2, AppGlobals& g) {
+  SaveOutcome outcome;
+  std::string error;
+  outcome.FileWritten = SaveCoreSettings(g, CurrentPlacement(form1, form2), error);
+  if (!outcome.FileWritten) ShowSaveError(error);
+  outcome.ScrambleValueRead = ReadScrambleForSave(form2, error);
+  if (!outcome.ScrambleValueRead) ShowSaveError(error);
+  return outcome;
+}
+
+bool SaveSettings(TForm1& form1, TForm2& form2, AppGlobals& g) {
+  const SaveOutcome outcome = SaveSettingsWithOutcome(form1, form2, g);
+  return outcome.FileWritten && outcome.ScrambleValueRead;
+}
+
+}  // namespace quillon
