@@ -11,6 +11,7 @@
 #include "audio/audio_rings.h"
 #include "dsp/front_end.h"
 #include "settings/device_names.h"
+#include "settings/settings_path.h"
 
 namespace quillon {
 
@@ -111,6 +112,7 @@ LoadedSettings LoadCoreSettings(AppGlobals& g) {
   g.SelectedInputFormat = loaded.FormatButton;
   g.State.PendingStepHz = s.PendingStepHz;
   g.State.ScrambleValue = s.ScrambleValue;
+  g.RecordingFolder = s.RecordingFolder.empty() ? g.DefaultRecordingFolder : s.RecordingFolder;
 
   g.InputDeviceNames.clear();
   g.OutputDeviceNames.clear();
@@ -144,6 +146,9 @@ bool SaveCoreSettings(AppGlobals& g, const WindowPlacement& placement, std::stri
   keys.Top2 = placement.Top2;
   keys.InputDevice = SelectedName(g.InputDeviceNames, g.InputSelected);
   keys.OutputDevice = SelectedName(g.OutputDeviceNames, g.OutputSelected);
+  // A folder that cannot be made shows as the first key's write error.
+  std::string folderError;
+  PrepareSettingsFolder(g.SettingsPath, folderError);
   return WriteSettings(g.SettingsPath, keys, error);
 }
 
@@ -161,6 +166,7 @@ LoadedSettings StartUp(AppGlobals& g) {
 }
 
 bool Shutdown(AppGlobals& g, const WindowPlacement& placement, std::string& error) {
+  StopRecording(g);
   CloseDevices(g);
   // The buffers stay allocated until the globals go (a late event must find
   // memory, not a dangling pointer); from here on no tick touches them.
@@ -203,7 +209,11 @@ TickResult Tick(AppGlobals& g) {
   }
 
   CaptureBlock block;
-  if (captured) block.Frames = HandedOverFrames(*g.Capture);
+  if (captured) {
+    block.Frames = HandedOverFrames(*g.Capture);
+    // The recording gets exactly the frames the block call gets.
+    g.Recorder->Push(block.Frames);
+  }
   block.ConvertFormat = chain.InputFormat;
   block.FrontEndFormat = g.SelectedInputFormat;
   RunBlock(block, g.Rings->CaptureNext, buffers, g.State, chain, g.Setup, result.Block);
@@ -256,6 +266,25 @@ int32_t CountSecond(AppGlobals& g) {
   // Wraps like the 32-bit counter it is, instead of overflowing.
   g.RunningSeconds = static_cast<int32_t>(static_cast<uint32_t>(g.RunningSeconds) + 1u);
   return g.RunningSeconds;
+}
+
+// ---- Recording the input
+
+bool StartRecording(AppGlobals& g, std::time_t now, std::string& message) {
+  std::string error;
+  if (g.Recorder->Start(g.RecordingFolder, now, error)) return true;
+  message = RecordingFailureMessage(g.Recorder->Path(), error);
+  return false;
+}
+
+void StopRecording(AppGlobals& g) { g.Recorder->Stop(); }
+
+bool Recording(const AppGlobals& g) { return g.Recorder->Recording(); }
+
+std::optional<std::string> TakeRecordingFailure(AppGlobals& g) {
+  std::string path, reason;
+  if (!g.Recorder->TakeFailure(path, reason)) return std::nullopt;
+  return RecordingFailureMessage(path, reason);
 }
 
 }  // namespace quillon

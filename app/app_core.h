@@ -8,6 +8,8 @@
 // what the caller needs to show.
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,8 +58,9 @@ struct DeviceSelection {
 LoadedSettings LoadCoreSettings(AppGlobals& g);
 
 // Writes the eight keys: the placement and the names of the selected devices
-// (a list with no selection keeps the name the file holds). Returns false with
-// `error` naming the file when a key could not be written.
+// (a list with no selection keeps the name the file holds). The file's folder
+// is made first when it is missing (the per-user folder, at the first save).
+// Returns false with `error` naming the file when a key could not be written.
 bool SaveCoreSettings(AppGlobals& g, const WindowPlacement& placement, std::string& error);
 
 // ---- Start-up and shutdown
@@ -67,8 +70,9 @@ bool SaveCoreSettings(AppGlobals& g, const WindowPlacement& placement, std::stri
 // fails is reported by the tick), AppliedOffsetHz back to 0. Allocates.
 LoadedSettings StartUp(AppGlobals& g);
 
-// Closes both devices and stops the tick for good, saves the settings, then
-// waits 100 ms. Returns whether the save succeeded (`error` says why not).
+// Finishes a running recording, closes both devices and stops the tick for
+// good, saves the settings, then waits 100 ms. Returns whether the save
+// succeeded (`error` says why not).
 bool Shutdown(AppGlobals& g, const WindowPlacement& placement, std::string& error);
 
 // ---- The processing tick
@@ -91,7 +95,8 @@ struct TickResult {
 
 // One 10 ms tick: polls the capture ring; when a block arrived (or the devices
 // were just opened) feeds one playback block and runs the block call; shifts
-// the history in every case. Does nothing after Shutdown. Allocates nothing.
+// the history in every case. A captured block also goes to a running
+// recording. Does nothing after Shutdown. Allocates nothing, waits for nothing.
 TickResult Tick(AppGlobals& g);
 
 // ---- Commands (between ticks; the tick reads their effect at the next
@@ -130,5 +135,23 @@ DeviceChangeResult ChangeDevices(AppGlobals& g, const WindowPlacement& placement
 
 // The running-time counter, once a second; returns the new count.
 int32_t CountSecond(AppGlobals& g);
+
+// ---- Recording the input ("入力を録音")
+
+// Starts recording every captured block into a new WAV file in
+// g.RecordingFolder, named by the local time `now`. False when the file cannot
+// be made: `message` then says which file and why.
+bool StartRecording(AppGlobals& g, std::time_t now, std::string& message);
+
+// Ends the recording; the file is finished with a valid header.
+void StopRecording(AppGlobals& g);
+
+bool Recording(const AppGlobals& g);
+
+// A recording that stopped by itself since the last call (its queue filled,
+// the disk failed, the file reached the WAV size limit): the message that
+// names the file and the reason, once. Reception is not affected. Cheap when
+// nothing failed.
+std::optional<std::string> TakeRecordingFailure(AppGlobals& g);
 
 }  // namespace quillon

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/input_recorder.h"
 #include "app/receiver.h"
 #include "audio/audio_rings.h"
 #include "audio/wave_audio.h"
@@ -53,7 +54,13 @@ struct AppGlobals {
   int32_t RunningSeconds = 0;
   char VersionText[256] = {};
   int32_t CurrentScrambleValue = 511;
-  std::string SettingsPath;  // the executable's path with ".ini" in place of its extension
+  std::string SettingsPath;  // which file: settings/settings_path.h
+
+  // Recording the input ("入力を録音"): the recorder, made once with its
+  // queue; the folder of the settings file (RECDIR), or the default one.
+  std::unique_ptr<InputRecorder> Recorder = std::make_unique<InputRecorder>();
+  std::string RecordingFolder;
+  std::string DefaultRecordingFolder;  // the music folder or the home folder
 
   // Set by the shutdown: the devices are closed and no tick runs any more.
   bool Released = false;

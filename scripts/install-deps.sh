@@ -9,7 +9,8 @@ packages=(
   libsndfile1-dev libsoxr-dev
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   pulseaudio pulseaudio-utils
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps x11-utils imagemagick
+  openbox xdotool wmctrl desktop-file-utils
   fonts-ipafont-gothic fonts-ipaexfont-gothic fonts-dejavu-core
   sox libsox-fmt-base
   python3 python3-numpy

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs what is needed, builds into build/ and runs every
-# test against a private sound server, then builds build-asan/ with
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests again.
+# test against a private sound server and a private X desktop (Xvfb with the
+# openbox window manager), then builds build-asan/ with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs the tests again. Window tests run on Qt's
+# offscreen platform; only those labelled "desktop" use the X desktop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -11,8 +13,10 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 export QUILLON_PULSE_DIR="${QUILLON_PULSE_DIR:-/tmp/quillon-pulse-test-$$}"
+export QUILLON_DESKTOP_DIR="${QUILLON_DESKTOP_DIR:-/tmp/quillon-desktop-test-$$}"
+trap 'bash "$root/scripts/sound-server.sh" stop; bash "$root/scripts/desktop.sh" stop' EXIT
 eval "$(bash scripts/sound-server.sh start)"
-trap 'bash "$root/scripts/sound-server.sh" stop' EXIT
+eval "$(bash scripts/desktop.sh start)"
 
 echo "== Release build (build/)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -27,6 +27,7 @@ Settings ReadSettings(const std::string& path) {
   s.Ctrl = ini.ReadBool("FILE", "CTRL", s.Ctrl);
   s.Wav = ini.ReadBool("FILE", "WAV", s.Wav);
   s.Amr = ini.ReadBool("FILE", "AMR", s.Amr);
+  s.RecordingFolder = ini.ReadString("FILE", "RECDIR", s.RecordingFolder);
 
   s.SyncHighlightOff = ini.ReadBool("DEMOD", "SWPI", s.SyncHighlightOff);
   s.ConstellationOn = ini.ReadBool("DEMOD", "CONSTE", s.ConstellationOn);

@@ -25,10 +25,11 @@ struct Settings {
   int32_t RunningTime = 0;         // RUNNINGTIME: seconds
   bool UpdateCheck = true;         // UPDATECHK
   // [FILE]
-  bool Raw = false;   // RAW
-  bool Ctrl = false;  // CTRL
-  bool Wav = false;   // WAV
-  bool Amr = true;    // AMR
+  bool Raw = false;             // RAW
+  bool Ctrl = false;            // CTRL
+  bool Wav = false;             // WAV
+  bool Amr = true;              // AMR
+  std::string RecordingFolder;  // RECDIR: where input recordings go; empty for the default
   // [DEMOD]
   bool SyncHighlightOff = false;  // SWPI
   bool ConstellationOn = true;    // CONSTE

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <string>
 
 #include "dsp/constants.h"
 
@@ -101,16 +102,26 @@ bool AnalysisPlotter::Load(std::string& error) {
     error = "cannot find the plot module: the program's own path is unknown";
     return false;
   }
-  std::string path(executable, static_cast<std::size_t>(length));
-  path = path.substr(0, path.rfind('/') + 1) + AnalysisPlotModuleName;
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string path(executable, static_cast<std::size_t>(length));
+  const std::string directory = path.substr(0, path.rfind('/') + 1);
+  // Beside the program in the build tree; in the library folder once installed.
+  const std::string beside = directory + AnalysisPlotModuleName;
+  const std::string installed =
+      directory + QUILLON_PLOT_MODULE_FROM_BIN + "/" + AnalysisPlotModuleName;
+  void* module = nullptr;
+  std::string reason;
+  for (const std::string& candidate : {beside, installed}) {
+    module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module != nullptr) break;
+    if (reason.empty()) reason = dlerror();
+  }
   if (module == nullptr) {
-    error = "cannot load the plot module " + path + ": " + dlerror();
+    error = "cannot load the plot module " + beside + " (nor " + installed + "): " + reason;
     return false;
   }
   draw_ = reinterpret_cast<AnalysisPlotDrawFunction>(dlsym(module, "QuillonDrawAnalysisPlot"));
   if (draw_ == nullptr) {
-    error = "the plot module " + path + " has no drawing function";
+    error = "the plot module has no drawing function";
     return false;
   }
   return true;  // the module stays loaded until the program ends

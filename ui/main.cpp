@@ -7,7 +7,9 @@
 
 #include "app/app_globals.h"
 #include "audio/qt_wave_backend.h"
+#include "settings/settings_path.h"
 #include "ui/gui_platform.h"
+#include "ui/termination_notifier.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 
@@ -26,14 +28,18 @@ int main(int argc, char** argv) {
   InstallFontSubstitutions();
   application.Title = QString::fromUtf8(ApplicationTitle);
   application.setApplicationName(QStringLiteral("quillon-decoder"));
+  // The installed menu entry (share/applications/quillon-decoder.desktop).
+  application.setDesktopFileName(QStringLiteral("quillon-decoder"));
   try {
-    Globals.SettingsPath =
-        ChangeFileExt(QCoreApplication::applicationFilePath(), QStringLiteral(".ini"))
-            .toStdString();
+    const DesktopEnvironment environment = CurrentDesktopEnvironment();
+    Globals.SettingsPath = ChooseSettingsPath(ExecutablePath(), environment);
+    Globals.DefaultRecordingFolder = DefaultRecordingFolder(environment);
     QtWaveBackend backend;
     Globals.Backend = &backend;
     TForm1 form1(Globals);
     TForm2 form2(form1, Globals);
+    // SIGTERM, SIGINT and SIGHUP close the window as its close box does.
+    TerminationNotifier termination([&form1](int) { form1.close(); });
     form1.show();
     application.exec();
     Globals.Backend = nullptr;

@@ -5,15 +5,19 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QShowEvent>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include "ui/block_texts.h"
 #include "ui/constellation_view.h"
 #include "ui/settings_windows.h"
 #include "ui/unit2.h"
+#include "ui/window_frame.h"
 
 namespace quillon {
 
@@ -27,6 +31,14 @@ constexpr int FormDesignHeight = 769;
 constexpr int RichEditLeft = 22, RichEditTop = 416, RichEditWidth = 788, RichEditHeight = 323;
 constexpr int RunningTimeLeft = 600, RunningTimeTop = 741, RunningTimeWidth = 170,
               RunningTimeHeight = 30;
+// The "REC" mark in the free strip below the log area, by the left edge.
+constexpr int RecordMarkLeft = 22, RecordMarkTop = 741, RecordMarkWidth = 60, RecordMarkHeight = 26;
+
+// The window the settings file describes when it has no usable size.
+constexpr WindowBounds DefaultBounds{100, 100, 416, 416};
+
+// How long start-up waits for the window manager's frame (50 ms a try).
+constexpr int FrameWaitTries = 40;
 
 const QColor& MeterQColor(MeterColour colour) {
   switch (colour) {
@@ -89,15 +101,17 @@ TCheckBox* MakeMainCheckBox(QWidget* parent, int left, int top, int width, int h
   return box;
 }
 
-// Shrinks a button's font until its caption fits (the substituted font runs
-// wider than the designed one in narrow buttons).
-void FitButtonCaption(TButton& button) {
-  QFont font = button.font();
-  while (font.pixelSize() > 6 &&
-         QFontMetrics(font).horizontalAdvance(button.text()) + 6 > button.width()) {
-    font.setPixelSize(font.pixelSize() - 1);
-  }
-  button.setFont(font);
+// Widens a button whose caption the substituted font draws wider than the
+// designed one, so that the caption keeps its design size: the button grows
+// to the left down to `leftLimit` (the control before it), then to the right
+// up to `rightLimit` (the window's edge).
+void WidenButtonToCaption(TButton& button, int leftLimit, int rightLimit) {
+  constexpr int CaptionPadding = 4;  // the button's frame on both sides
+  const int needed = QFontMetrics(button.font()).horizontalAdvance(button.text()) + CaptionPadding;
+  if (needed <= button.width()) return;
+  const int left = std::max(leftLimit, button.x() + button.width() - needed);
+  const int right = std::min(rightLimit, std::max(left + needed, button.x() + button.width()));
+  button.setGeometry(left, button.y(), right - left, button.height());
 }
 
 }  // namespace
@@ -198,7 +212,7 @@ void TForm1::CreateControls() {
   Button2 = new TButton(this, QStringLiteral("ログクリア"));
   PlaceDesign(*Button2, 720, 368, 90, 32);
   Button2->setFont(DesignFont(MeiryoUi, 22));
-  FitButtonCaption(*Button2);
+  WidenButtonToCaption(*Button2, Label46->x() + Label46->width() + 2, Design(FormDesignWidth) - 2);
 
   PopupMenu2 = new QMenu(this);
   N4 = new TMenuItem(PopupMenu2, QStringLiteral("コンスタレーション表示"), true, true);
@@ -242,6 +256,13 @@ void TForm1::CreateControls() {
   Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   Label1->SetVisible(false);
 
+  RecordMark = new TLabel(this);
+  RecordMark->setFont(DesignFont(MeiryoUi, 20, true));
+  RecordMark->SetFontColor(colours::Red);
+  RecordMark->SetText("REC");
+  RecordMark->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  RecordMark->SetVisible(false);
+
   PopupMenu1 = new QMenu(this);
   N2 = new TMenuItem(PopupMenu1, QStringLiteral("設定"), false, false);
   N3 = new TMenuItem(PopupMenu1, QStringLiteral("バージョン情報"), false, false);
@@ -249,6 +270,8 @@ void TForm1::CreateControls() {
   PopupMenu1->addAction(N2);
   PopupMenu1->addAction(N3);
   PopupMenu1->addAction(N1);
+  N6 = new TMenuItem(PopupMenu1, QString::fromUtf8(RecordMenuCaption), true, false);
+  PopupMenu1->addAction(N6);
 
   Timer1 = new TTimer(this, 10, true);
   Timer2 = new TTimer(this, 80, true);
@@ -269,6 +292,7 @@ void TForm1::CreateControls() {
   N3->OnClick = [this] { N3Click(); };
   N4->OnClick = [this] { N4Click(); };
   N5->OnClick = [this] { N5Click(); };
+  N6->OnClick = [this] { N6Click(); };
   Timer1->OnTimer = [this] { Timer1Timer(); };
   Timer2->OnTimer = [this] { Timer2Timer(); };
   Timer3->OnTimer = [this] { Timer3Timer(); };
@@ -281,6 +305,11 @@ void TForm1::FormShow() {
   // devices opened, the correction back to 0) come first; nothing below
   // depends on their order.
   ShowLoadedSettings(*this, *Form2, StartUp(G));
+  // Brought onto the screens there are now; the next save keeps the result.
+  // The frame's size is known only once the window manager has framed the
+  // window: the size that fits the screen is checked again then.
+  KeepOnScreen();
+  KeepOnScreenOnceFramed(FrameWaitTries);
 
   std::snprintf(G.VersionText, sizeof G.VersionText, "%s", QUILLON_VERSION);
 
@@ -385,6 +414,36 @@ void TForm1::Timer1Timer() {
   // before them in the tick.
   if (result.Error.Step != FatalStep::None) StopOnFatalError(result.Error.Message);
   if (result.BlockProcessed) ApplyBlockDisplay(result.Block);
+  ReportRecordingFailure();
+}
+
+void TForm1::ReportRecordingFailure() {
+  const std::optional<std::string> failure = TakeRecordingFailure(G);
+  if (!failure) return;
+  ShowRecording(false);
+  // Shown after the tick has returned; the ticks go on while the box is open.
+  const QString text = QString::fromStdString(*failure);
+  QTimer::singleShot(0, this,
+                     [text] { ShowErrorMessage(text, QString::fromUtf8(ApplicationTitle)); });
+}
+
+void TForm1::ShowRecording(bool recording) {
+  N6->SetChecked(recording);
+  RecordMark->SetVisible(recording);
+}
+
+void TForm1::N6Click() {
+  if (!N6->Checked()) {
+    StopRecording(G);
+    ShowRecording(false);
+    return;
+  }
+  std::string message;
+  const bool started = StartRecording(G, std::time(nullptr), message);
+  ShowRecording(started);
+  if (!started) {
+    ShowErrorMessage(QString::fromStdString(message), QString::fromUtf8(ApplicationTitle));
+  }
 }
 
 void TForm1::ApplyBlockDisplay(const BlockResult& block) {
@@ -483,7 +542,11 @@ void TForm1::TrackBar1Change() {
 
 void TForm1::Label8Click() { TrackBar1->SetPosition(100); }
 
-void TForm1::FormMouseDown(Qt::MouseButton) {
+void TForm1::FormMouseDown(Qt::MouseButton button) {
+  // The right button opens the context menu. A move started by the same press
+  // would race it for the pointer (the window manager grabs it for the move):
+  // the menu opened only now and then, and the window stayed on the pointer.
+  if (button == Qt::RightButton) return;
   if (SystemMove) SystemMove();
 }
 
@@ -521,6 +584,7 @@ void TForm1::ShowVersionBox() {
 void TForm1::N3Click() { ShowVersionBox(); }
 
 void TForm1::N1Click() {
+  StopRecording(G);
   SaveSettings(*this, *Form2, G);
   TerminateApplication();
 }
@@ -546,12 +610,34 @@ void TForm1::N5Click() { SetSyncHighlight(G, N5->Checked()); }
 
 // ---- Window geometry and events
 
+// pos() is the frame's corner once the window manager has framed the window,
+// and the client area's before (then the two are one).
 int TForm1::Top() const { return y(); }
 int TForm1::Left() const { return x(); }
-void TForm1::SetTop(int top) { move(x(), top); }
-void TForm1::SetLeft(int left) { move(left, y()); }
-void TForm1::SetClientWidth(int width) { resize(width, height()); }
-void TForm1::SetClientHeight(int height) { resize(width(), height); }
+void TForm1::SetTop(int top) { PlaceFrame(*this, x(), top); }
+void TForm1::SetLeft(int left) { PlaceFrame(*this, left, y()); }
+
+void TForm1::SetClientWidth(int width) {
+  const QPoint corner = pos();
+  resize(width, height());
+  PlaceFrame(*this, corner.x(), corner.y());
+}
+
+void TForm1::SetClientHeight(int height) {
+  const QPoint corner = pos();
+  resize(width(), height);
+  PlaceFrame(*this, corner.x(), corner.y());
+}
+
+void TForm1::KeepOnScreen() { quillon::KeepOnScreen(*this, DefaultBounds); }
+
+void TForm1::KeepOnScreenOnceFramed(int triesLeft) {
+  if (KnownFrameMargins(*this).has_value() || triesLeft <= 0) {
+    KeepOnScreen();
+    return;
+  }
+  QTimer::singleShot(50, this, [this, triesLeft] { KeepOnScreenOnceFramed(triesLeft - 1); });
+}
 
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -604,6 +690,8 @@ void TForm1::LayoutAnchoredControls() {
   Label1->setGeometry(width() - (designWidth - Design(RunningTimeLeft)),
                       height() - (designHeight - Design(RunningTimeTop)), Design(RunningTimeWidth),
                       Design(RunningTimeHeight));
+  RecordMark->setGeometry(Design(RecordMarkLeft), height() - (designHeight - Design(RecordMarkTop)),
+                          Design(RecordMarkWidth), Design(RecordMarkHeight));
 }
 
 }  // namespace quillon

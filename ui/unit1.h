@@ -74,12 +74,14 @@ class TForm1 : public QWidget {
   TCheckBox* CheckBox2;
   TCheckBox* CheckBox1;
   TRichEdit* RichEdit1;
-  TLabel* Label1;  // running time, hidden
+  TLabel* Label1;      // running time, hidden
+  TLabel* RecordMark;  // a small red "REC" while the input is recorded
 
   QMenu* PopupMenu1;  // the window's context menu
   TMenuItem* N2;      // "設定"
   TMenuItem* N3;      // "バージョン情報"
   TMenuItem* N1;      // "終了"
+  TMenuItem* N6;      // "入力を録音", checked while recording
   QMenu* PopupMenu2;  // on Image1 and Label34
   TMenuItem* N4;      // "コンスタレーション表示"
   TMenuItem* N5;      // "同期信号強調表示"
@@ -112,6 +114,7 @@ class TForm1 : public QWidget {
   void N3Click();
   void N4Click();
   void N5Click();
+  void N6Click();  // starts or stops recording the input
 
   // The AFC indicator's look for a mode: 2 "AFC ON" on lime, 1 "AFC->L" on
   // orange, anything else "AFC OFF" white on black.
@@ -121,6 +124,9 @@ class TForm1 : public QWidget {
   void ShowVersionBox();
 
   // Window edges and client size in screen pixels, as the settings store them.
+  // Top and Left are the outer corner of the frame the window manager puts
+  // around the window (of the client area when there is none), on load, on
+  // save and in the settings dialog alike.
   int Top() const;
   int Left() const;
   void SetTop(int top);
@@ -129,6 +135,10 @@ class TForm1 : public QWidget {
   int ClientHeight() const { return height(); }
   void SetClientWidth(int width);
   void SetClientHeight(int height);
+  // Brings the window wholly onto a screen's available area, shrinking it to
+  // the screen when needed (app/window_placement.h). Start-up runs it after
+  // loading, and again once the window manager has framed the window.
+  void KeepOnScreen();
 
   // The platform's window move, started by FormMouseDown. Tests replace it.
   std::function<void()> SystemMove;
@@ -151,6 +161,9 @@ class TForm1 : public QWidget {
   void ApplyStartUpLooks();
   void ApplyBlockDisplay(const BlockResult& block);
   void StopOnFatalError(const char* message);
+  void KeepOnScreenOnceFramed(int triesLeft);
+  void ShowRecording(bool recording);
+  void ReportRecordingFailure();
   void OpenSettingsDialog();
 
   bool startedUp_ = false;

@@ -3,6 +3,7 @@
 #include <QShowEvent>
 
 #include "ui/unit1.h"
+#include "ui/window_frame.h"
 
 namespace quillon {
 
@@ -144,10 +145,13 @@ void TForm2::CreateControls() {
 
 int TForm2::Top() const { return y(); }
 int TForm2::Left() const { return x(); }
-void TForm2::SetTop(int top) { move(x(), top); }
-void TForm2::SetLeft(int left) { move(left, y()); }
+void TForm2::SetTop(int top) { PlaceFrame(*this, x(), top); }
+void TForm2::SetLeft(int left) { PlaceFrame(*this, left, y()); }
 
 void TForm2::showEvent(QShowEvent* event) {
+  // A position from the settings file that lies off every screen would hide
+  // the dialog: it opens wholly on a screen, and is saved from there.
+  if (!event->spontaneous()) KeepOnScreen(*this, {0, 0, width(), height()});
   QWidget::showEvent(event);
   if (!event->spontaneous()) FormShow();
 }

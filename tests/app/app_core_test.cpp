@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -397,6 +400,87 @@ TEST_F(AppCoreTest, ConstellationOptionsAndTheRunningTime) {
   EXPECT_EQ(g.State.SyncHighlightOff, 0);
   // The 32-bit counter wraps instead of overflowing.
   EXPECT_EQ(CountSecond(g), INT32_MIN);
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// Recording through the core: the frames of every captured block, exactly,
+// into the folder of the settings file or the default one.
+std::vector<int16_t> CountingBlock(int block) {
+  std::vector<int16_t> frames(CaptureBlockSamples);
+  for (int i = 0; i < CaptureBlockSamples; ++i) {
+    frames[static_cast<std::size_t>(i)] =
+        static_cast<int16_t>((block * 7919 + i * 31) % 65536 - 32768);
+  }
+  return frames;
+}
+
+// The samples of a recording, as libsndfile would give them: the data chunk
+// of the plain 44-byte header this recorder writes.
+std::vector<int16_t> RecordedSamples(const std::string& path) {
+  const std::string bytes = ReadBytes(path);
+  std::vector<int16_t> samples((bytes.size() - 44) / 2);
+  std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+  return samples;
+}
+
+TEST_F(AppCoreTest, RecordingGetsExactlyTheCapturedBlocksUntilShutdown) {
+  const std::string recordings = folder.Path() + "/recordings";
+  std::filesystem::create_directory(recordings);
+  WriteBytes(path, "[FILE]\nRECDIR=" + recordings + "\n");
+  g.DefaultRecordingFolder = folder.Path();
+  StartAndPrime();
+  EXPECT_EQ(g.RecordingFolder, recordings);
+  Feed(CountingBlock(0));  // before the recording: not in it
+  std::string message;
+  ASSERT_TRUE(StartRecording(g, 1700000000, message)) << message;
+  EXPECT_TRUE(Recording(g));
+  Tick(g);  // no block arrived: nothing recorded
+  for (int block = 1; block <= 4; ++block) Feed(CountingBlock(block));
+  const std::string file = g.Recorder->Path();
+  EXPECT_EQ(file.rfind(recordings + "/quillon-", 0), 0u) << file;
+  std::string error;
+  EXPECT_TRUE(Shutdown(g, WindowPlacement{}, error)) << error;
+  EXPECT_FALSE(Recording(g));
+  EXPECT_EQ(TakeRecordingFailure(g), std::nullopt);
+
+  std::vector<int16_t> expected;
+  for (int block = 1; block <= 4; ++block) {
+    const std::vector<int16_t> frames = CountingBlock(block);
+    expected.insert(expected.end(), frames.begin(), frames.end());
+  }
+  EXPECT_EQ(RecordedSamples(file), expected);
+}
+
+TEST_F(AppCoreTest, RecordingFolderDefaultsAndRefusals) {
+  g.DefaultRecordingFolder = folder.Path();
+  StartAndPrime();
+  EXPECT_EQ(g.RecordingFolder, folder.Path());  // no RECDIR: the default
+
+  // A folder that refuses the file: the message names the file and the reason,
+  // and the tick goes on.
+  g.RecordingFolder = folder.Path() + "/missing";
+  std::string message;
+  EXPECT_FALSE(StartRecording(g, 1700000000, message));
+  EXPECT_FALSE(Recording(g));
+  EXPECT_NE(message.find("入力の録音を停止しました。"), std::string::npos) << message;
+  EXPECT_NE(message.find(folder.Path() + "/missing/quillon-"), std::string::npos) << message;
+  EXPECT_NE(message.find(std::strerror(ENOENT)), std::string::npos) << message;
+  const TickResult tick = FeedSilence();
+  EXPECT_TRUE(tick.BlockProcessed);
+  EXPECT_EQ(tick.Error.Step, FatalStep::None);
+}
+
+TEST_F(AppCoreTest, FirstSaveMakesThePerUserFolder) {
+  g.SettingsPath = folder.Path() + "/config/quillon-decoder/quillon-decoder.ini";
+  StartUp(g);
+  std::string error;
+  ASSERT_TRUE(SaveCoreSettings(g, WindowPlacement{1, 2, 300, 200, 3, 4}, error)) << error;
+  EXPECT_EQ(IniFile(g.SettingsPath).ReadInteger("WINDOW", "WIDTH", 0), 300);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ void ExpectDefaults(const Settings& s) {
   EXPECT_FALSE(s.Ctrl);
   EXPECT_FALSE(s.Wav);
   EXPECT_TRUE(s.Amr);
+  EXPECT_EQ(s.RecordingFolder, "");
   EXPECT_FALSE(s.SyncHighlightOff);
   EXPECT_TRUE(s.ConstellationOn);
   EXPECT_TRUE(s.ControlMessages);
@@ -62,7 +63,7 @@ TEST_F(SettingsFileTest, ReadsEveryKey) {
              "; by hand\r\n[window]\r\n top = 0x12C \r\nLeft=$20\r\nWIDTH=500\r\nheight=+400\r\n"
              "TOP2=7\r\nLEFT2=-8\r\n[INI]\r\nINPUTDEVICE=マイク (USB)\r\nOUTPUTDEVICE=Speakers\r\n"
              "RUNNINGTIME=90061\r\nUPDATECHK=0\r\nAUDIOGAIN=9\r\n[FILE]\r\nRAW=1\r\nCTRL=2\r\n"
-             "WAV=-1\r\nAMR=0\r\n[DEMOD]\r\nSWPI=1\r\nCONSTE=0\r\nAFC1=3\r\nFORMAT=7\r\n"
+             "WAV=-1\r\nAMR=0\r\nRECDIR= /srv/radio/録音 \r\n[DEMOD]\r\nSWPI=1\r\nCONSTE=0\r\nAFC1=3\r\nFORMAT=7\r\n"
              "PRECFREQ=-5\r\nSCRCONST=1\r\nSCRVALUE=1234\r\n[DISP]\r\nBC=0\r\nBCCH=0\r\n"
              "REPST=0\r\nHEX=1\r\n");
   const Settings s = ReadSettings(path_);
@@ -80,6 +81,7 @@ TEST_F(SettingsFileTest, ReadsEveryKey) {
   EXPECT_TRUE(s.Ctrl);
   EXPECT_TRUE(s.Wav);
   EXPECT_FALSE(s.Amr);
+  EXPECT_EQ(s.RecordingFolder, "/srv/radio/録音");
   EXPECT_TRUE(s.SyncHighlightOff);
   EXPECT_FALSE(s.ConstellationOn);
   EXPECT_FALSE(s.ControlMessages);

@@ -5,9 +5,15 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -15,6 +21,8 @@
 #include <vector>
 
 #include "app/app_globals.h"
+#include "settings/ini_file.h"
+#include "tests/settings/temp_folder.h"
 #include "tests/support/scripted_wave_backend.h"
 #include "tests/ui/mouse_presses.h"
 #include "ui/unit1.h"
@@ -524,6 +532,33 @@ TEST_F(MainWindowTest, SettingsDialogOpensWithThePositionAndTheScrambleValue) {
   EXPECT_TRUE(form2->isVisible());
 }
 
+TEST_F(MainWindowTest, WindowsFromOffTheScreenComeUpOnIt) {
+  WriteSettings(
+      "[WINDOW]\nTOP=-50000\nLEFT=-50000\nWIDTH=60000\nHEIGHT=60000\n"
+      "TOP2=-50000\nLEFT2=90000\n");
+  Start();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(form1->frameGeometry()))
+      << form1->x() << ", " << form1->y() << " " << form1->width() << " x " << form1->height();
+  EXPECT_EQ(form1->Top(), screen.top());
+  EXPECT_EQ(form1->Left(), screen.left());
+  // Shrunk to the screen, frame included (the offscreen platform draws one too).
+  EXPECT_EQ(form1->frameGeometry().width(), screen.width());
+  EXPECT_EQ(form1->frameGeometry().height(), screen.height());
+  form1->Button1Click();
+  EXPECT_TRUE(screen.contains(form2->frameGeometry())) << form2->x() << ", " << form2->y();
+  // Saved from where they are now.
+  EXPECT_TRUE(form1->close());
+  const IniFile ini(g.SettingsPath);
+  EXPECT_EQ(ini.ReadInteger("WINDOW", "TOP", 1), screen.top());
+  EXPECT_EQ(ini.ReadInteger("WINDOW", "WIDTH", 1), form1->ClientWidth());
+  EXPECT_EQ(ini.ReadInteger("WINDOW", "HEIGHT", 1), form1->ClientHeight());
+  EXPECT_EQ(ini.ReadInteger("WINDOW", "TOP2", 1), form2->Top());
+  EXPECT_EQ(ini.ReadInteger("WINDOW", "LEFT2", 1), form2->Left());
+  EXPECT_GE(form2->Top(), screen.top());
+  EXPECT_LE(form2->Left() + form2->width(), screen.right() + 1);
+}
+
 TEST_F(MainWindowTest, MessageCheckBoxFollowsTheControlMessageCheckBox) {
   Start();
   form1->CheckBox2->SetChecked(false);
@@ -532,7 +567,7 @@ TEST_F(MainWindowTest, MessageCheckBoxFollowsTheControlMessageCheckBox) {
   EXPECT_TRUE(form1->CheckBox1->isEnabled());
 }
 
-TEST_F(MainWindowTest, AnyButtonOnTheBackgroundDragsTheWindow) {
+TEST_F(MainWindowTest, LeftAndMiddleButtonsDragTheWindowTheRightOneOnlyOpensTheMenu) {
   Start();
   int moves = 0;
   form1->SystemMove = [&] { ++moves; };
@@ -540,10 +575,127 @@ TEST_F(MainWindowTest, AnyButtonOnTheBackgroundDragsTheWindow) {
     QTest::mousePress(form1.get(), button, {}, QPoint(3, 60));
     QTest::mouseRelease(form1.get(), button, {}, QPoint(3, 60));
   }
-  EXPECT_EQ(moves, 3);
+  // A move started by the right press would take the pointer from the menu.
+  EXPECT_EQ(moves, 2);
   QTest::mousePress(form1->Label14, Qt::LeftButton);  // over a control: no drag
   QTest::mouseRelease(form1->Label14, Qt::LeftButton);
-  EXPECT_EQ(moves, 3);
+  EXPECT_EQ(moves, 2);
+}
+
+TEST_F(MainWindowTest, RecordItemEndsTheMenuAndItsMarkHidesNoControl) {
+  Start();
+  const QList<QAction*> items = form1->PopupMenu1->actions();
+  ASSERT_EQ(items.size(), 4);
+  EXPECT_EQ(items.back(), form1->N6);
+  EXPECT_EQ(form1->N6->text(), QStringLiteral("入力を録音"));
+  EXPECT_TRUE(form1->N6->isCheckable());
+  EXPECT_FALSE(form1->N6->Checked());
+  EXPECT_FALSE(form1->RecordMark->isVisible());
+  EXPECT_EQ(form1->RecordMark->Text(), QStringLiteral("REC"));
+  EXPECT_EQ(form1->RecordMark->FontColor(), colours::Red);
+  // Wherever the window's edges are, the mark covers no other control.
+  for (const QSize size : {QSize(417, 385), QSize(416, 416), QSize(900, 700)}) {
+    form1->resize(size);
+    const QRect mark = form1->RecordMark->geometry();
+    EXPECT_TRUE(form1->rect().contains(mark)) << size.width() << " x " << size.height();
+    for (QWidget* child : form1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (child == form1->RecordMark || child == form1->Label1) continue;  // Label1 stays hidden
+      EXPECT_FALSE(child->geometry().intersects(mark))
+          << child->metaObject()->className() << " at " << child->x() << ", " << child->y();
+    }
+  }
+}
+
+TEST_F(MainWindowTest, RecordingFolderThatRefusesTheFileShowsWhyAndReceptionGoesOn) {
+  QTemporaryDir recordings;
+  ASSERT_TRUE(recordings.isValid());
+  const QString missing = recordings.filePath(QStringLiteral("gone"));
+  WriteSettings(("[FILE]\nRECDIR=" + missing.toStdString() + "\n").c_str());
+  Start();
+  StopTimers();
+  Prime();
+  form1->N6->trigger();
+  EXPECT_FALSE(form1->N6->Checked());
+  EXPECT_FALSE(form1->RecordMark->isVisible());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].text.find(missing.toStdString() + "/quillon-"), std::string::npos)
+      << errors[0].text;
+  EXPECT_NE(errors[0].text.find(std::strerror(ENOENT)), std::string::npos) << errors[0].text;
+  // Reception goes on: blocks are processed, nothing ends the program.
+  const auto requeued = [&] {
+    return std::count_if(backend.calls.begin(), backend.calls.end(),
+                         [](const std::string& call) { return call.rfind("InAddBuffer", 0) == 0; });
+  };
+  const auto before = requeued();
+  FeedBlock();
+  FeedBlock();
+  EXPECT_EQ(requeued(), before + 2);
+  EXPECT_EQ(terminations, 0);
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST_F(MainWindowTest, RecordingThatFailsStopsWithAMessageAndReceptionGoesOn) {
+  QTemporaryDir recordings;
+  ASSERT_TRUE(recordings.isValid());
+  WriteSettings(("[FILE]\nRECDIR=" + recordings.path().toStdString() + "\n").c_str());
+  Start();
+  StopTimers();
+  Prime();
+  form1->N6->trigger();
+  ASSERT_TRUE(form1->N6->Checked());
+  EXPECT_TRUE(form1->RecordMark->isVisible());
+  const std::string path = g.Recorder->Path();
+  {
+    // The disk fills after two blocks.
+    FileSizeLimit fullDisk(2 * 28800 + 100);
+    for (int block = 0; block < 6 && errors.empty(); ++block) {
+      FeedBlock();
+      QTest::qWait(50);
+    }
+    (void)QTest::qWaitFor([&] { return !errors.empty(); }, 5000);
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].text.find(path), std::string::npos) << errors[0].text;
+  EXPECT_NE(errors[0].text.find(std::strerror(EFBIG)), std::string::npos) << errors[0].text;
+  EXPECT_FALSE(form1->N6->Checked());
+  EXPECT_FALSE(form1->RecordMark->isVisible());
+  EXPECT_FALSE(g.Recorder->Recording());
+  FeedBlock();
+  EXPECT_EQ(terminations, 0);
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST_F(MainWindowTest, ClosingFinishesARunningRecording) {
+  QTemporaryDir recordings;
+  ASSERT_TRUE(recordings.isValid());
+  WriteSettings(("[FILE]\nRECDIR=" + recordings.path().toStdString() + "\n").c_str());
+  Start();
+  StopTimers();
+  Prime();
+  form1->N6->trigger();
+  ASSERT_TRUE(g.Recorder->Recording());
+  FeedBlock();
+  FeedBlock();
+  FeedBlock();
+  EXPECT_TRUE(form1->close());
+  EXPECT_FALSE(g.Recorder->Recording());
+  // 44 bytes of header and three blocks of 28800 bytes, and the header says so.
+  QFile file(QString::fromStdString(g.Recorder->Path()));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  ASSERT_EQ(bytes.size(), 44 + 3 * 28800);
+  EXPECT_EQ(bytes.left(4), QByteArray("RIFF"));
+  EXPECT_EQ(qFromLittleEndian<quint32>(bytes.constData() + 40), 3u * 28800u);
+}
+
+TEST_F(MainWindowTest, LogClearCaptionKeepsItsSizeAndTheButtonWidens) {
+  Start();
+  const TButton* button = form1->Button2;
+  EXPECT_EQ(button->font().pixelSize(), Design(22));
+  const int caption = QFontMetrics(button->font()).horizontalAdvance(button->text());
+  EXPECT_GE(button->width(), caption + 4);
+  EXPECT_FALSE(button->geometry().intersects(form1->Label46->geometry()));
+  EXPECT_LE(button->geometry().right(), Design(834) - 1);
 }
 
 TEST_F(MainWindowTest, DisplayTickDrawsOneBurstAndTheEmptyVoiceRow) {

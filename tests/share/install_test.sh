@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs the build given as $1 into a temporary prefix and checks what a
+# desktop needs of it: the three programs, a valid menu entry and its icon,
+# and programs that run from there. The decoder runs offscreen with its
+# settings under a temporary XDG_CONFIG_HOME.
+set -euo pipefail
+build="$1"
+work=$(mktemp -d /tmp/quillon-install-XXXXXX)
+decoder_pid=""
+cleanup() {
+  if [ -n "$decoder_pid" ] && kill -0 "$decoder_pid" 2>/dev/null; then
+    kill -KILL "$decoder_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for program in quillon-decoder quillon-analyze quillon-gen; do
+  [ -x "$prefix/bin/$program" ] || fail "bin/$program missing or not executable"
+done
+entry="$prefix/share/applications/quillon-decoder.desktop"
+icon="$prefix/share/icons/hicolor/scalable/apps/quillon-decoder.svg"
+[ -f "$entry" ] || fail "menu entry missing"
+[ -f "$icon" ] || fail "icon missing"
+desktop-file-validate "$entry" || fail "desktop-file-validate rejects the menu entry"
+grep -qx 'Exec=quillon-decoder' "$entry" || fail "the entry does not start quillon-decoder"
+grep -qx 'Icon=quillon-decoder' "$entry" || fail "the entry does not name the installed icon"
+grep -q '<svg' "$icon" || fail "the icon is no SVG"
+
+# The tools, from the prefix: a generated recording analyzed.
+"$prefix/bin/quillon-gen" --seconds 2 --seed 3 "$work/signal.wav"
+rows=$("$prefix/bin/quillon-analyze" "$work/signal.wav" 2>/dev/null | wc -l)
+[ "$rows" -gt 5 ] || fail "quillon-analyze printed $rows rows"
+# Its picture, drawn by the plot module from the prefix's library folder.
+"$prefix/bin/quillon-analyze" --plot "$work/plot.png" "$work/signal.wav" >/dev/null 2>"$work/plot.err" ||
+  { cat "$work/plot.err" >&2; fail "quillon-analyze --plot failed from the prefix"; }
+[ "$(head -c 8 "$work/plot.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] ||
+  fail "quillon-analyze --plot wrote no PNG"
+
+# The decoder, from the prefix, with its settings in a private configuration folder.
+export XDG_CONFIG_HOME="$work/config"
+export HOME="$work/home"
+mkdir -p "$HOME"
+"$prefix/bin/quillon-decoder" >"$work/decoder.log" 2>&1 &
+decoder_pid=$!
+sleep 3
+kill -0 "$decoder_pid" 2>/dev/null || { cat "$work/decoder.log" >&2; fail "the installed decoder did not keep running"; }
+kill -TERM "$decoder_pid"
+for _ in $(seq 1 100); do
+  kill -0 "$decoder_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$decoder_pid" 2>/dev/null && fail "the decoder did not end on SIGTERM"
+wait "$decoder_pid" || true
+decoder_pid=""
+[ ! -e "$prefix/bin/quillon-decoder.ini" ] || fail "a settings file appeared beside the executable"
+echo "installed and ran from $prefix"

@@ -1,0 +1,28 @@
+#pragma once
+// A top-level window's place on an X desktop, as the settings keep it: the
+// outer corner of the frame the window manager puts around the window (of the
+// client area when there is no window manager) and the client area's size.
+
+#include <QWidget>
+#include <optional>
+
+#include "app/window_placement.h"
+
+namespace quillon {
+
+// Puts the frame's outer corner at (left, top). Before the window manager has
+// framed the window a plain move would place the client area there instead;
+// asking for the frame position makes the window manager put the frame's
+// corner there (north-west gravity), which is what pos() reports afterwards.
+void PlaceFrame(QWidget& window, int left, int top);
+
+// What the frame adds on each side of the client area, once the window
+// manager has framed the window; nullopt before (and without one).
+std::optional<FrameMargins> KnownFrameMargins(const QWidget& window);
+
+// Brings the window wholly onto the available area of a screen, shrinking it
+// when it is larger (PlaceOnScreens with the screens there are and the frame
+// margins known so far). A size that is not positive takes `defaults`'.
+void KeepOnScreen(QWidget& window, const WindowBounds& defaults);
+
+}  // namespace quillon
