@@ -76,11 +76,11 @@ void BM_ChainBlock_IfLeft(benchmark::State& state) { RunChain(state, 2); }
 BENCHMARK(BM_ChainBlock_IQ)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChainBlock_IfLeft)->Unit(benchmark::kMicrosecond);
 
-// The IF block in each instruction-set build.
+// The IF block in each build of the vector primitives (bench/isa_scope.h).
 void BM_ChainBlock_IfLeftByIsa(benchmark::State& state) {
   const IsaScope isa(state);
   if (isa.Available()) RunChain(state, 2);
 }
-BENCHMARK(BM_ChainBlock_IfLeftByIsa)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChainBlock_IfLeftByIsa)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

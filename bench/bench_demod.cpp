@@ -124,11 +124,11 @@ void BM_FindBurstAlignment(benchmark::State& state) {
 }
 BENCHMARK(BM_FindBurstAlignment)->Unit(benchmark::kMicrosecond);
 
-// The search in each instruction-set build.
+// The search in each build of the vector primitives (bench/isa_scope.h).
 void BM_FindBurstAlignmentByIsa(benchmark::State& state) {
   const IsaScope isa(state);
   if (isa.Available()) BM_FindBurstAlignment(state);
 }
-BENCHMARK(BM_FindBurstAlignmentByIsa)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindBurstAlignmentByIsa)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -117,7 +117,7 @@ void BM_Fft16384ByIsa(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_Fft16384ByIsa)->DenseRange(0, 2);
+BENCHMARK(BM_Fft16384ByIsa)->DenseRange(0, 3);
 
 void FftwComplex16384(benchmark::State& state, unsigned planFlags) {
   const std::vector<double> sourceRe = RandomSamples(SpectrumLength, 1);
@@ -163,7 +163,7 @@ void BM_FrontEndIfByIsa(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_FrontEndIfByIsa)->DenseRange(0, 2);
+BENCHMARK(BM_FrontEndIfByIsa)->DenseRange(0, 3);
 
 void BM_FrontEndPassThrough(benchmark::State& state) {
   IfWindow window;

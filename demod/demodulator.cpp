@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "dsp/buffer_checks.h"
-#include "dsp/vector_clones.h"
+#include "dsp/vec/vec.h"
 
 namespace quillon {
 
@@ -42,29 +42,6 @@ int32_t TruncateToInt32(double value) {
   if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(value);
 }
-
-// energy[p] = sum over k = 0..449 of |I[8k+p]| + |Q[8k+p]|, each phase's sum taken in
-// order of k; the eight phases side by side in vector lanes.
-template <int Width>
-QUILLON_INLINE void SumPhaseEnergiesLoop(const double* workI, const double* workQ, double* energy) {
-  using Vector = Lanes<Width>;
-  static_assert(PhaseCount % Width == 0);
-  constexpr int Vectors = PhaseCount / Width;
-  Vector sums[Vectors] = {};
-  for (int k = 0; k < EnergySymbols; ++k) {
-    for (int v = 0; v < Vectors; ++v) {
-      Vector valueI, valueQ;
-      LoadLanes<Width>(valueI, workI + SamplesPerSymbol * k + v * Width);
-      LoadLanes<Width>(valueQ, workQ + SamplesPerSymbol * k + v * Width);
-      AbsoluteLanes<Width>(valueI, valueI);
-      AbsoluteLanes<Width>(valueQ, valueQ);
-      sums[v] += valueI + valueQ;
-    }
-  }
-  for (int v = 0; v < Vectors; ++v) StoreLanes<Width>(energy + v * Width, sums[v]);
-}
-
-QUILLON_VECTOR_VARIANTS(SumPhaseEnergies, SumPhaseEnergiesLoop)
 
 void Decimate(std::span<const double> workI, std::span<const double> workQ, int phase,
               std::array<Symbol, WindowSymbols>& symbols) {
@@ -176,7 +153,8 @@ int UpdateSamplePhase(std::span<const double> workI, std::span<const double> wor
   RequireLength(workQ, needed, "UpdateSamplePhase", "workQ");
 
   std::array<double, PhaseCount> energy{};
-  SumPhaseEnergies(workI.data(), workQ.data(), energy.data());
+  // energy[p] = sum over k = 0..449, in order, of |I[8k+p]| + |Q[8k+p]|.
+  vec::SumAbsoluteColumns(workI.data(), workQ.data(), EnergySymbols, PhaseCount, energy.data());
   // Strict comparisons: on equal energies the earliest phase wins, both ways.
   int peak = 0;
   double peakEnergy = 0.0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is needed, builds into build/ and runs every
 # test against a private sound server and a private X desktop (Xvfb with the
-# openbox window manager), then builds build-asan/ with AddressSanitizer and
+# openbox window manager), builds the signal code and its tests with clang++ into
+# build-clang/ and runs them, then builds build-asan/ with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs the tests again. Window tests run on Qt's
 # offscreen platform; only those labelled "desktop" use the X desktop.
 set -euo pipefail
@@ -22,6 +23,16 @@ echo "== Release build (build/)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
+
+echo "== clang++ build of the signal code and its tests (build-clang/)"
+# The signal code must build, and pass its tests, with both compilers.
+cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+  -DQUILLON_BENCH=OFF >/dev/null
+clang_tests=(dsp/dsp_tests dsp/dsp_allocation_tests demod/demod_tests demod/demod_allocation_tests)
+cmake --build build-clang -j"$jobs" --target "${clang_tests[@]##*/}"
+for t in "${clang_tests[@]}"; do
+  "build-clang/tests/$t" --gtest_brief=1
+done
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BENCH=OFF >/dev/null

@@ -480,5 +480,78 @@ INSTANTIATE_TEST_SUITE_P(
                        (21.0 * 1.0 + 15.1 - 4.0 * Pi) / 22.0}),
     [](const auto& info) { return info.param.Name; });
 
+// The sampling-phase step as specified, from the energies summed phase by phase.
+DemodState DirectSamplePhase(const std::vector<double>& i, const std::vector<double>& q,
+                             DemodState state) {
+  double energy[8] = {};
+  for (int phase = 0; phase < 8; ++phase) {
+    for (int k = 0; k < 450; ++k) {
+      energy[phase] += std::fabs(i[8 * k + phase]) + std::fabs(q[8 * k + phase]);
+    }
+  }
+  int peak = 0;
+  double peakEnergy = 0.0;
+  int trough = 0;
+  double troughEnergy = energy[0];
+  for (int phase = 0; phase < 8; ++phase) {
+    if (energy[phase] > peakEnergy) {
+      peakEnergy = energy[phase];
+      peak = phase;
+    }
+    if (energy[phase] < troughEnergy) {
+      troughEnergy = energy[phase];
+      trough = phase;
+    }
+  }
+  state.TroughPhase = (trough + 4) % 8;
+  if (state.TroughPhase == peak) state.SamplePhase = peak;
+  return state;
+}
+
+TEST(SamplePhaseCases, EqualsTheDirectEvaluation) {
+  enum Shape { Random, TiedPeaks, TiedTroughs, Zeros };
+  struct Case {
+    const char* name;
+    Shape shape;
+  };
+  const Case cases[] = {{"random", Random},
+                        {"two equal peaks", TiedPeaks},
+                        {"two equal troughs", TiedTroughs},
+                        {"signed zeros", Zeros}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      std::mt19937 generator(seed);
+      std::uniform_int_distribution<int> sample(-32768, 32767);
+      std::vector<double> i(3600), q(3600);
+      for (int n = 0; n < 3600; ++n) {
+        i[n] = sample(generator) / 32768.0;
+        q[n] = sample(generator) / 32768.0;
+      }
+      // Phases 2 and 6 given the same samples: exactly equal energies.
+      for (int k = 0; k < 450; ++k) {
+        if (c.shape == TiedPeaks) {
+          i[8 * k + 2] = i[8 * k + 6] = 2.0;
+          q[8 * k + 2] = q[8 * k + 6] = -1.5;
+        } else if (c.shape == TiedTroughs) {
+          i[8 * k + 2] = i[8 * k + 6] = 0.001;
+          q[8 * k + 2] = q[8 * k + 6] = -0.0;
+        }
+      }
+      if (c.shape == Zeros) {
+        for (int n = 0; n < 3600; ++n) {
+          i[n] = n % 3 == 0 ? -0.0 : 0.0;
+          q[n] = -0.0;
+        }
+      }
+      const DemodState start{0, 0, 0, 5};
+      const DemodState expected = DirectSamplePhase(i, q, start);
+      DemodState state = start;
+      EXPECT_EQ(UpdateSamplePhase(i, q, state), expected.SamplePhase);
+      EXPECT_EQ(state.TroughPhase, expected.TroughPhase);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillon

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,9 @@ namespace {
 using test::DibitPoint;
 using test::Pi;
 using test::WordDibit;
+
+constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double Infinity = std::numeric_limits<double>::infinity();
 
 TEST(SyncWordTable, PackedBytesUnpackToTheDibitLists) {
   // Word 2 occupies bytes 0..11, word 1 bytes 12..23; earliest dibit in the high bits.
@@ -234,6 +238,107 @@ TEST(SyncCheckTail, OnlyDibits0To14MatterAndTheMatchIsExact) {
   // Exactly 666 decisions are enough.
   EXPECT_EQ(CountSyncWords(std::span(decisions).first(666)), 2);
   EXPECT_THROW(CountSyncWords(std::span(decisions).first(665)), std::invalid_argument);
+}
+
+// The search as specified: for each start 201..1751, the two correlations summed term by
+// term in order k = 0..23, P the larger power, a start wins only with strictly more power.
+int DirectAlignment(const std::vector<Symbol>& s, const SyncReferences& refs) {
+  double bestPower = 0.0;
+  int bestStart = 0;
+  for (int j = 201; j <= 1751; ++j) {
+    double power[2];
+    for (int word = 0; word < 2; ++word) {
+      const auto& ref = word == 0 ? refs.SyncRef1 : refs.SyncRef2;
+      double re = 0.0;
+      double im = 0.0;
+      for (int k = 0; k < 24; ++k) {
+        re += s[j + k].I * ref[k].I + s[j + k].Q * ref[k].Q;
+        im += s[j + k].Q * ref[k].I - s[j + k].I * ref[k].Q;
+      }
+      power[word] = re * re + im * im;
+    }
+    const double larger = std::max(power[0], power[1]);
+    if (larger > bestPower) {
+      bestPower = larger;
+      bestStart = j;
+    }
+  }
+  return bestStart % BurstSymbols;
+}
+
+TEST(BurstAlignmentCases, EqualsTheDirectEvaluationTermByTerm) {
+  enum Fill { Gaussian, SmallIntegers, Constant, Zeros };
+  enum Refs { Built, Halved, OneZeroEntry, NotBuilt };
+  struct Case {
+    const char* name;
+    Fill fill;
+    Refs refs;
+    int wordStart;   // SyncWord1 placed here at amplitude 3 (-1: none)
+    int nanAt;       // a NaN symbol here (-1: none)
+    int infiniteAt;  // infinite symbols from here (-1: none), see below
+  };
+  // Small integers and constant symbols make many starts tie exactly: the earliest must
+  // win in whichever lane and vector it lies.
+  // Infinite symbols: (inf, inf) at p makes every power NaN while it is in the window;
+  // (inf, 0) at p + 1 and p + 15 then gives start p + 1 the powers inf (SyncWord1 has equal
+  // dibits 0 and 14) and NaN (SyncWord2 has not): the larger is inf, as with std::max,
+  // and that start wins.
+  const Case cases[] = {{"noise", Gaussian, Built, -1, -1, -1},
+                        {"word in noise", Gaussian, Built, 777, -1, -1},
+                        {"small integers", SmallIntegers, Built, -1, -1, -1},
+                        {"constant symbols", Constant, Built, -1, -1, -1},
+                        {"last candidate start", Zeros, Built, 1751, -1, -1},
+                        {"first candidate start", SmallIntegers, Built, 201, -1, -1},
+                        {"NaN among the symbols", Gaussian, Built, 900, 905, -1},
+                        {"infinite symbols", SmallIntegers, Built, -1, -1, 700},
+                        {"halved references", SmallIntegers, Halved, 500, -1, -1},
+                        {"a zero reference point", Gaussian, OneZeroEntry, 600, -1, -1},
+                        {"references not built", Gaussian, NotBuilt, 600, -1, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      std::mt19937 generator(seed);
+      std::normal_distribution<double> gauss(0.0, 100.0);
+      std::uniform_int_distribution<int> small(-1, 1);
+      std::vector<Symbol> symbols(WindowSymbols);
+      for (Symbol& s : symbols) {
+        switch (c.fill) {
+          case Gaussian:
+            s = {gauss(generator), gauss(generator)};
+            break;
+          case SmallIntegers:
+            s = {double(small(generator)), double(small(generator))};
+            break;
+          case Constant:
+            s = {0.5, -0.25};
+            break;
+          case Zeros:
+            s = {0.0, -0.0};
+            break;
+        }
+      }
+      SyncReferences refs;
+      if (c.refs != NotBuilt) BuildSyncReferences(refs);
+      if (c.wordStart >= 0) {
+        for (int k = 0; k < SyncWordSymbols && c.wordStart + k < WindowSymbols; ++k) {
+          const Symbol point = refs.SyncRef1[k];
+          symbols[c.wordStart + k] = {3.0 * point.I, 3.0 * point.Q};
+        }
+      }
+      if (c.nanAt >= 0) symbols[c.nanAt].Q = Nan;
+      if (c.infiniteAt >= 0) {
+        symbols[c.infiniteAt] = {Infinity, Infinity};
+        symbols[c.infiniteAt + 1] = {Infinity, 0.0};
+        symbols[c.infiniteAt + 15] = {Infinity, 0.0};
+      }
+      if (c.refs == Halved) {
+        for (Symbol& r : refs.SyncRef2) r = {0.5 * r.I, 0.5 * r.Q};
+      }
+      if (c.refs == OneZeroEntry) refs.SyncRef1[7] = {0.0, 0.0};
+      const int expected = DirectAlignment(symbols, refs);
+      EXPECT_EQ(FindBurstAlignment(symbols, refs), expected) << "seed " << seed;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Buffers and signals shared by the front-end tests.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -36,6 +37,11 @@ struct ChainBuffers {
   std::vector<double> SpecIm = std::vector<double>(SampleBufferLength, 0.0);
   std::vector<int32_t> FftOrder = std::vector<int32_t>(SampleBufferLength, 0);
 };
+
+// Equal as bit patterns: tells +0.0 from -0.0, unlike ==.
+inline bool SameBits(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
 
 inline int16_t ToSample(double value) {
   const double scaled = std::round(value * 32768.0);

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "dsp/constants.h"
@@ -19,7 +21,11 @@ namespace {
 
 using test::ChainBuffers;
 using test::Pi;
+using test::SameBits;
 using test::Tables;
+
+constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double Infinity = std::numeric_limits<double>::infinity();
 
 constexpr double Untouched = -777.0;
 
@@ -260,6 +266,99 @@ TEST(FrequencyControlContracts, ShortBuffersAndUnbuiltTablesAreRejected) {
                std::invalid_argument);
   EXPECT_THROW(CorrectOffset(5, b.BaseI, b.BaseQ, b.WorkI, b.WorkQ, DspTables{}),
                std::invalid_argument);
+}
+
+// Index of the first element of a and b whose bits differ, or -1.
+int FirstDifference(const std::vector<double>& a, const std::vector<double>& b, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!SameBits(a[i], b[i])) return i;
+  }
+  return -1;
+}
+
+// The peak search as specified: bins 0..2999 then 13384..16383, strictly greater wins.
+int DirectPeak(const std::vector<double>& re, const std::vector<double>& im) {
+  double best = 0.0;
+  int bestBin = -1;
+  for (int range = 0; range < 2; ++range) {
+    const int from = range == 0 ? 0 : 13384;
+    const int to = range == 0 ? 3000 : SpectrumLength;
+    for (int i = from; i < to; ++i) {
+      const double power = re[i] * re[i] + im[i] * im[i];
+      if (power > best) {
+        best = power;
+        bestBin = i;
+      }
+    }
+  }
+  return bestBin;
+}
+
+TEST(SpectrumPeakScan, EqualsTheSequentialScan) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, double>> bins;  // bin and its real part; the rest are 0
+    bool noise;                                // small random values everywhere first
+  };
+  const Case cases[] = {
+      {"all zero", {}, false},
+      {"noise", {}, true},
+      {"ties in one vector and across vectors",
+       {{5, 3.0}, {6, -3.0}, {13, 3.0}, {2999, 3.0}},
+       true},
+      {"tie across the bands", {{2999, -2.0}, {13384, 2.0}}, false},
+      {"NaN before and beside the peak", {{1, Nan}, {40, Nan}, {41, 2.0}, {42, Nan}}, true},
+      {"NaN only", {{100, Nan}, {13400, Nan}}, false},
+      {"infinite powers tie", {{17, 1e200}, {16383, -Infinity}}, true},
+      {"last bin", {{16383, 9.0}}, true},
+      {"outside the bands", {{3000, 50.0}, {8192, 50.0}, {13383, 50.0}, {2, 1.0}}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> re(SampleBufferLength, 0.0), im(SampleBufferLength, 0.0);
+    if (c.noise) {
+      std::mt19937 generator(3);
+      std::uniform_real_distribution<double> uniform(-0.5, 0.5);
+      for (int i = 0; i < SpectrumLength; ++i) {
+        re[i] = uniform(generator);
+        im[i] = uniform(generator);
+      }
+    }
+    for (const auto& [bin, value] : c.bins) {
+      re[bin] = value;
+      im[bin] = 0.0;
+    }
+    const int expected = DirectPeak(re, im);
+    EXPECT_EQ(FindSpectrumPeak(re, im), expected);
+  }
+  // A ramp: every vector holds a new maximum, so every bin is scanned.
+  std::vector<double> re(SampleBufferLength, 0.0), im(SampleBufferLength, 0.0);
+  for (int i = 0; i < SpectrumLength; ++i) re[i] = (i % 3000) * 0.25;
+  EXPECT_EQ(FindSpectrumPeak(re, im), DirectPeak(re, im));
+}
+
+TEST(OffsetCorrectionTable, EqualsTheTableFormulaBitForBit) {
+  ChainBuffers b;
+  std::mt19937 generator(5);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (int n = 0; n < WindowSamples; ++n) {
+    b.BaseI[n] = uniform(generator);
+    b.BaseQ[n] = uniform(generator);
+  }
+  const std::vector<double>& sinCos = Tables().correctionSinCos;
+  for (int f : {0, 1, -1, -300, -1234, 2061, 45000, 45007, INT_MAX, INT_MIN}) {
+    SCOPED_TRACE(f);
+    std::vector<double> expectedI(WindowSamples), expectedQ(WindowSamples);
+    for (int n = 0; n < WindowSamples; ++n) {
+      const int64_t k = ((static_cast<int64_t>(f) * n) % 45000 + 45000) % 45000;
+      const double s = sinCos[2 * k];
+      const double c = sinCos[2 * k + 1];
+      expectedI[n] = b.BaseI[n] * s - b.BaseQ[n] * c;
+      expectedQ[n] = b.BaseI[n] * c + b.BaseQ[n] * s;
+    }
+    CorrectOffset(f, b.BaseI, b.BaseQ, b.WorkI, b.WorkQ, Tables());
+    EXPECT_EQ(FirstDifference(b.WorkI, expectedI, WindowSamples), -1);
+    EXPECT_EQ(FirstDifference(b.WorkQ, expectedQ, WindowSamples), -1);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -18,6 +19,7 @@ namespace {
 
 using test::ChainBuffers;
 using test::Pi;
+using test::SameBits;
 using test::Tables;
 
 constexpr double Untouched = -777.0;
@@ -311,6 +313,80 @@ TEST_F(FrontEndTest, ShortBuffersAndAMissingFilterAreRejected) {
   // The pass-through formats never touch the filter, the tables or the scratch.
   EXPECT_NO_THROW(FrontEnd(FormatQI, undesigned, DspTables{}, b_.InputI, b_.InputQ, shortBuffer,
                            shortBuffer, b_.BaseI, b_.BaseQ));
+}
+
+// Index of the first element of a and b whose bits differ, or -1.
+int FirstDifference(const std::vector<double>& a, const std::vector<double>& b, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!SameBits(a[i], b[i])) return i;
+  }
+  return -1;
+}
+
+// The IF path as the receiver defines it, with the table oscillators, in its order of
+// operations, sample by sample: the reference for every bit, signs of zero included.
+void TableIfConversion(const std::vector<double>& input, const ChannelFilter& filter,
+                       std::vector<double>& outI, std::vector<double>& outQ) {
+  const DspTables& t = Tables();
+  std::vector<double> workI(IfWorkingLength), workQ(IfWorkingLength);
+  for (int n = 0; n < IfWorkingLength; ++n) {
+    workI[n] = t.firstMixerSin[n % IfChunkSamples] * input[n];
+    workQ[n] = t.firstMixerCos[n % IfChunkSamples] * input[n];
+  }
+  outI.assign(IfWorkingLength, 0.0);
+  outQ.assign(IfWorkingLength, 0.0);
+  const int taps = static_cast<int>(filter.ChannelTaps.size());
+  for (int n = 0; n < IfWorkingLength; ++n) {
+    double sumI = 0.0;
+    double sumQ = 0.0;
+    for (int k = 0; k < taps && k <= n; ++k) {
+      sumI += filter.ChannelTaps[k] * workI[n - k];
+      sumQ += filter.ChannelTaps[k] * workQ[n - k];
+    }
+    const double s = t.secondMixerSin[n % IfChunkSamples];
+    const double c = t.secondMixerCos[n % IfChunkSamples];
+    outI[n] = sumI * s - sumQ * c;
+    outQ[n] = sumI * c + sumQ * s;
+  }
+}
+
+TEST(IfConversion, EqualsTheTableEvaluationBitForBit) {
+  struct Case {
+    const char* name;
+    int filledLength;  // random samples in 0..filledLength-1, zero beyond
+    bool captured;     // whole multiples of 2^-15, as the capture step makes them
+  };
+  const Case cases[] = {{"window", WindowSamples, true},
+                        {"whole working length", IfWorkingLength, false},
+                        {"short", 9999, false},
+                        {"one sample", 1, true},
+                        {"silence", 0, true},
+                        {"ends off a filter block", 14401, false}};
+  ChannelFilter filter;
+  DesignChannelFilter(filter);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainBuffers b;
+    std::mt19937 generator(41);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (int n = 0; n < c.filledLength; ++n) {
+      b.InputI[n] = c.captured ? sample(generator) / 32768.0 : uniform(generator);
+      b.InputQ[n] = uniform(generator);
+    }
+    std::vector<double> expectedI, expectedQ;
+    TableIfConversion(b.InputI, filter, expectedI, expectedQ);
+    std::fill(b.WorkI.begin(), b.WorkI.end(), -1.0);
+    std::fill(b.BaseI.begin(), b.BaseI.end(), -1.0);
+    FrontEnd(FormatIfLeft, filter, Tables(), b.InputI, b.InputQ, b.WorkI, b.WorkQ, b.BaseI,
+             b.BaseQ);
+    EXPECT_EQ(FirstDifference(b.BaseI, expectedI, IfWorkingLength), -1);
+    EXPECT_EQ(FirstDifference(b.BaseQ, expectedQ, IfWorkingLength), -1);
+    EXPECT_EQ(FirstDifference(b.WorkI, expectedI, IfWorkingLength), -1);
+    EXPECT_EQ(FirstDifference(b.WorkQ, expectedQ, IfWorkingLength), -1);
+    EXPECT_EQ(b.BaseI[IfWorkingLength], -1.0);
+    EXPECT_EQ(b.WorkI[IfWorkingLength], -1.0);
+  }
 }
 
 }  // namespace
