@@ -3,7 +3,9 @@
 # (Release), generates a 10-minute IF recording with quillon-gen, times
 # `quillon-analyze --format if-left` over it on one core, runs the NumPy version
 # of the same chain on the same file and checks that both print the same table,
-# runs quillon-bench, and prints the figures and the ratios.
+# runs quillon-bench, and prints the figures and the ratios. The same recording
+# converted to 48000 Hz and 96000 Hz (sox) and analyzed again shows what the
+# analyzer's resampling to 45000 Hz (libsoxr, high quality) costs.
 #
 # Targets: the analyzer at least 600 times real time, and at least 3 times as
 # fast as the NumPy version. Each whole-process figure is the best of three runs.
@@ -77,6 +79,14 @@ read -r _ _ short_rss < <(measure "$work/short.tsv" \
 
 if cmp -s "$work/analyze.tsv" "$work/numpy.tsv"; then tables="identical"; else tables="DIFFERENT"; fi
 
+# The cost of resampling: the same 10 minutes at 48000 Hz and 96000 Hz.
+sox -D "$recording" -r 48000 "$work/if-left-48k.wav"
+sox -D "$recording" -r 96000 "$work/if-left-96k.wav"
+read -r r48_s r48_cpu _ < <(best_of "$work/r48.tsv" \
+  "$build/quillon-analyze" --format if-left "$work/if-left-48k.wav")
+read -r r96_s r96_cpu _ < <(best_of "$work/r96.tsv" \
+  "$build/quillon-analyze" --format if-left "$work/if-left-96k.wav")
+
 echo
 echo "== Per-block benchmarks (one core)"
 taskset -c 0 "$build/quillon-bench"
@@ -91,4 +101,12 @@ awk -v s="$seconds" -v a="$analyze_s" -v ac="$analyze_cpu" -v n="$numpy_s" -v nc
   printf "target: the analyzer at >= 600 x real time\n"
   printf "analyzer / numpy: %.2f x faster by wall time, %.2f x by CPU time (target >= 3)\n", n / a, nc / ac
   printf "tables of the two implementations: %s\n", tables
+}'
+awk -v s="$seconds" -v a="$analyze_s" -v ac="$analyze_cpu" -v w48="$r48_s" -v c48="$r48_cpu" \
+    -v w96="$r96_s" -v c96="$r96_cpu" -v blocks="$blocks" 'BEGIN {
+  printf "\n== Resampling to 45000 Hz (libsoxr, high quality), the same %d s\n", s
+  printf "                  wall       CPU        cost of resampling (CPU) per block and share\n"
+  printf "45000 Hz          %7.3f s  %7.3f s  -\n", a, ac
+  printf "48000 Hz          %7.3f s  %7.3f s  %.3f ms per block, +%.0f %%\n", w48, c48, 1000 * (c48 - ac) / blocks, 100 * (c48 - ac) / ac
+  printf "96000 Hz          %7.3f s  %7.3f s  %.3f ms per block, +%.0f %%\n", w96, c96, 1000 * (c96 - ac) / blocks, 100 * (c96 - ac) / ac
 }'

@@ -6,12 +6,12 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config clang
   qt6-base-dev libqt6opengl6-dev libpulse-dev
-  libsndfile1-dev
+  libsndfile1-dev libsoxr-dev
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   pulseaudio pulseaudio-utils
   xvfb xauth x11-apps x11-utils imagemagick
   openbox xdotool wmctrl desktop-file-utils
-  fonts-ipafont-gothic fonts-ipaexfont-gothic
+  fonts-ipafont-gothic fonts-ipaexfont-gothic fonts-dejavu-core
   sox libsox-fmt-base
   python3 python3-numpy
 )

@@ -1,11 +1,11 @@
 // quillon-analyze: runs a recording through the receiver's block processing,
-// one 7200-frame block at a time, and prints one table row per block.
+// one 7200-frame block at a time, and prints one table row per block; on request it
+// also writes the demodulated symbols (--symbols) and a picture (--plot).
 //
-// Exit status: 0 success, 2 bad command line or unusable input.
+// Exit status: 0 success, 1 an output could not be written, 2 bad command line or
+// unusable input.
 
 #include <fcntl.h>
-#include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,22 +15,26 @@
 #include <cstring>
 #include <memory>
 #include <span>
-#include <vector>
+#include <string>
 
 #include "app/block_chain.h"
 #include "app/receiver.h"
 #include "dsp/constants.h"
 #include "dsp/front_end.h"
+#include "tools/analysis_plot.h"
 #include "tools/cli_numbers.h"
+#include "tools/progress_bar.h"
+#include "tools/recording_input.h"
 #include "tools/signal_gen.h"
+#include "tools/symbol_writer.h"
 
 namespace {
 
 using namespace quillon;
 
 constexpr const char* ProgramName = "quillon-analyze";
+constexpr int ExitWriteFailed = 1;
 constexpr int ExitBadInput = 2;
-constexpr double LongRecordingSeconds = 60.0;  // a progress bar only from this length on
 constexpr int MaxStepHz = SampleRateHz / 2;
 
 struct AnalyzeOptions {
@@ -38,18 +42,31 @@ struct AnalyzeOptions {
   int Format = FormatIQ;
   AfcMode Afc = AfcMode::On;
   int StepHz = 0;
+  const char* SymbolsPath = nullptr;  // --symbols; "-" is standard output
+  const char* PlotPath = nullptr;     // --plot
 };
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(
       out,
-      "usage: %s [--format iq|qi|if-left|if-right] [--afc off|hold|on] [--step HZ] FILE\n"
-      "  FILE      a 45000 Hz stereo recording (WAV, RF64, FLAC, ...); - reads standard input\n"
-      "  --format  input layout (or 0..3), default iq\n"
-      "  --afc     frequency control: off, hold or on (or 0..2), default on\n"
-      "  --step    manual frequency step in Hz applied at the first block, default 0\n"
-      "Prints one tab-separated row per 7200-frame block; a summary goes to standard error.\n",
-      ProgramName);
+      "usage: %s [--format iq|qi|if-left|if-right] [--afc off|hold|on] [--step HZ]\n"
+      "       [--symbols FILE] [--plot FILE.png] FILE\n"
+      "  FILE       a recording in any format libsndfile reads (WAV, RF64, W64, FLAC, CAF,\n"
+      "             AIFF, ...), 8 to 64-bit integer or floating point, at any sample rate\n"
+      "             (converted to 45000 Hz); stereo, or mono with --format if-left.\n"
+      "             - reads standard input: WAV, W64, AIFF, AU, NIST, IRCAM, PAF, AVR, PVF and\n"
+      "             MAT5 are streamed; RF64, CAF, FLAC, Ogg, VOC and MPEG audio are first\n"
+      "             copied to a temporary file (in TMPDIR, up to %lld MiB)\n"
+      "  --format   input layout (or 0..3), default iq\n"
+      "  --afc      frequency control: off, hold or on (or 0..2), default on\n"
+      "  --step     manual frequency step in Hz applied at the first block, default 0\n"
+      "  --symbols  writes the demodulated symbols of every block to FILE (binary, see\n"
+      "             the README); - writes them to standard output and prints no table\n"
+      "  --plot     draws offset, correction, quality, level and the constellation density\n"
+      "             into FILE.png\n"
+      "Prints one tab-separated row per 7200-frame block; a summary goes to standard error.\n"
+      "Exit status: 0 success, 1 an output could not be written, 2 bad command line or input.\n",
+      ProgramName, static_cast<long long>(DefaultSpoolLimitBytes >> 20));
 }
 
 [[noreturn]] void UsageError(const char* format, ...) {
@@ -60,6 +77,11 @@ void PrintUsage(std::FILE* out) {
   va_end(args);
   std::fprintf(stderr, " (try --help)\n");
   std::exit(ExitBadInput);
+}
+
+[[noreturn]] void OutputError(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", ProgramName, message.c_str());
+  std::exit(ExitWriteFailed);
 }
 
 [[noreturn]] void InputError(const char* displayName, const char* format, ...) {
@@ -108,8 +130,14 @@ AnalyzeOptions ParseCommandLine(int argc, char** argv) {
           UsageError("unknown --format '%s': use iq, qi, if-left, if-right or 0..3", value);
         }
       } else if (std::strcmp(arg, "--afc") == 0) {
-        if (!ParseAfcMode(value, options.Afc))
+        if (!ParseAfcMode(value, options.Afc)) {
           UsageError("unknown --afc '%s': use off, hold or on", value);
+        }
+      } else if (std::strcmp(arg, "--symbols") == 0) {
+        options.SymbolsPath = value;
+      } else if (std::strcmp(arg, "--plot") == 0) {
+        if (std::strcmp(value, "-") == 0) UsageError("--plot needs a file name, not '-'");
+        options.PlotPath = value;
       } else if (std::strcmp(arg, "--step") == 0) {
         long long step = 0;
         if (!ParseIntArg(value, step) || step < -MaxStepHz || step > MaxStepHz) {
@@ -129,115 +157,60 @@ AnalyzeOptions ParseCommandLine(int argc, char** argv) {
   return options;
 }
 
-// Opens the recording; on any problem prints one line naming it and exits 2.
-SNDFILE* OpenRecording(const AnalyzeOptions& options, const char* displayName, SF_INFO& info) {
-  int fd = 0;
-  bool ownDescriptor = false;
-  if (std::strcmp(options.Path, "-") != 0) {
-    fd = open(options.Path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) InputError(displayName, "cannot open: %s", std::strerror(errno));
-    ownDescriptor = true;
-  }
-  struct stat status {};
-  if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-    InputError(displayName, "is a directory, not a recording");
-  }
-
-  info = SF_INFO{};
-  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, ownDescriptor ? SF_TRUE : SF_FALSE);
-  if (file == nullptr) {
-    InputError(displayName, "not a readable sound file (%s)", sf_strerror(nullptr));
-  }
-  const bool rateWrong = info.samplerate != SampleRateHz;
-  const bool channelsWrong = info.channels != 2;
-  if (rateWrong && channelsWrong) {
-    InputError(displayName, "has %d Hz with %d channel(s); %d Hz with 2 channels is needed",
-               info.samplerate, info.channels, SampleRateHz);
-  }
-  if (rateWrong) {
-    InputError(displayName, "sample rate is %d Hz; %d Hz is needed", info.samplerate, SampleRateHz);
-  }
-  if (channelsWrong) {
-    InputError(displayName, "has %d channel(s); 2 channels (stereo) are needed", info.channels);
-  }
-  if (info.seekable && info.frames == 0) InputError(displayName, "contains no audio data");
-  // Floating-point recordings saturate at full scale, as a sound card would.
-  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  return file;
-}
-
-// Reads up to `frames` frames; a pipe may deliver them in pieces. Returns the frames read.
-sf_count_t ReadFrames(SNDFILE* file, int16_t* to, sf_count_t frames) {
-  sf_count_t total = 0;
-  while (total < frames) {
-    const sf_count_t got = sf_readf_short(file, to + 2 * total, frames - total);
-    if (got <= 0) break;
-    total += got;
-  }
-  return total;
-}
-
-// Hands out the recording block by block. A file is read several blocks at a time (fewer
-// system calls and library calls per block); a pipe one block at a time, so that each
-// row appears as soon as its audio has arrived.
-class BlockReader {
- public:
-  BlockReader(SNDFILE* file, bool seekable)
-      : file_(file),
-        batchFrames_(seekable ? FileBatchBlocks * BlockFrames : BlockFrames),
-        buffer_(2 * static_cast<std::size_t>(batchFrames_)) {}
-
-  // Points `block` at the next frames, up to one block of them; returns how many. Fewer
-  // than a block: the recording ended there (or could not be read further).
-  sf_count_t Next(const int16_t*& block) {
-    if (position_ == available_ && !ended_) {
-      available_ = ReadFrames(file_, buffer_.data(), batchFrames_);
-      position_ = 0;
-      ended_ = available_ < batchFrames_;
-    }
-    const sf_count_t frames = std::min<sf_count_t>(BlockFrames, available_ - position_);
-    block = buffer_.data() + 2 * position_;
-    position_ += frames;
-    return frames;
-  }
-
- private:
-  static constexpr int FileBatchBlocks = 16;  // 460 KB
-  SNDFILE* file_;
-  sf_count_t batchFrames_;
-  std::vector<int16_t> buffer_;
-  sf_count_t available_ = 0;  // frames in buffer_
-  sf_count_t position_ = 0;   // the next frame to hand out
-  bool ended_ = false;        // the last read came back short
-};
-
-struct ProgressBar {
-  bool Enabled = false;
-  sf_count_t TotalBlocks = 0;
-  int ShownPercent = -1;
-
-  void Update(sf_count_t blocksDone) {
-    if (!Enabled || TotalBlocks <= 0) return;
-    const int percent = static_cast<int>(100 * blocksDone / TotalBlocks);
-    if (percent == ShownPercent) return;
-    ShownPercent = percent;
-    constexpr int Width = 40;
-    char bar[Width + 1];
-    const int filled = percent * Width / 100;
-    for (int i = 0; i < Width; ++i) bar[i] = i < filled ? '#' : '.';
-    bar[Width] = '\0';
-    std::fprintf(stderr, "\r[%s] %3d %%", bar, percent);
-    std::fflush(stderr);
-  }
-  void Clear() {
-    if (Enabled && ShownPercent >= 0) std::fprintf(stderr, "\r%*s\r", 48, "");
-  }
-};
-
 void PrintHeader() {
   std::printf(
       "block\toffset_estimate_hz\tblock_offset_hz\tsync_count\tquality\tsignal_level\t"
       "sample_phase\tsync_offset\tcarrier_phase\n");
+}
+
+// The receiver's chain for one recording: everything it works in, created once, so
+// that the block loop allocates nothing.
+struct AnalyzerChain {
+  std::unique_ptr<SampleBuffers> Buffers = std::make_unique<SampleBuffers>();
+  ReceiverState State{};
+  ChainState Chain{};
+  ChainSetup Setup{};
+  BlockResult Result{};
+  int CaptureNext = 0;
+};
+
+void SetUpChain(AnalyzerChain& c, const AnalyzeOptions& options) {
+  BuildChainSetup(c.Setup);
+  c.Chain.AfcMode = options.Afc;
+  c.Chain.InputFormat = options.Format;
+  c.State.PendingStepHz = options.StepHz;
+}
+
+// One capture block through the receiver's one block call. The block's numbers are in
+// the result; its decisions and constellation points in c.Buffers.
+const BlockResult& AnalyzeBlock(AnalyzerChain& c, std::span<const int16_t> frames) {
+  c.CaptureNext ^= 1;
+  const CaptureBlock capture{frames, c.Chain.InputFormat, c.Chain.InputFormat};
+  RunBlock(capture, c.CaptureNext, *c.Buffers, c.State, c.Chain, c.Setup, c.Result);
+  return c.Result;
+}
+
+// What the summary adds for recordings that are not 45000 Hz stereo integer.
+std::string ConversionNotes(const RecordingFacts& facts, const RecordingInput& input) {
+  std::string notes;
+  char text[160];
+  if (facts.Channels == 1) notes += "; mono, read as the IF in the left channel";
+  if (facts.Resampled) {
+    std::snprintf(text, sizeof text, "; resampled from %d Hz to %d Hz (libsoxr, high quality)",
+                  facts.SampleRateHz, SampleRateHz);
+    notes += text;
+  }
+  if (facts.FloatingPoint || facts.Resampled) {
+    std::snprintf(text, sizeof text, "; %lld samples clipped to 16 bits",
+                  static_cast<long long>(input.ClippedSamples()));
+    notes += text;
+  }
+  if (input.InvalidSamples() > 0) {
+    std::snprintf(text, sizeof text, "; %lld samples were not numbers and read as 0",
+                  static_cast<long long>(input.InvalidSamples()));
+    notes += text;
+  }
+  return notes;
 }
 
 }  // namespace
@@ -247,39 +220,51 @@ int main(int argc, char** argv) {
   const bool fromStdin = std::strcmp(options.Path, "-") == 0;
   const char* displayName = fromStdin ? "standard input" : options.Path;
 
-  SF_INFO info{};
-  SNDFILE* file = OpenRecording(options, displayName, info);
+  RecordingInput input;
+  RecordingOpenOptions openOptions;
+  openOptions.InputFormat = options.Format;
+  std::string error;
+  if (!input.Open(options.Path, openOptions, error)) InputError(displayName, "%s", error.c_str());
+  const RecordingFacts& facts = input.Facts();
 
-  // Everything the chain works in is created here, once; the block loop allocates nothing.
-  auto buffers = std::make_unique<SampleBuffers>();
-  ReceiverState state{};
-  ChainState chain{};
-  ChainSetup setup{};
-  BuildChainSetup(setup);
-  chain.AfcMode = options.Afc;
-  chain.InputFormat = options.Format;
-  state.PendingStepHz = options.StepHz;
-  BlockResult result{};
-  BlockReader reader(file, info.seekable != 0);
+  // The outputs are created once the input is known to be usable.
+  SymbolWriter symbols;
+  if (options.SymbolsPath != nullptr && !symbols.Open(options.SymbolsPath, error)) {
+    OutputError(error);
+  }
+  const bool printTable =
+      options.SymbolsPath == nullptr || std::strcmp(options.SymbolsPath, "-") != 0;
+  std::unique_ptr<AnalysisPlotData> plot;
+  AnalysisPlotter plotter;
+  if (options.PlotPath != nullptr) {
+    if (!plotter.Load(error)) OutputError(error);
+    // Found out now rather than after a long analysis: the picture's file can be made.
+    std::FILE* probe = std::fopen(options.PlotPath, "wb");
+    if (probe == nullptr) {
+      OutputError(std::string("cannot create ") + options.PlotPath + ": " + std::strerror(errno));
+    }
+    std::fclose(probe);
+    plot = std::make_unique<AnalysisPlotData>();
+  }
+
+  AnalyzerChain chain;
+  SetUpChain(chain, options);
 
   static char outputBuffer[1 << 16];
   std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
 
-  ProgressBar progress;
-  progress.Enabled = isatty(STDERR_FILENO) && info.seekable &&
-                     info.frames >= static_cast<sf_count_t>(LongRecordingSeconds * SampleRateHz);
-  progress.TotalBlocks = info.frames / BlockFrames;
+  const bool streaming = facts.Frames < 0;
+  ProgressBar progress(stderr, isatty(STDERR_FILENO) != 0, facts.Frames, facts.SampleRateHz);
 
-  sf_count_t blocks = 0, framesRead = 0, leftoverFrames = 0, blocksWithBothWords = 0;
+  int64_t blocks = 0, framesRead = 0, leftoverFrames = 0, blocksWithBothWords = 0;
   long long qualitySum = 0;
-  int captureNext = 0;
   bool headerPrinted = false;
   for (;;) {
     const int16_t* block = nullptr;
-    const sf_count_t got = reader.Next(block);
+    const int64_t got = input.Next(block);
     framesRead += got;
     // The header waits for the first audio data, so that rejected input prints no table.
-    if (got > 0 && !headerPrinted) {
+    if (got > 0 && !headerPrinted && printTable) {
       PrintHeader();
       headerPrinted = true;
     }
@@ -287,52 +272,77 @@ int main(int argc, char** argv) {
       leftoverFrames = got;
       break;
     }
-    captureNext ^= 1;
-    const CaptureBlock capture{std::span(block, CaptureBlockSamples), options.Format,
-                               options.Format};
-    RunBlock(capture, captureNext, *buffers, state, chain, setup, result);
-    if (result.DemodulatorFailed) {
+    const BlockResult& row = AnalyzeBlock(chain, std::span(block, CaptureBlockSamples));
+    if (row.DemodulatorFailed) {
       progress.Clear();
       InputError(displayName, "block %lld: the demodulator failed: %s",
-                 static_cast<long long>(blocks), result.DemodulatorFault);
+                 static_cast<long long>(blocks), row.DemodulatorFault);
     }
-    std::printf("%lld\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\n", static_cast<long long>(blocks),
-                result.OffsetEstimateHz, result.CorrectionHz, result.SyncCount,
-                result.QualityPercent, result.SignalLevel, result.SamplePhase, result.SyncOffset,
-                result.CarrierPhase);
+    if (printTable) {
+      std::printf("%lld\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\n", static_cast<long long>(blocks),
+                  row.OffsetEstimateHz, row.CorrectionHz, row.SyncCount, row.QualityPercent,
+                  row.SignalLevel, row.SamplePhase, row.SyncOffset, row.CarrierPhase);
+    }
+    if (symbols.IsOpen()) symbols.Write(blocks, chain.Buffers->PackedSymbols);
+    // A stream (a pipe from a receiving program) hands each block on as it is analyzed;
+    // a file keeps the large output buffers.
+    if (streaming) {
+      std::fflush(stdout);
+      symbols.Flush();
+    }
+    if (plot) {
+      plot->AddBlock(
+          {row.OffsetEstimateHz, row.CorrectionHz, static_cast<int16_t>(row.QualityPercent),
+           static_cast<int16_t>(row.SignalLevel)},
+          chain.Buffers->ConstellationI, chain.Buffers->ConstellationQ);
+    }
 
-    if (result.SyncCount == 2) ++blocksWithBothWords;
-    qualitySum += result.QualityPercent;
+    if (row.SyncCount == 2) ++blocksWithBothWords;
+    qualitySum += row.QualityPercent;
     ++blocks;
-    progress.Update(blocks);
+    progress.Update(input.InputFramesRead());
   }
   progress.Clear();
 
-  const int readError = sf_error(file);
-  char readErrorText[256] = {};
-  if (readError != 0) std::snprintf(readErrorText, sizeof readErrorText, "%s", sf_strerror(file));
-  sf_close(file);
+  const std::string readError = input.ReadError();
+  const int64_t inputFrames = input.InputFramesRead();
+  input.Close();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: cannot write the table: %s\n", ProgramName, std::strerror(errno));
-    return 1;
+    OutputError(std::string("cannot write the table: ") + std::strerror(errno));
   }
-  if (readError != 0 && framesRead == 0) InputError(displayName, "%s", readErrorText);
+  if (!symbols.Finish(error)) OutputError(error);
+  if (!readError.empty() && framesRead == 0) InputError(displayName, "%s", readError.c_str());
   if (framesRead == 0) InputError(displayName, "contains no audio data");
 
   const double seconds = static_cast<double>(framesRead) / SampleRateHz;
+  const double bothWordsPercent =
+      blocks > 0 ? 100.0 * static_cast<double>(blocksWithBothWords) / static_cast<double>(blocks)
+                 : 0.0;
+  const double meanQuality =
+      blocks > 0 ? static_cast<double>(qualitySum) / static_cast<double>(blocks) : 0.0;
+  const std::string notes = ConversionNotes(facts, input);
   std::fprintf(stderr,
                "%s: %s: %lld blocks, %.2f s of signal, both sync words in %.1f %% of blocks, "
-               "mean quality %.1f, %lld frames after the last whole block\n",
-               ProgramName, displayName, static_cast<long long>(blocks), seconds,
-               blocks > 0 ? 100.0 * static_cast<double>(blocksWithBothWords) / blocks : 0.0,
-               blocks > 0 ? static_cast<double>(qualitySum) / blocks : 0.0,
-               static_cast<long long>(leftoverFrames));
+               "mean quality %.1f, %lld frames after the last whole block%s\n",
+               ProgramName, displayName, static_cast<long long>(blocks), seconds, bothWordsPercent,
+               meanQuality, static_cast<long long>(leftoverFrames), notes.c_str());
+  if (plot) {
+    char subtitle[200];
+    std::snprintf(subtitle, sizeof subtitle,
+                  "%lld blocks, %.2f s, both sync words in %.1f %% of blocks, mean quality %.1f%s",
+                  static_cast<long long>(blocks), seconds, bothWordsPercent, meanQuality,
+                  facts.Resampled ? ", resampled to 45000 Hz" : "");
+    if (!plotter.Write(*plot, std::string(ProgramName) + ": " + displayName, subtitle,
+                       options.PlotPath, error)) {
+      OutputError(error);
+    }
+  }
   // The rows printed so far stand; the status tells that the recording is damaged.
-  if (readError != 0) InputError(displayName, "reading stopped early: %s", readErrorText);
-  if (info.seekable && framesRead < info.frames) {
+  if (!readError.empty()) InputError(displayName, "reading stopped early: %s", readError.c_str());
+  if (facts.Frames >= 0 && inputFrames < facts.Frames) {
     InputError(displayName,
                "damaged or cut short: %lld of the %lld frames its header declares could be read",
-               static_cast<long long>(framesRead), static_cast<long long>(info.frames));
+               static_cast<long long>(inputFrames), static_cast<long long>(facts.Frames));
   }
   return 0;
 }

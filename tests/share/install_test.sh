@@ -35,6 +35,11 @@ grep -q '<svg' "$icon" || fail "the icon is no SVG"
 "$prefix/bin/quillon-gen" --seconds 2 --seed 3 "$work/signal.wav"
 rows=$("$prefix/bin/quillon-analyze" "$work/signal.wav" 2>/dev/null | wc -l)
 [ "$rows" -gt 5 ] || fail "quillon-analyze printed $rows rows"
+# Its picture, drawn by the plot module from the prefix's library folder.
+"$prefix/bin/quillon-analyze" --plot "$work/plot.png" "$work/signal.wav" >/dev/null 2>"$work/plot.err" ||
+  { cat "$work/plot.err" >&2; fail "quillon-analyze --plot failed from the prefix"; }
+[ "$(head -c 8 "$work/plot.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] ||
+  fail "quillon-analyze --plot wrote no PNG"
 
 # The decoder, from the prefix, with its settings in a private configuration folder.
 export XDG_CONFIG_HOME="$work/config"

@@ -69,16 +69,20 @@ TEST_F(BadInputTest, Analyzer_RejectsUnusableRecordings) {
   WriteBytes("empty.wav", "");
   WriteBytes("truncated.wav", good.substr(0, 30));
   WriteBytes("riff-only.wav", good.substr(0, 12));
-  WriteSound("cd.wav", 44100, 2, 44100);
   WriteSound("mono.wav", 45000, 1, 45000);
   WriteSound("quad-48k.wav", 48000, 4, 4800);
   WriteSound("nodata.wav", 45000, 2, 0);
+  // An MPEG frame sync and junk: from a pipe, libsndfile's MPEG probe read outside its
+  // buffer on these bytes.
+  WriteBytes("junk.mp3", std::string("\xFF\xF3\x00\x00", 4) + "garbagegarbage");
+  WriteBytes("id3-junk.mp3", "ID3\x04" + std::string(60, '\x00'));
   fs::create_directory(dir_ / "folder.wav");
 
   struct Case {
     std::string arguments;
     std::vector<std::string> messageParts;
   };
+  const std::string junk = "'" + Path("junk.mp3") + "'";
   const std::vector<Case> cases = {
       {Path("missing.wav"), {Path("missing.wav"), "No such file"}},
       {Path("text.wav") + "/inside.wav", {"inside.wav", "Not a directory"}},
@@ -87,13 +91,15 @@ TEST_F(BadInputTest, Analyzer_RejectsUnusableRecordings) {
       {Path("empty.wav"), {Path("empty.wav"), "not a readable sound file"}},
       {Path("truncated.wav"), {Path("truncated.wav"), "not a readable sound file"}},
       {Path("riff-only.wav"), {Path("riff-only.wav"), "not a readable sound file"}},
-      {Path("cd.wav"), {Path("cd.wav"), "44100 Hz", "45000 Hz is needed"}},
-      {Path("mono.wav"), {Path("mono.wav"), "has 1 channel", "2 channels"}},
-      {Path("quad-48k.wav"), {"48000 Hz with 4 channel", "45000 Hz with 2 channels"}},
+      {Path("mono.wav"), {Path("mono.wav"), "is mono (1 channel)", "--format if-left"}},
+      {Path("quad-48k.wav"), {"has 4 channels", "2 channels are read, or 1 with --format if-left"}},
       {Path("nodata.wav"), {Path("nodata.wav"), "no audio data"}},
+      {junk, {"junk.mp3: not a readable sound file", "begins like MPEG audio"}},
       {"- < " + Path("nodata.wav"), {"standard input", "no audio data"}},
-      {"- < /dev/null", {"standard input"}},
-      {"- < " + Path("cd.wav"), {"standard input", "44100 Hz"}},
+      {"- < /dev/null", {"standard input: contains no data"}},
+      {"- < " + Path("mono.wav"), {"standard input", "is mono"}},
+      {"- < " + junk, {"standard input: not a readable sound file", "MPEG audio"}},
+      {"- < " + Path("folder.wav"), {"standard input: is a directory"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -102,11 +108,24 @@ TEST_F(BadInputTest, Analyzer_RejectsUnusableRecordings) {
     EXPECT_EQ(run.Out, "");
   }
 
-  // A header that promises data which never comes, through a pipe.
-  const RunResult piped =
-      RunShell("head -c 44 '" + Path("good.wav") + "' | " + Tool(QUILLON_ANALYZE, "-"), dir_);
-  ExpectOneLineError(piped, {"standard input", "no audio data"});
-  EXPECT_EQ(piped.Out, "");
+  // Through a pipe: the container is judged before libsndfile sees a byte.
+  const std::vector<Case> piped = {
+      // A header that promises data which never comes.
+      {"head -c 44 '" + Path("good.wav") + "'", {"standard input", "contains no audio data"}},
+      {"cat " + junk, {"standard input: not a readable sound file", "begins like MPEG audio"}},
+      {"cat '" + Path("id3-junk.mp3") + "'", {"standard input: not a readable sound file", "MPEG"}},
+      {"cat '" + Path("text.wav") + "'",
+       {"standard input: is not a recording in a container read from standard input",
+        "54 68 69 73 20 69 73 20", "give other recordings by file name"}},
+      {"printf RIFF", {"standard input: is not a recording", "52 49 46 46)"}},
+      {"cat '" + Path("mono.wav") + "'", {"standard input: is mono"}},
+  };
+  for (const Case& c : piped) {
+    SCOPED_TRACE(c.arguments);
+    const RunResult run = RunShell(c.arguments + " | " + Tool(QUILLON_ANALYZE, "-"), dir_);
+    ExpectOneLineError(run, c.messageParts);
+    EXPECT_EQ(run.Out, "");
+  }
 }
 
 TEST_F(BadInputTest, Analyzer_DamagedRecordingKeepsItsRowsAndFails) {
@@ -172,6 +191,8 @@ TEST_F(BadInputTest, Analyzer_RejectsMalformedOptions) {
       {"--step 99999999999999999999 " + good, "--step"},
       {"--step 22501 " + good, "--step"},
       {"--verbose " + good, "unknown option --verbose"},
+      {"--plot - " + good, "--plot needs a file name, not '-'"},
+      {"--symbols", "needs a value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

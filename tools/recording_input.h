@@ -1,0 +1,124 @@
+#pragma once
+// Reading a recording for the analyzer: any container and encoding libsndfile
+// reads, at any sample rate, mono or stereo, from a named file or from standard
+// input, handed out as the receiver captures it: 45000 Hz stereo 16-bit frames,
+// one 7200-frame block at a time.
+//
+// - Integer encodings of every width are read as 16-bit values by libsndfile, as
+//   the receiver's sound card delivers them.
+// - Floating-point encodings are read as floating point, scaled by 32768
+//   (1.0 is full scale), rounded to the nearest integer and clipped to
+//   -32768..32767; the clipped samples are counted.
+// - Another sample rate is converted to 45000 Hz by libsoxr at its high quality
+//   (in double precision, then scaled, rounded and clipped the same way).
+// - A mono recording becomes the left channel (an IF in the left channel); the
+//   right channel stays 0. Only `FormatIfLeft` accepts one.
+// - Standard input: the container is recognised from the first bytes. Those that
+//   libsndfile reads correctly from a pipe are streamed; those it needs to seek in
+//   are first copied to an unlinked temporary file (up to a limit); anything else
+//   is refused. Unknown data never reaches libsndfile's format probe from a pipe.
+//   When standard input is a regular file it is read like a named file.
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quillon {
+
+// Up to 4 GiB of standard input are copied to a temporary file when the container
+// needs seeking (RF64, CAF, FLAC, Ogg, VOC, MPEG audio).
+inline constexpr int64_t DefaultSpoolLimitBytes = int64_t{4} << 30;
+
+struct RecordingOpenOptions {
+  int InputFormat = 0;    // 0..3, dsp/front_end.h; decides whether mono is accepted
+  int StandardInput = 0;  // the descriptor "-" reads (a test may pass a pipe)
+  int64_t SpoolLimitBytes = DefaultSpoolLimitBytes;
+};
+
+// What the recording is, as far as the summary and the progress bar need it.
+struct RecordingFacts {
+  int SampleRateHz = 0;        // the recording's own rate
+  int Channels = 0;            // 1 or 2
+  int64_t Frames = -1;         // at the recording's own rate; -1 when unknown (a stream)
+  bool FloatingPoint = false;  // scaled, rounded and clipped to 16 bits
+  bool Resampled = false;      // SampleRateHz differs from 45000
+};
+
+struct StreamResampler;
+
+class RecordingInput {
+ public:
+  RecordingInput();
+  ~RecordingInput();
+  RecordingInput(const RecordingInput&) = delete;
+  RecordingInput& operator=(const RecordingInput&) = delete;
+
+  // Opens `path` ("-" for standard input). On failure returns false with `error`
+  // holding what is wrong with the input, as a phrase that follows its name
+  // ("contains no audio data").
+  bool Open(const char* path, const RecordingOpenOptions& options, std::string& error);
+
+  const RecordingFacts& Facts() const { return facts_; }
+
+  // Points `block` at the next 45000 Hz stereo frames, up to one block (7200) of
+  // them, and returns how many. Fewer than a block: the recording ended there or
+  // could not be read further (see ReadError).
+  int64_t Next(const int16_t*& block);
+
+  // Frames of the recording's own rate read so far.
+  int64_t InputFramesRead() const { return inputFramesRead_; }
+  // Samples (not frames) that lay beyond the 16-bit range after scaling.
+  int64_t ClippedSamples() const { return clippedSamples_; }
+  // Samples that were not numbers (NaN), read as 0.
+  int64_t InvalidSamples() const { return invalidSamples_; }
+
+  // A reading error met so far (libsndfile or standard input), empty if none.
+  std::string ReadError() const;
+
+  // Closes the recording (also done by the destructor).
+  void Close();
+
+ private:
+  int64_t FillBatch();
+  int64_t ReadShortFrames(int64_t frames);
+  int64_t ReadDoubleFrames(double* to, int64_t frames);
+  void StoreScaled(const double* samples, int64_t frames, int channels, int16_t* to);
+
+  SNDFILE* file_ = nullptr;
+  RecordingFacts facts_;
+  bool direct_ = false;  // 45000 Hz stereo integer: libsndfile writes the frames itself
+  int64_t batchFrames_ = 0;
+  std::vector<int16_t> batch_;       // 45000 Hz stereo frames handed out by Next
+  std::vector<int16_t> monoShorts_;  // one channel's integer samples before widening
+  std::vector<double> sourceDoubles_;
+  std::vector<double> resampledDoubles_;
+  std::unique_ptr<StreamResampler> resampler_;
+  int64_t available_ = 0;
+  int64_t position_ = 0;
+  bool ended_ = false;
+  bool sourceEnded_ = false;
+  int64_t inputFramesRead_ = 0;
+  int64_t clippedSamples_ = 0;
+  int64_t invalidSamples_ = 0;
+  int64_t sourceChunkFrames_ = 0;  // frames of the recording's rate read per call
+  int64_t sourceAvailable_ = 0;
+  int64_t sourcePosition_ = 0;
+  std::string resampleError_;
+  std::shared_ptr<struct RelayStatus> relay_;  // set when standard input is relayed
+};
+
+// The container at the start of a byte stream, as standard input is judged.
+enum class StreamHandling { Stream, Spool, Refuse };
+struct SniffedContainer {
+  const char* Name;  // "WAV", ..., or nullptr when not recognised
+  StreamHandling Handling;
+};
+SniffedContainer SniffContainer(std::span<const uint8_t> firstBytes);
+// Bytes SniffContainer looks at (fewer only when the input is shorter).
+inline constexpr std::size_t SniffBytes = 20;
+
+}  // namespace quillon
