@@ -2,6 +2,7 @@
 // the two windows and the message loop. Configuration comes only from the settings file; the
 // program takes no arguments of its own.
 
+#include <QGuiApplication>
 #include <QString>
 #include <exception>
 
@@ -38,8 +39,13 @@ int main(int argc, char** argv) {
     Globals.Backend = &backend;
     TForm1 form1(Globals);
     TForm2 form2(form1, Globals);
-    // SIGTERM, SIGINT and SIGHUP close the window as its close box does.
-    TerminationNotifier termination([&form1](int) { form1.close(); });
+    // SIGTERM, SIGINT and SIGHUP close the window as its close box does. The
+    // window system's pending events are taken in first, so that a move the
+    // window manager made just before the signal is the position saved.
+    TerminationNotifier termination([&form1](int) {
+      QGuiApplication::sync();
+      form1.close();
+    });
     form1.show();
     application.exec();
     Globals.Backend = nullptr;
