@@ -486,8 +486,8 @@ void PulseWaveBackend::Engine::EnsureStream(Side& side) {
     return;
   }
   CancelStreamRetry(side);
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16LE;
+  pa_sample_spec sampleFormat{};
+  sampleFormat.format = PA_SAMPLE_S16LE;
   pa_buffer_attr attr{};
   attr.maxlength = ServerDefault;
   attr.tlength = ServerDefault;
@@ -495,16 +495,16 @@ void PulseWaveBackend::Engine::EnsureStream(Side& side) {
   attr.minreq = ServerDefault;
   attr.fragsize = ServerDefault;
   if (side.capture) {
-    spec.rate = SampleRateHz;
-    spec.channels = 2;
+    sampleFormat.rate = SampleRateHz;
+    sampleFormat.channels = 2;
     attr.fragsize = CaptureFragmentBytes;
   } else {
-    spec.rate = PlaybackRateHz;
-    spec.channels = 1;
+    sampleFormat.rate = PlaybackRateHz;
+    sampleFormat.channels = 1;
     attr.tlength = PlaybackTargetBytes;
   }
   pa_stream* stream = pa_stream_new(context_, side.capture ? "Quillon capture" : "Quillon playback",
-                                    &spec, nullptr);
+                                    &sampleFormat, nullptr);
   if (stream == nullptr) {
     ScheduleStreamRetry(side);
     return;
