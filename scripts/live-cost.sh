@@ -159,7 +159,7 @@ k0=$(ticks_of "$cpid")
 s0=$(ticks_of "$server_pid" || echo 0)
 ((per_thread)) && thread_ticks "$cpid" >"$work/threads0"
 say "record streams on the server: $(pactl list source-outputs 2>/dev/null |
-  awk -F': ' '/Sample Specification/ { print $2 }' | paste -sd, -)"
+  awk -F': ' '/Sample Specif/ { print $2 }' | paste -sd, -)"
 slices=()
 slice_t=$t0
 slice_k=$k0
