@@ -70,6 +70,9 @@ void OpenDevices(AppGlobals& g) {
   OpenAudio(*g.Rings, *g.Backend, g.InputDeviceId, g.OutputDeviceId, g.Chain.LastProcessedCapture);
   g.OpenedInputName = NameOf(g.InputDeviceNames, g.InputDeviceId);
   g.OpenedOutputName = NameOf(g.OutputDeviceNames, g.OutputDeviceId);
+  // The new rings are primed by the next ticks, which a sleeping tick would
+  // not run before the input watch falls due.
+  if (g.BlocksAnnounced) TickWake::Signal(&g.Wake);
 }
 
 void CloseDevices(AppGlobals& g) {
@@ -118,6 +121,18 @@ void WatchInput(AppGlobals& g, bool captured, TickResult& result) {
     result.Meters = MeterReadings{0, MeterColourFor(0), 0, MeterColourFor(0)};
   }
   result.NoInput = g.NoInput;
+}
+
+// TickResult::SleepMs after this tick.
+int SleepAfterTick(const AppGlobals& g) {
+  if (!g.BlocksAnnounced) return 0;
+  const AudioRings& rings = *g.Rings;
+  if (rings.CaptureQueued < 2 || g.Chain.LastProcessedCapture != rings.CaptureNext) return 0;
+  // Taken by the next tick; the wake-up for it may already have been drained.
+  if (rings.CaptureHeaders[rings.CaptureNext].dwFlags.load() & WHDR_DONE) return 0;
+  if (g.NoInput) return -1;
+  const int64_t left = NoInputAfterMs - (g.NowMs() - g.LastCaptureMs);
+  return static_cast<int>(std::clamp<int64_t>(left, 1, NoInputAfterMs));
 }
 
 }  // namespace
@@ -206,6 +221,8 @@ LoadedSettings StartUp(AppGlobals& g) {
 }
 
 bool Shutdown(AppGlobals& g, const WindowPlacement& placement, std::string& error) {
+  if (g.BlocksAnnounced && g.Backend != nullptr) g.Backend->ListenForCapture(nullptr, nullptr);
+  g.BlocksAnnounced = false;
   StopRecording(g);
   CloseDevices(g);
   // The buffers stay allocated until the globals go (a late event must find
@@ -237,7 +254,10 @@ TickResult Tick(AppGlobals& g) {
 
   // No block since the last shift, which RunBlock ends with: shifting again
   // would move the same values (see the declaration).
-  if (chain.LastProcessedCapture == g.Rings->CaptureNext) return result;
+  if (chain.LastProcessedCapture == g.Rings->CaptureNext) {
+    result.SleepMs = SleepAfterTick(g);
+    return result;
+  }
 
   try {
     if (g.Backend == nullptr) throw std::runtime_error("no sound layer");
@@ -264,8 +284,17 @@ TickResult Tick(AppGlobals& g) {
   if (result.Block.DemodulatorFailed) {
     Fail(result.Error, FatalStep::Signal, SignalErrorMessage, result.Block.DemodulatorFault);
   }
+  result.SleepMs = SleepAfterTick(g);
   return result;
 }
+
+int WakeTickOnBlocks(AppGlobals& g) {
+  if (g.Backend == nullptr || !g.Wake.Open()) return -1;
+  g.BlocksAnnounced = g.Backend->ListenForCapture(&TickWake::Signal, &g.Wake);
+  return g.BlocksAnnounced ? g.Wake.Fd() : -1;
+}
+
+void TakeTickWake(AppGlobals& g) { g.Wake.Take(); }
 
 // ---- Commands
 

@@ -140,6 +140,13 @@ struct TickResult {
   // The first guarded step that failed in this tick. The rest of the tick still
   // ran; the caller stops the timers, shows Message and ends the program.
   FatalError Error;
+  // How long the next tick can wait, unless the wake-up of WakeTickOnBlocks
+  // comes first:
+  //   0    at Timer1's interval: the capture ring is still being primed, a
+  //        block is already waiting, or nothing wakes the tick (it polls);
+  //   n>0  n ms: the input watch falls due then;
+  //   -1   until the wake-up: the input already counts as silent.
+  int SleepMs = 0;
 };
 
 // One 10 ms tick: polls the capture ring; when a block arrived (or the devices
@@ -151,6 +158,17 @@ struct TickResult {
 // input for silence. Does nothing after Shutdown. Allocates nothing, waits for
 // nothing.
 TickResult Tick(AppGlobals& g);
+
+// Lets the sound layer wake the tick when a capture block has arrived, so that
+// the tick need not poll every 10 ms while nothing is due (see
+// TickResult::SleepMs). Returns the descriptor to watch for reading: it
+// becomes readable when a block has arrived and when the devices have been
+// opened again. -1 when the sound layer cannot tell (the tick then polls at
+// Timer1's interval, as without this call). Call it before StartUp; Shutdown
+// ends the wake-ups.
+int WakeTickOnBlocks(AppGlobals& g);
+// Called when the descriptor is readable, before the tick runs. Never blocks.
+void TakeTickWake(AppGlobals& g);
 
 // ---- Commands (between ticks; the tick reads their effect at the next
 // processed block)

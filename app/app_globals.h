@@ -13,6 +13,7 @@
 
 #include "app/input_recorder.h"
 #include "app/receiver.h"
+#include "app/tick_wake.h"
 #include "audio/audio_rings.h"
 #include "audio/wave_audio.h"
 #include "dsp/constants.h"
@@ -71,6 +72,11 @@ struct AppGlobals {
   int64_t (*NowMs)() = SteadyClockMs;
   int64_t LastCaptureMs = 0;
   bool NoInput = false;
+
+  // The wake-up the sound layer gives when a capture block has arrived, and
+  // whether it gives one (WakeTickOnBlocks); without it the tick polls.
+  TickWake Wake;
+  bool BlocksAnnounced = false;
 
   int32_t RunningSeconds = 0;
   char VersionText[256] = {};

@@ -122,6 +122,9 @@ class PulseWaveBackend::Engine {
     HeaderQueue queue;
     uint32_t frontBytes = 0;     // bytes recorded into / handed over from the front buffer
     uint64_t receivedBytes = 0;  // capture: bytes since the stream connected (frame alignment)
+    // Capture: told of every buffer filled (ListenForCapture), under queueMutex.
+    CaptureListener listener = nullptr;
+    void* listenerContext = nullptr;
   };
 
   Side capture_;
@@ -641,6 +644,7 @@ void PulseWaveBackend::Engine::Deliver(Side& side, const uint8_t* data, std::siz
       side.queue.Pop();
       side.frontBytes = 0;
       MarkDone(header);
+      if (side.listener != nullptr) side.listener(side.listenerContext);
     }
   }
 }
@@ -837,6 +841,14 @@ std::vector<std::string> PulseWaveBackend::OutputDeviceNames() {
 }
 
 uint64_t PulseWaveBackend::DeviceListGeneration() { return engine_->Generation(); }
+
+bool PulseWaveBackend::ListenForCapture(CaptureListener listener, void* context) {
+  Engine::Side& side = engine_->capture_;
+  std::lock_guard<std::mutex> lock(side.queueMutex);
+  side.listener = listener;
+  side.listenerContext = listener != nullptr ? context : nullptr;
+  return true;
+}
 
 namespace {
 

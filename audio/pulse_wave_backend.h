@@ -9,7 +9,8 @@
 // object and, for playback, wake the sound thread through an eventfd. Capture
 // data is copied into the queued buffers by the sound thread as it arrives,
 // and a buffer gets WHDR_DONE when all its whole frames are there: the
-// processing tick only reads that flag. The sound thread wakes at most once per
+// processing tick only reads that flag (and, through ListenForCapture, is woken
+// when a buffer has filled). The sound thread wakes at most once per
 // 80 ms (twice per 160 ms block) and takes whatever arrived meanwhile in one
 // go, however small the chunks the server sends.
 //
@@ -65,6 +66,9 @@ class PulseWaveBackend : public WaveBackend {
   std::vector<std::string> InputDeviceNames() override;
   std::vector<std::string> OutputDeviceNames() override;
   uint64_t DeviceListGeneration() override;
+  // The listener runs on the sound thread, right after a capture buffer has
+  // filled and got WHDR_DONE.
+  bool ListenForCapture(CaptureListener listener, void* context) override;
 
   int InOpen(WaveHandle& handle, uint32_t deviceId) override;
   int InPrepareHeader(WaveHandle handle, WaveHeader& header) override;

@@ -39,6 +39,14 @@ class WaveBackend {
   // whose lists never change returns 0.
   virtual uint64_t DeviceListGeneration() { return 0; }
 
+  // Asks the backend to call listener(context) on its own thread each time it
+  // has set WHDR_DONE on a capture buffer, so that the caller learns of a
+  // block without polling the flags. The listener must be quick and must not
+  // call back into the backend. A null listener ends the calls. Returns false
+  // when the backend cannot do this; the caller then polls.
+  using CaptureListener = void (*)(void* context);
+  virtual bool ListenForCapture(CaptureListener /*listener*/, void* /*context*/) { return false; }
+
   // Capture: 45000 Hz, 2 channels, int16.
   virtual int InOpen(WaveHandle& handle, uint32_t deviceId) = 0;
   virtual int InPrepareHeader(WaveHandle handle, WaveHeader& header) = 0;

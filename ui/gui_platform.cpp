@@ -355,7 +355,7 @@ TTimer::TTimer(QObject* parent, int intervalMs, bool enabled)
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(intervalMs);
   QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-    if (enabled_ && OnTimer) OnTimer();
+    if (enabled_) Fire();
   });
   SetEnabled(enabled);
 }
@@ -363,8 +363,10 @@ TTimer::TTimer(QObject* parent, int intervalMs, bool enabled)
 void TTimer::SetEnabled(bool enabled) {
   if (enabled == enabled_) return;
   enabled_ = enabled;
+  sleeping_ = false;
+  resumeAfterEvent_ = false;
   if (enabled_) {
-    timer_.start();
+    timer_.start(interval_);
   } else {
     timer_.stop();
   }
@@ -372,7 +374,40 @@ void TTimer::SetEnabled(bool enabled) {
 
 void TTimer::SetInterval(int intervalMs) {
   interval_ = intervalMs;
-  timer_.setInterval(intervalMs);
+  // A sleep keeps its delay; the new interval comes after it.
+  if (!sleeping_ && !resumeAfterEvent_) timer_.setInterval(intervalMs);
+}
+
+void TTimer::Sleep(int delayMs) {
+  if (!enabled_) return;
+  const bool wasSleeping = sleeping_ || resumeAfterEvent_;
+  resumeAfterEvent_ = false;
+  if (delayMs == 0) {
+    sleeping_ = false;
+    if (wasSleeping) timer_.start(interval_);
+  } else if (delayMs < 0) {
+    sleeping_ = true;
+    timer_.stop();
+  } else {
+    sleeping_ = true;
+    timer_.start(delayMs);
+  }
+}
+
+void TTimer::Wake() {
+  if (enabled_) Fire();
+}
+
+void TTimer::Fire() {
+  if (sleeping_) {
+    sleeping_ = false;
+    resumeAfterEvent_ = true;
+  }
+  if (OnTimer) OnTimer();
+  if (resumeAfterEvent_) {
+    resumeAfterEvent_ = false;
+    if (enabled_) timer_.start(interval_);
+  }
 }
 
 // ---- TCheckBox

@@ -255,10 +255,26 @@ class TTimer : public QObject {
   int Interval() const { return interval_; }
   std::function<void()> OnTimer;
 
+  // For a handler that knows when it is next needed. While enabled: the next
+  // event comes after delayMs instead of at the interval (-1: only from Wake),
+  // and the interval resumes after it; 0 goes back to the interval at once.
+  // Enabled() is unchanged. Ignored while disabled.
+  void Sleep(int delayMs);
+  // While enabled: the event now (OnTimer runs before this returns), asleep
+  // or not; the interval resumes after it unless the handler sleeps again.
+  void Wake();
+
  private:
+  void Fire();
+
   QTimer timer_;
   int interval_;
   bool enabled_ = false;
+  // The QTimer runs a sleep's delay (or is stopped for -1), not the interval.
+  bool sleeping_ = false;
+  // Set while OnTimer runs after a sleep: the interval comes back unless the
+  // handler sleeps again.
+  bool resumeAfterEvent_ = false;
 };
 
 // A check box. The user's click and a programmatic change to a different

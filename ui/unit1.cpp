@@ -304,6 +304,7 @@ void TForm1::FormShow() {
   // The receiver's own steps (settings, filter, tables, sync references, the
   // devices opened, the correction back to 0) come first; nothing below
   // depends on their order.
+  WatchTickWake();
   ShowLoadedSettings(*this, *Form2, StartUp(G));
   // Brought onto the screens there are now; the next save keeps the result.
   // The frame's size is known only once the window manager has framed the
@@ -408,6 +409,20 @@ void TForm1::FormCloseQuery(bool& canClose) {
 
 // ---- The processing tick
 
+// Timer1 polls every 10 ms only while something is due that no wake-up
+// announces (the rings being primed, a block already waiting); otherwise it
+// sleeps until the sound layer reports a block or the input watch falls due.
+// A 100 Hz wake-up of the whole message loop costs more than the block chain.
+void TForm1::WatchTickWake() {
+  const int fd = WakeTickOnBlocks(G);
+  if (fd < 0) return;  // the sound layer cannot tell: Timer1 polls
+  tickWake_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  connect(tickWake_.get(), &QSocketNotifier::activated, this, [this] {
+    TakeTickWake(G);
+    Timer1->Wake();
+  });
+}
+
 void TForm1::Timer1Timer() {
   const TickResult result = Tick(G);
   // The message comes before the block's displays, as the guarded step stands
@@ -417,6 +432,7 @@ void TForm1::Timer1Timer() {
   if (result.MetersChanged) ApplyMeters(result.Meters);
   if (result.InputStateChanged) ShowDeviceIndicators(CurrentDeviceIndicators(G));
   ReportRecordingFailure();
+  Timer1->Sleep(result.SleepMs);
 }
 
 void TForm1::ReportRecordingFailure() {

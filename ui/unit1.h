@@ -4,9 +4,11 @@
 // The handlers call the application core (app/app_core.h) and show what it
 // returns.
 
+#include <QSocketNotifier>
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <memory>
 
 #include "app/app_core.h"
 #include "ui/gui_platform.h"
@@ -86,7 +88,7 @@ class TForm1 : public QWidget {
   TMenuItem* N4;      // "コンスタレーション表示"
   TMenuItem* N5;      // "同期信号強調表示"
 
-  TTimer* Timer1;  // 10 ms, processing tick
+  TTimer* Timer1;  // 10 ms, processing tick; sleeps while the sound layer will wake it
   TTimer* Timer2;  // 80 ms, constellation view
   TTimer* Timer3;  // 1000 ms, running-time counter
 
@@ -171,7 +173,11 @@ class TForm1 : public QWidget {
   void ReportRecordingFailure();
   void OpenSettingsDialog();
 
+  void WatchTickWake();
+
   bool startedUp_ = false;
+  // Readable when the sound layer has a capture block (WakeTickOnBlocks).
+  std::unique_ptr<QSocketNotifier> tickWake_;
 };
 
 }  // namespace quillon

@@ -5,6 +5,7 @@
 #include "app/app_core.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -560,6 +561,87 @@ TEST_F(AppCoreTest, WithNoInputDeviceTheInputTurnsSilentASecondAfterStartUp) {
   FakeNowMs = 1000;
   EXPECT_TRUE(Tick(g).InputStateChanged);
   EXPECT_TRUE(g.NoInput);
+}
+
+// ---- Waking the tick instead of polling
+
+bool Readable(int fd) {
+  pollfd watched{fd, POLLIN, 0};
+  return ::poll(&watched, 1, 0) == 1 && (watched.revents & POLLIN) != 0;
+}
+
+// Readable now; drained by TakeTickWake.
+bool WokenAndTaken(AppGlobals& g, int fd) {
+  const bool woken = Readable(fd);
+  TakeTickWake(g);
+  EXPECT_FALSE(Readable(fd)) << "taken";
+  return woken;
+}
+
+TEST_F(AppCoreTest, WithoutWakeUpsTheTickPollsAtItsInterval) {
+  EXPECT_EQ(WakeTickOnBlocks(g), -1);
+  StartAndPrime();
+  EXPECT_EQ(first.SleepMs, 0);
+  EXPECT_EQ(second.SleepMs, 0);
+  EXPECT_EQ(FeedSilence().SleepMs, 0);
+  EXPECT_EQ(Tick(g).SleepMs, 0);
+}
+
+// The tick sleeps exactly while nothing is due that a wake-up would not
+// announce: never while the ring is primed or a block waits, until the input
+// watch falls due while blocks come, and until a block once the input is silent.
+TEST_F(AppCoreTest, TheTickSleepsUntilABlockArrivesOrTheInputWatchFallsDue) {
+  FakeNowMs = 5000;
+  g.NowMs = FakeClock;
+  backend.announcesCapture = true;
+  const int fd = WakeTickOnBlocks(g);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(Readable(fd));
+
+  StartUp(g);
+  EXPECT_TRUE(WokenAndTaken(g, fd)) << "opening the devices wakes the priming ticks";
+  EXPECT_EQ(Tick(g).SleepMs, 0) << "one buffer queued";
+  EXPECT_EQ(Tick(g).SleepMs, 1000) << "primed, the watch counts from the opening";
+  FakeNowMs += 300;
+  EXPECT_EQ(Tick(g).SleepMs, 700);
+
+  // Two blocks before the tick runs: one wake-up for both, and the tick that
+  // takes the first is told to come back for the second.
+  ASSERT_TRUE(backend.CompleteCapture(std::vector<int16_t>(CaptureBlockSamples, 0)));
+  ASSERT_TRUE(backend.CompleteCapture(std::vector<int16_t>(CaptureBlockSamples, 0)));
+  EXPECT_TRUE(WokenAndTaken(g, fd));
+  TickResult tick = Tick(g);
+  EXPECT_TRUE(tick.BlockProcessed);
+  EXPECT_EQ(tick.SleepMs, 0);
+  FakeNowMs += 10;
+  tick = Tick(g);
+  EXPECT_TRUE(tick.BlockProcessed);
+  EXPECT_EQ(tick.SleepMs, 1000);
+  EXPECT_FALSE(Readable(fd)) << "a tick itself wakes nothing";
+
+  FakeNowMs += 1000;
+  tick = Tick(g);
+  EXPECT_TRUE(tick.InputStateChanged);
+  EXPECT_EQ(tick.SleepMs, -1) << "silent: only a block can change anything";
+  FakeNowMs += 5000;
+  EXPECT_EQ(Tick(g).SleepMs, -1);
+
+  ASSERT_TRUE(backend.CompleteCapture(std::vector<int16_t>(CaptureBlockSamples, 0)));
+  EXPECT_TRUE(WokenAndTaken(g, fd));
+  tick = Tick(g);
+  EXPECT_TRUE(tick.InputStateChanged);
+  EXPECT_EQ(tick.SleepMs, 1000);
+
+  // A device change reopens the rings, which need the priming ticks again.
+  ChangeDevices(g, WindowPlacement{10, 20, 416, 300, 30, 40}, DeviceSelection{1, 1});
+  EXPECT_TRUE(WokenAndTaken(g, fd));
+  EXPECT_EQ(Tick(g).SleepMs, 0) << "the pass over the zero window, one buffer queued";
+  EXPECT_EQ(Tick(g).SleepMs, 1000);
+
+  std::string error;
+  ASSERT_TRUE(Shutdown(g, WindowPlacement{}, error)) << error;
+  EXPECT_FALSE(g.BlocksAnnounced) << "the sound layer no longer calls into the globals";
+  EXPECT_EQ(Tick(g).SleepMs, 0);
 }
 
 // A tick without a block no longer shifts the history again. The results must

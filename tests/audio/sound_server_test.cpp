@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -424,6 +425,10 @@ TEST_F(SoundServerTest, OpeningANumberBeyondTheListDeliversNothing) {
 }
 
 TEST_F(SoundServerTest, Capture_BlocksFromTheCableArriveAtRealTimePaceCarryingTheSignal) {
+  // The sound thread tells of every buffer it fills (what wakes the tick).
+  std::atomic<std::size_t> filled{0};
+  ASSERT_TRUE(receiver->backend.ListenForCapture(
+      [](void* count) { ++*static_cast<std::atomic<std::size_t>*>(count); }, &filled));
   StartFeed();
   OpenOnCable();
   ASSERT_TRUE(WaitForFeedTone(0, 10000))
@@ -450,6 +455,15 @@ TEST_F(SoundServerTest, Capture_BlocksFromTheCableArriveAtRealTimePaceCarryingTh
   EXPECT_GE(good, count * 8 / 10) << "of " << count << " blocks; last: rotation "
                                   << blocks.back().rotationHz << " Hz, rms " << blocks.back().rmsI
                                   << " / " << blocks.back().rmsQ;
+
+  // Every block the ticks took was told of, and at most the two buffers of the
+  // ring besides.
+  EXPECT_GE(filled.load(), blocks.size());
+  EXPECT_LE(filled.load(), blocks.size() + 2);
+  ASSERT_TRUE(receiver->backend.ListenForCapture(nullptr, nullptr));
+  const std::size_t told = filled.load();
+  RunFor(500);
+  EXPECT_EQ(filled.load(), told) << "no calls once the listener is gone";
 }
 
 // The cable fed by a player that asks for 40 ms of latency makes the source

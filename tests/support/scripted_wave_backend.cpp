@@ -49,6 +49,14 @@ bool ScriptedWaveBackend::CompleteCapture(std::span<const int16_t> frames) {
   if (bytes > 0 && header.lpData != nullptr) std::memcpy(header.lpData, frames.data(), bytes);
   header.dwBytesRecorded = static_cast<uint32_t>(bytes);
   MarkDone(header);
+  if (listener_ != nullptr) listener_(listenerContext_);
+  return true;
+}
+
+bool ScriptedWaveBackend::ListenForCapture(CaptureListener listener, void* context) {
+  if (!announcesCapture) return false;
+  listener_ = listener;
+  listenerContext_ = context;
   return true;
 }
 

@@ -50,6 +50,11 @@ class ScriptedWaveBackend : public WaveBackend {
   std::vector<std::string> outputNames;
   uint64_t listGeneration = 0;
 
+  // Whether ListenForCapture is taken (as the sound layer does); when it is,
+  // CompleteCapture calls the listener after setting WHDR_DONE. Off by
+  // default: the caller polls.
+  bool announcesCapture = false;
+
   // Scripted results by function name ("InOpen", "OutWrite", ...). A call whose
   // scripted result is not WaveOk does nothing and returns that result; a
   // failed open leaves the handle 0, so that device delivers nothing.
@@ -85,6 +90,7 @@ class ScriptedWaveBackend : public WaveBackend {
   std::vector<std::string> InputDeviceNames() override;
   std::vector<std::string> OutputDeviceNames() override;
   uint64_t DeviceListGeneration() override { return listGeneration; }
+  bool ListenForCapture(CaptureListener listener, void* context) override;
 
   int InOpen(WaveHandle& handle, uint32_t deviceId) override;
   int InPrepareHeader(WaveHandle handle, WaveHeader& header) override;
@@ -117,6 +123,8 @@ class ScriptedWaveBackend : public WaveBackend {
   std::vector<const WaveHeader*> playbackSeen_;
   std::deque<WaveHeader*> captureQueue_;
   std::deque<WaveHeader*> playbackQueue_;
+  CaptureListener listener_ = nullptr;
+  void* listenerContext_ = nullptr;
 };
 
 }  // namespace quillon

@@ -13,6 +13,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -832,6 +833,64 @@ TEST_F(NoInputWindowTest, ASecondWithoutBlocksShowsItAndTheNextBlockEndsIt) {
 
   FeedSignal();
   FeedSignal();
+  ExpectReceiving();
+}
+
+// Real time, counting the reads: the tick reads the clock on every run, so the
+// count tells how often it ran.
+int ClockReads = 0;
+int64_t CountingClock() {
+  ++ClockReads;
+  return SteadyClockMs();
+}
+
+// Ticks the window's own timers and the sound layer's wake-up run, through the
+// message loop.
+int TicksDuring(std::chrono::milliseconds span) {
+  ClockReads = 0;
+  QTest::qWait(static_cast<int>(span.count()));
+  return ClockReads;
+}
+
+// With a sound layer that announces its blocks, the window's tick runs when a
+// block arrives and when the input watch falls due, and not every 10 ms.
+TEST_F(NoInputWindowTest, WokenByTheSoundLayerTheTickRunsOnlyWhenSomethingIsDue) {
+  backend.announcesCapture = true;
+  g.NowMs = CountingClock;
+  Start();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return backend.captureStarted; }, 2000))
+      << "the priming ticks run by themselves";
+  EXPECT_TRUE(form1->Timer1->Enabled());
+  EXPECT_EQ(form1->Timer1->Interval(), 10);
+  // Polling would have run about 30 ticks.
+  EXPECT_LE(TicksDuring(std::chrono::milliseconds(300)), 4);
+
+  for (int block = 0; block < 3; ++block) {
+    std::vector<int16_t> frames(CaptureBlockSamples);
+    GenerateFrames(generator, frames);
+    ASSERT_TRUE(backend.CompleteCapture(frames));
+    QElapsedTimer taken;
+    taken.start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return backend.QueuedCaptureCount() == 2; }, 1000))
+        << "block " << block << " taken by a tick the wake-up ran";
+    EXPECT_LT(taken.elapsed(), 500);
+  }
+  ExpectReceiving();
+
+  QElapsedTimer silent;
+  silent.start();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return form1->Label15->Text().endsWith(QString::fromUtf8("(入力なし)")); }, 3000));
+  EXPECT_GE(silent.elapsed(), 900);
+  EXPECT_LT(silent.elapsed(), 1600);
+  ExpectNoInputShown();
+  EXPECT_LE(TicksDuring(std::chrono::milliseconds(300)), 1) << "asleep until a block";
+
+  std::vector<int16_t> frames(CaptureBlockSamples);
+  GenerateFrames(generator, frames);
+  ASSERT_TRUE(backend.CompleteCapture(frames));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return form1->Label18->Text() == QStringLiteral("100"); },
+                              1000));
   ExpectReceiving();
 }
 
