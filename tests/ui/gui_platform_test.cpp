@@ -397,5 +397,52 @@ TEST(Timer, DisablingStopsFurtherEvents) {
   EXPECT_FALSE(timer.Enabled());
 }
 
+// A sleeping timer stays enabled; it comes back to its interval after the
+// event that ends the sleep, unless the handler sleeps again.
+TEST(Timer, SleepsUntilWokenOrDueAndThenKeepsItsInterval) {
+  TTimer timer(nullptr, 5, true);
+  int ticks = 0;
+  int sleepAfterTick = 0;  // what the handler asks for
+  timer.OnTimer = [&] {
+    ++ticks;
+    timer.Sleep(sleepAfterTick);
+  };
+
+  sleepAfterTick = -1;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ticks == 1; }, 1000));
+  QTest::qWait(60);
+  EXPECT_EQ(ticks, 1) << "asleep until woken";
+  EXPECT_TRUE(timer.Enabled());
+
+  sleepAfterTick = 0;
+  timer.Wake();
+  EXPECT_EQ(ticks, 2) << "the event runs at once";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 5; }, 1000)) << "the interval again";
+
+  sleepAfterTick = 400;
+  const int before = ticks;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ticks == before + 1; }, 1000));
+  QTest::qWait(100);
+  EXPECT_EQ(ticks, before + 1) << "asleep for the delay";
+  sleepAfterTick = 0;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= before + 3; }, 2000))
+      << "due after the delay, then the interval";
+
+  // A handler that does not sleep again gets the interval back too.
+  timer.OnTimer = [&] { ++ticks; };
+  timer.Sleep(-1);
+  const int asleep = ticks;
+  timer.Wake();
+  EXPECT_EQ(ticks, asleep + 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= asleep + 4; }, 1000));
+
+  timer.SetEnabled(false);
+  const int disabled = ticks;
+  timer.Wake();
+  timer.Sleep(5);
+  QTest::qWait(40);
+  EXPECT_EQ(ticks, disabled) << "nothing while disabled";
+}
+
 }  // namespace
 }  // namespace quillon
