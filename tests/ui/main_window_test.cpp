@@ -865,24 +865,22 @@ TEST_F(NoInputWindowTest, WokenByTheSoundLayerTheTickRunsOnlyWhenSomethingIsDue)
   // Polling would have run about 30 ticks.
   EXPECT_LE(TicksDuring(std::chrono::milliseconds(300)), 4);
 
+  QElapsedTimer sinceLastBlock;
   for (int block = 0; block < 3; ++block) {
     std::vector<int16_t> frames(CaptureBlockSamples);
     GenerateFrames(generator, frames);
+    sinceLastBlock.start();
     ASSERT_TRUE(backend.CompleteCapture(frames));
-    QElapsedTimer taken;
-    taken.start();
     ASSERT_TRUE(QTest::qWaitFor([this] { return backend.QueuedCaptureCount() == 2; }, 1000))
         << "block " << block << " taken by a tick the wake-up ran";
-    EXPECT_LT(taken.elapsed(), 500);
+    EXPECT_LT(sinceLastBlock.elapsed(), 500);
   }
   ExpectReceiving();
 
-  QElapsedTimer silent;
-  silent.start();
   ASSERT_TRUE(QTest::qWaitFor(
       [this] { return form1->Label15->Text().endsWith(QString::fromUtf8("(入力なし)")); }, 3000));
-  EXPECT_GE(silent.elapsed(), 900);
-  EXPECT_LT(silent.elapsed(), 1600);
+  EXPECT_GE(sinceLastBlock.elapsed(), NoInputAfterMs);
+  EXPECT_LT(sinceLastBlock.elapsed(), NoInputAfterMs + 800);
   ExpectNoInputShown();
   EXPECT_LE(TicksDuring(std::chrono::milliseconds(300)), 1) << "asleep until a block";
 
