@@ -879,7 +879,7 @@ TEST_F(NoInputWindowTest, WokenByTheSoundLayerTheTickRunsOnlyWhenSomethingIsDue)
 
   ASSERT_TRUE(QTest::qWaitFor(
       [this] { return form1->Label15->Text().endsWith(QString::fromUtf8("(入力なし)")); }, 3000));
-  EXPECT_GE(sinceLastBlock.elapsed(), NoInputAfterMs);
+  EXPECT_GE(sinceLastBlock.elapsed(), NoInputAfterMs - 2) << "whole milliseconds on both clocks";
   EXPECT_LT(sinceLastBlock.elapsed(), NoInputAfterMs + 800);
   ExpectNoInputShown();
   EXPECT_LE(TicksDuring(std::chrono::milliseconds(300)), 1) << "asleep until a block";
