@@ -87,22 +87,12 @@ void Fail(FatalError& error, FatalStep step, const char* message, const char* re
                 reason != nullptr && reason[0] != '\0' ? reason : "unknown fault");
 }
 
-// The capture ring converts a completed block as it queues the buffer again.
-// It converts into the hand-over area in the I/Q layout, in which both
-// channels arrive unchanged, each sample divided by 32768 (exact in double
-// precision), so multiplying back gives the block's frames bit for bit. The
-// block call then converts them with the format in force, as for a recording.
+// The capture ring copies a completed block's frames into the hand-over area
+// as it queues the buffer again; the block call converts them with the format
+// in force, as for a recording.
 void CaptureIntoHandOver(AppGlobals& g) {
   if (g.Backend == nullptr) throw std::runtime_error("no sound layer");
-  CaptureStep(*g.Rings, *g.Backend, FormatIQ, g.Capture->StageI, g.Capture->StageQ);
-}
-
-std::span<const int16_t> HandedOverFrames(CaptureHandOver& capture) {
-  for (int f = 0; f < BlockFrames; ++f) {
-    capture.Frames[2 * f] = static_cast<int16_t>(capture.StageI[BlockFrames + f] * 32768.0);
-    capture.Frames[2 * f + 1] = static_cast<int16_t>(capture.StageQ[BlockFrames + f] * 32768.0);
-  }
-  return capture.Frames;
+  TakeCaptureBlock(*g.Rings, *g.Backend, g.Capture->Frames);
 }
 
 // Counts the silence of the input: NoInput once no capture block has arrived
@@ -270,7 +260,7 @@ TickResult Tick(AppGlobals& g) {
 
   CaptureBlock block;
   if (captured) {
-    block.Frames = HandedOverFrames(*g.Capture);
+    block.Frames = g.Capture->Frames;
     // The recording gets exactly the frames the block call gets.
     g.Recorder->Push(block.Frames);
   }

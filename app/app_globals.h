@@ -24,9 +24,9 @@ namespace quillon {
 // silence with.
 int64_t SteadyClockMs();
 
-// Where the capture ring hands a completed block to the tick (see Tick).
+// Where the capture ring hands a completed block to the tick, as it came from
+// the device (see Tick): the ring's buffer goes back to the device at once.
 struct CaptureHandOver {
-  std::array<double, WindowSamples> StageI{}, StageQ{};
   std::array<int16_t, CaptureBlockSamples> Frames{};
 };
 

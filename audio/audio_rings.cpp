@@ -77,8 +77,13 @@ void CloseAudio(AudioRings& rings, WaveBackend& backend) {
   backend.OutClose(rings.PlaybackHandle);
 }
 
-void CaptureStep(AudioRings& rings, WaveBackend& backend, int inputFormat, std::span<double> inputI,
-                 std::span<double> inputQ) {
+namespace {
+
+// Priming over the first two calls, then at most one completed block, which
+// `take` gets (all 7200 frames, whatever dwBytesRecorded says) before the
+// buffer is queued again. True when a block was taken.
+template <typename Take>
+bool StepCapture(AudioRings& rings, WaveBackend& backend, const Take& take) {
   if (rings.CaptureQueued < 2) {
     const int index = rings.CaptureQueued;
     PointCaptureHeader(rings, index);
@@ -86,22 +91,38 @@ void CaptureStep(AudioRings& rings, WaveBackend& backend, int inputFormat, std::
     backend.InAddBuffer(rings.CaptureHandle, rings.CaptureHeaders[index]);
     ++rings.CaptureQueued;
     if (rings.CaptureQueued == 2) backend.InStart(rings.CaptureHandle);
-    return;
+    return false;
   }
 
   // Only the buffer expected next is looked at; its flag is written by the
   // backend's thread, so it is loaded afresh on every tick.
   const int index = rings.CaptureNext;
   WaveHeader& header = rings.CaptureHeaders[index];
-  if ((header.dwFlags.load() & WHDR_DONE) == 0) return;
+  if ((header.dwFlags.load() & WHDR_DONE) == 0) return false;
 
   backend.InUnprepareHeader(rings.CaptureHandle, header);
-  // All 7200 frames, whatever dwBytesRecorded says.
-  ConvertCaptureFrames(rings.CaptureBlocks[index], inputFormat, inputI, inputQ);
+  take(rings.CaptureBlocks[index]);
   PointCaptureHeader(rings, index);
   backend.InPrepareHeader(rings.CaptureHandle, header);
   backend.InAddBuffer(rings.CaptureHandle, header);
   rings.CaptureNext = (rings.CaptureNext + 1) % 2;
+  return true;
+}
+
+}  // namespace
+
+void CaptureStep(AudioRings& rings, WaveBackend& backend, int inputFormat, std::span<double> inputI,
+                 std::span<double> inputQ) {
+  StepCapture(rings, backend, [&](std::span<const int16_t, CaptureBlockSamples> block) {
+    ConvertCaptureFrames(block, inputFormat, inputI, inputQ);
+  });
+}
+
+bool TakeCaptureBlock(AudioRings& rings, WaveBackend& backend,
+                      std::span<int16_t, CaptureBlockSamples> frames) {
+  return StepCapture(rings, backend, [&](std::span<const int16_t, CaptureBlockSamples> block) {
+    std::copy(block.begin(), block.end(), frames.begin());
+  });
 }
 
 void PlaybackStep(AudioRings& rings, WaveBackend& backend, std::span<const uint8_t> voiceOut) {

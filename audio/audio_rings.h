@@ -32,8 +32,14 @@ void CloseAudio(AudioRings& rings, WaveBackend& backend);
 
 // The capture step of one tick: priming over the first two ticks, then at most
 // one completed block converted by inputFormat into inputI/inputQ 7200..14399.
-void CaptureStep(AudioRings& rings, WaveBackend& backend, int inputFormat,
-                 std::span<double> inputI, std::span<double> inputQ);
+void CaptureStep(AudioRings& rings, WaveBackend& backend, int inputFormat, std::span<double> inputI,
+                 std::span<double> inputQ);
+
+// The same step, handing the completed block over as it came: its 7200 frames
+// (interleaved left, right) copied into `frames` before the buffer goes back
+// to the device. True when a block was taken.
+bool TakeCaptureBlock(AudioRings& rings, WaveBackend& backend,
+                      std::span<int16_t, CaptureBlockSamples> frames);
 
 // The playback step for one processed block: voiceOut bytes 0..5119 into the ring.
 void PlaybackStep(AudioRings& rings, WaveBackend& backend, std::span<const uint8_t> voiceOut);

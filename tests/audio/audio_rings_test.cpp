@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,36 @@ TEST_F(AudioRingsTest, CaptureStep_TakesBothDoneBuffersInRingOrderOnePerTick) {
   Capture();
   EXPECT_EQ(TakeCalls(), (Calls{"InUnprepareHeader 0", "InPrepareHeader 0", "InAddBuffer 0"}));
   EXPECT_EQ(inputI[BlockFrames], 3000 / 32768.0);
+}
+
+// The hand-over the processing tick uses: the same wave calls as CaptureStep,
+// the frames as they came, and only when a block was taken.
+TEST_F(AudioRingsTest, TakeCaptureBlock_HandsTheFramesOverWithTheCallsOfTheCaptureStep) {
+  std::vector<int16_t> taken(CaptureBlockSamples, 7);
+  const auto take = [&] {
+    return TakeCaptureBlock(*rings, backend, std::span<int16_t, CaptureBlockSamples>(taken));
+  };
+  Open();
+  TakeCalls();
+  EXPECT_FALSE(take());
+  EXPECT_FALSE(take());
+  EXPECT_EQ(TakeCalls(), (Calls{"InPrepareHeader 0", "InAddBuffer 0", "InPrepareHeader 1",
+                                "InAddBuffer 1", "InStart"}));
+  EXPECT_FALSE(take()) << "nothing done yet";
+  EXPECT_EQ(taken, std::vector<int16_t>(CaptureBlockSamples, 7)) << "untouched";
+
+  std::vector<int16_t> block(CaptureBlockSamples);
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    block[i] = static_cast<int16_t>(i % 2 == 0 ? -32768 + static_cast<int>(i)
+                                               : 32767 - static_cast<int>(i));
+  }
+  ASSERT_TRUE(backend.CompleteCapture(block));
+  EXPECT_TRUE(take());
+  EXPECT_EQ(TakeCalls(), (Calls{"InUnprepareHeader 0", "InPrepareHeader 0", "InAddBuffer 0"}));
+  EXPECT_EQ(taken, block);
+  EXPECT_EQ(rings->CaptureNext, 1);
+  EXPECT_EQ(inputI[BlockFrames], Untouched) << "no conversion here";
+  EXPECT_FALSE(take());
 }
 
 TEST_F(AudioRingsTest, CaptureStep_NeverLooksAtTheOtherBuffer) {

@@ -887,8 +887,8 @@ TEST_F(NoInputWindowTest, WokenByTheSoundLayerTheTickRunsOnlyWhenSomethingIsDue)
   std::vector<int16_t> frames(CaptureBlockSamples);
   GenerateFrames(generator, frames);
   ASSERT_TRUE(backend.CompleteCapture(frames));
-  ASSERT_TRUE(QTest::qWaitFor([this] { return form1->Label18->Text() == QStringLiteral("100"); },
-                              1000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([this] { return form1->Label18->Text() == QStringLiteral("100"); }, 1000));
   ExpectReceiving();
 }
 
