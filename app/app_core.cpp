@@ -120,7 +120,9 @@ int SleepAfterTick(const AppGlobals& g) {
   if (rings.CaptureQueued < 2 || g.Chain.LastProcessedCapture != rings.CaptureNext) return 0;
   // Taken by the next tick; the wake-up for it may already have been drained.
   if (rings.CaptureHeaders[rings.CaptureNext].dwFlags.load() & WHDR_DONE) return 0;
-  if (g.NoInput) return -1;
+  // A recording can still fail while the input is silent (its writer is
+  // behind); the tick that reports it comes once a second.
+  if (g.NoInput) return g.Recorder->Recording() ? static_cast<int>(NoInputAfterMs) : -1;
   const int64_t left = NoInputAfterMs - (g.NowMs() - g.LastCaptureMs);
   return static_cast<int>(std::clamp<int64_t>(left, 1, NoInputAfterMs));
 }

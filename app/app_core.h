@@ -145,7 +145,8 @@ struct TickResult {
   //   0    at Timer1's interval: the capture ring is still being primed, a
   //        block is already waiting, or nothing wakes the tick (it polls);
   //   n>0  n ms: the input watch falls due then;
-  //   -1   until the wake-up: the input already counts as silent.
+  //   -1   until the wake-up: the input already counts as silent (and no
+  //        recording runs, whose failure a tick must report: once a second then).
   int SleepMs = 0;
 };
 

@@ -593,6 +593,7 @@ TEST_F(AppCoreTest, WithoutWakeUpsTheTickPollsAtItsInterval) {
 TEST_F(AppCoreTest, TheTickSleepsUntilABlockArrivesOrTheInputWatchFallsDue) {
   FakeNowMs = 5000;
   g.NowMs = FakeClock;
+  g.DefaultRecordingFolder = folder.Path();
   backend.announcesCapture = true;
   const int fd = WakeTickOnBlocks(g);
   ASSERT_GE(fd, 0);
@@ -624,6 +625,11 @@ TEST_F(AppCoreTest, TheTickSleepsUntilABlockArrivesOrTheInputWatchFallsDue) {
   EXPECT_TRUE(tick.InputStateChanged);
   EXPECT_EQ(tick.SleepMs, -1) << "silent: only a block can change anything";
   FakeNowMs += 5000;
+  EXPECT_EQ(Tick(g).SleepMs, -1);
+  std::string message;
+  ASSERT_TRUE(StartRecording(g, std::time(nullptr), message)) << message;
+  EXPECT_EQ(Tick(g).SleepMs, 1000) << "a recording's failure is reported while silent too";
+  StopRecording(g);
   EXPECT_EQ(Tick(g).SleepMs, -1);
 
   ASSERT_TRUE(backend.CompleteCapture(std::vector<int16_t>(CaptureBlockSamples, 0)));
