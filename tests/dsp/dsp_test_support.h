@@ -5,7 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "dsp/constants.h"
@@ -37,6 +39,34 @@ struct ChainBuffers {
   std::vector<double> SpecIm = std::vector<double>(SampleBufferLength, 0.0);
   std::vector<int32_t> FftOrder = std::vector<int32_t>(SampleBufferLength, 0);
 };
+
+// Inputs of the level sum's tests: random whole steps of 2^-15 in -1..1, times
+// `scale`, with `special` at `position` (-1: nowhere). Captured windows take
+// the lane-parallel sum; everything else the sequential one.
+struct LevelSumCase {
+  const char* name;
+  double scale;
+  int position;
+  double special;
+};
+inline constexpr LevelSumCase LevelSumCases[] = {
+    {"captured window", 1.0, -1, 0.0},
+    {"silence", 0.0, -1, 0.0},
+    {"signed zeros", 0.0, 17, -0.0},
+    {"largest whole steps", 1.0, 100, 131072.0},
+    {"beyond the whole-step bound", 1.0, 100, 131072.0 + 1.0 / 32768.0},
+    {"not whole steps", 0.1, -1, 0.0},
+    {"one value off the steps", 1.0, 14399, 1e-300},
+    {"last summed value", 1.0, LevelSumLength - 1, -0.75},
+    {"NaN", 1.0, 3, std::numeric_limits<double>::quiet_NaN()},
+    {"infinity", 1.0, 9000, -std::numeric_limits<double>::infinity()}};
+
+// x[0..count) as the case's random steps (the same for every case and length).
+inline void FillLevelSumSteps(const LevelSumCase& c, std::vector<double>& x, int count) {
+  std::mt19937 generator(8);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  for (int n = 0; n < count; ++n) x[n] = sample(generator) / 32768.0 * c.scale;
+}
 
 // Equal as bit patterns: tells +0.0 from -0.0, unlike ==.
 inline bool SameBits(double a, double b) {

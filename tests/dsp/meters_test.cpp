@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -17,10 +16,10 @@ namespace {
 
 using test::ChainBuffers;
 using test::Pi;
+using test::FillLevelSumSteps;
+using test::LevelSumCase;
+using test::LevelSumCases;
 using test::SameBits;
-
-constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double Infinity = std::numeric_limits<double>::infinity();
 
 TEST(SumLevel, AddsMagnitudesOfTheFirst17280Elements) {
   std::vector<double> inputI(SampleBufferLength, 0.0);
@@ -114,7 +113,7 @@ TEST(Quality, TwentyFivePerSyncHitOverTwoBlocks) {
   }
 }
 
-// The level sum as specified: |x| added in index order, one element after the other.
+// The level sum in its plain form: |x| added in index order, one element after the other.
 double SequentialLevelSum(const std::vector<double>& inputI) {
   double sum = 0.0;
   for (int i = 0; i < LevelSumLength; ++i) sum += std::fabs(inputI[i]);
@@ -122,29 +121,10 @@ double SequentialLevelSum(const std::vector<double>& inputI) {
 }
 
 TEST(SumLevel, EqualsTheSequentialSumBitForBit) {
-  struct Case {
-    const char* name;
-    double scale;  // random whole steps of 2^-15 in -1..1, times this
-    int position;  // where `special` goes (-1: nowhere)
-    double special;
-  };
-  // Captured windows take the lane-parallel sum; everything else the sequential one.
-  const Case cases[] = {{"captured window", 1.0, -1, 0.0},
-                        {"silence", 0.0, -1, 0.0},
-                        {"signed zeros", 0.0, 17, -0.0},
-                        {"largest whole steps", 1.0, 100, 131072.0},
-                        {"beyond the whole-step bound", 1.0, 100, 131072.0 + 1.0 / 32768.0},
-                        {"not whole steps", 0.1, -1, 0.0},
-                        {"one value off the steps", 1.0, 14399, 1e-300},
-                        {"past the window", 1.0, LevelSumLength - 1, -0.75},
-                        {"NaN", 1.0, 3, Nan},
-                        {"infinity", 1.0, 9000, -Infinity}};
-  for (const Case& c : cases) {
+  for (const LevelSumCase& c : LevelSumCases) {
     SCOPED_TRACE(c.name);
     std::vector<double> inputI(SampleBufferLength, 0.0);
-    std::mt19937 generator(8);
-    std::uniform_int_distribution<int> sample(-32768, 32767);
-    for (int n = 0; n < WindowSamples; ++n) inputI[n] = sample(generator) / 32768.0 * c.scale;
+    FillLevelSumSteps(c, inputI, WindowSamples);
     if (c.position >= 0) inputI[c.position] = c.special;
     inputI[LevelSumLength] = 1000.0;  // not summed
     const double expected = SequentialLevelSum(inputI);

@@ -23,8 +23,11 @@ namespace quillon {
 namespace {
 
 using test::AvailableIsas;
+using test::FillLevelSumSteps;
 using test::IsaCase;
 using test::IsaLimit;
+using test::LevelSumCase;
+using test::LevelSumCases;
 using test::SameBits;
 using test::Tables;
 
@@ -197,30 +200,11 @@ TEST(VecFilter, EveryBuildEqualsTheScalarFormOverAnyRange) {
 }
 
 TEST(VecSums, AbsoluteSumEqualsTheSumInOrder) {
-  struct Case {
-    const char* name;
-    double scale;  // random whole steps of 2^-15 in -1..1, times this
-    int position;  // where `special` goes (-1: nowhere)
-    double special;
-  };
-  // Captured windows take the lane-parallel sum; everything else the sequential one.
-  const Case cases[] = {{"captured window", 1.0, -1, 0.0},
-                        {"silence", 0.0, -1, 0.0},
-                        {"signed zeros", 0.0, 17, -0.0},
-                        {"largest whole steps", 1.0, 100, 131072.0},
-                        {"beyond the whole-step bound", 1.0, 100, 131072.0 + 1.0 / 32768.0},
-                        {"not whole steps", 0.1, -1, 0.0},
-                        {"one value off the steps", 1.0, 14399, 1e-300},
-                        {"last value", 1.0, LevelSumLength - 1, -0.75},
-                        {"NaN", 1.0, 3, Nan},
-                        {"infinity", 1.0, 9000, -Infinity}};
-  for (const Case& c : cases) {
+  for (const LevelSumCase& c : LevelSumCases) {
     for (int count : {LevelSumLength, LevelSumLength - 1, 64, 33, 0}) {
       SCOPED_TRACE(testing::Message() << c.name << " " << count);
       std::vector<double> x(LevelSumLength + 1, 0.0);
-      std::mt19937 generator(8);
-      std::uniform_int_distribution<int> sample(-32768, 32767);
-      for (int n = 0; n < LevelSumLength; ++n) x[n] = sample(generator) / 32768.0 * c.scale;
+      FillLevelSumSteps(c, x, LevelSumLength);
       if (c.position >= 0) x[c.position % (count + 1)] = c.special;
       x[count] = 1000.0;  // not summed
       ExpectEveryBuildLikeScalar(
