@@ -13,8 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,26 +23,6 @@
 
 namespace quillon {
 namespace {
-
-// A scripted backend whose named functions throw, as a failing platform would.
-class ThrowingBackend : public ScriptedWaveBackend {
- public:
-  std::set<std::string> throwing;
-
-  int InAddBuffer(WaveHandle handle, WaveHeader& header) override {
-    MaybeThrow("InAddBuffer");
-    return ScriptedWaveBackend::InAddBuffer(handle, header);
-  }
-  int OutWrite(WaveHandle handle, WaveHeader& header) override {
-    MaybeThrow("OutWrite");
-    return ScriptedWaveBackend::OutWrite(handle, header);
-  }
-
- private:
-  void MaybeThrow(const std::string& name) {
-    if (throwing.count(name) != 0) throw std::runtime_error(name + " failed");
-  }
-};
 
 class AppCoreTest : public ::testing::Test {
  protected:

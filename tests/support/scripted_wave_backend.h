@@ -26,7 +26,9 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,27 @@ class ScriptedWaveBackend : public WaveBackend {
   std::deque<WaveHeader*> playbackQueue_;
   CaptureListener listener_ = nullptr;
   void* listenerContext_ = nullptr;
+};
+
+// A scripted backend whose named functions ("InAddBuffer", "OutWrite") throw,
+// as a failing platform would.
+class ThrowingBackend : public ScriptedWaveBackend {
+ public:
+  std::set<std::string> throwing;
+
+  int InAddBuffer(WaveHandle handle, WaveHeader& header) override {
+    MaybeThrow("InAddBuffer");
+    return ScriptedWaveBackend::InAddBuffer(handle, header);
+  }
+  int OutWrite(WaveHandle handle, WaveHeader& header) override {
+    MaybeThrow("OutWrite");
+    return ScriptedWaveBackend::OutWrite(handle, header);
+  }
+
+ private:
+  void MaybeThrow(const std::string& name) {
+    if (throwing.count(name) != 0) throw std::runtime_error(name + " failed");
+  }
 };
 
 }  // namespace quillon

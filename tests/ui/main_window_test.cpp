@@ -16,8 +16,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,26 +39,6 @@ const char* const ExpectedPlaybackError =
     "エラー：1-02-"
     "660\n出力デバイスがみつかりません。\n\nアプリは停止しました、OKを押すと終了します。\n"
     "エラーの原因がわかっている場合は原因を取り除いた後、\nアプリを起動してください。\n";
-
-// A scripted backend whose named functions throw, as a failing platform would.
-class ThrowingBackend : public ScriptedWaveBackend {
- public:
-  std::set<std::string> throwing;
-
-  int InAddBuffer(WaveHandle handle, WaveHeader& header) override {
-    MaybeThrow("InAddBuffer");
-    return ScriptedWaveBackend::InAddBuffer(handle, header);
-  }
-  int OutWrite(WaveHandle handle, WaveHeader& header) override {
-    MaybeThrow("OutWrite");
-    return ScriptedWaveBackend::OutWrite(handle, header);
-  }
-
- private:
-  void MaybeThrow(const std::string& name) {
-    if (throwing.count(name) != 0) throw std::runtime_error(name + " failed");
-  }
-};
 
 struct Message {
   std::string text;
