@@ -98,8 +98,7 @@ void CaptureIntoHandOver(AppGlobals& g) {
 // Counts the silence of the input: NoInput once no capture block has arrived
 // for NoInputAfterMs, until one does. The gauges drop to 0 when it begins;
 // the block that ends it brings its own meters.
-void WatchInput(AppGlobals& g, bool captured, TickResult& result) {
-  const int64_t now = g.NowMs();
+void WatchInput(AppGlobals& g, int64_t now, bool captured, TickResult& result) {
   if (captured) {
     g.LastCaptureMs = now;
     result.InputStateChanged = g.NoInput;
@@ -113,17 +112,18 @@ void WatchInput(AppGlobals& g, bool captured, TickResult& result) {
   result.NoInput = g.NoInput;
 }
 
-// TickResult::SleepMs after this tick.
-int SleepAfterTick(const AppGlobals& g) {
+// TickResult::SleepMs, once the tick has processed what there was
+// (LastProcessedCapture == CaptureNext).
+int SleepAfterTick(const AppGlobals& g, int64_t now) {
   if (!g.BlocksAnnounced) return 0;
   const AudioRings& rings = *g.Rings;
-  if (rings.CaptureQueued < 2 || g.Chain.LastProcessedCapture != rings.CaptureNext) return 0;
+  if (rings.CaptureQueued < 2) return 0;
   // Taken by the next tick; the wake-up for it may already have been drained.
   if (rings.CaptureHeaders[rings.CaptureNext].dwFlags.load() & WHDR_DONE) return 0;
   // A recording can still fail while the input is silent (its writer is
   // behind); the tick that reports it comes once a second.
   if (g.NoInput) return g.Recorder->Recording() ? static_cast<int>(NoInputAfterMs) : -1;
-  const int64_t left = NoInputAfterMs - (g.NowMs() - g.LastCaptureMs);
+  const int64_t left = NoInputAfterMs - (now - g.LastCaptureMs);
   return static_cast<int>(std::clamp<int64_t>(left, 1, NoInputAfterMs));
 }
 
@@ -242,12 +242,13 @@ TickResult Tick(AppGlobals& g) {
     Fail(result.Error, FatalStep::Capture, CaptureErrorMessage, nullptr);
   }
   const bool captured = g.Rings->CaptureNext != captureBefore;
-  WatchInput(g, captured, result);
+  const int64_t now = g.NowMs();
+  WatchInput(g, now, captured, result);
 
   // No block since the last shift, which RunBlock ends with: shifting again
   // would move the same values (see the declaration).
   if (chain.LastProcessedCapture == g.Rings->CaptureNext) {
-    result.SleepMs = SleepAfterTick(g);
+    result.SleepMs = SleepAfterTick(g, now);
     return result;
   }
 
@@ -276,7 +277,7 @@ TickResult Tick(AppGlobals& g) {
   if (result.Block.DemodulatorFailed) {
     Fail(result.Error, FatalStep::Signal, SignalErrorMessage, result.Block.DemodulatorFault);
   }
-  result.SleepMs = SleepAfterTick(g);
+  result.SleepMs = SleepAfterTick(g, now);
   return result;
 }
 
