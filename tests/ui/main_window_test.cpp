@@ -103,6 +103,17 @@ class MainWindowTest : public testing::Test {
     ASSERT_TRUE(backend.captureStarted);
   }
 
+  // Started with `recordings` as the recording folder, primed, and the
+  // recording started from the menu.
+  void StartRecordingInto(const QTemporaryDir& recordings) {
+    ASSERT_TRUE(recordings.isValid());
+    WriteSettings(("[FILE]\nRECDIR=" + recordings.path().toStdString() + "\n").c_str());
+    Start();
+    StopTimers();
+    Prime();
+    form1->N6->trigger();
+  }
+
   // One completed capture block of silence, then the tick that processes it.
   void FeedBlock() {
     const std::vector<int16_t> silence(2 * 7200, 0);
@@ -616,12 +627,7 @@ TEST_F(MainWindowTest, RecordingFolderThatRefusesTheFileShowsWhyAndReceptionGoes
 
 TEST_F(MainWindowTest, RecordingThatFailsStopsWithAMessageAndReceptionGoesOn) {
   QTemporaryDir recordings;
-  ASSERT_TRUE(recordings.isValid());
-  WriteSettings(("[FILE]\nRECDIR=" + recordings.path().toStdString() + "\n").c_str());
-  Start();
-  StopTimers();
-  Prime();
-  form1->N6->trigger();
+  StartRecordingInto(recordings);
   ASSERT_TRUE(form1->N6->Checked());
   EXPECT_TRUE(form1->RecordMark->isVisible());
   const std::string path = g.Recorder->Path();
@@ -647,12 +653,7 @@ TEST_F(MainWindowTest, RecordingThatFailsStopsWithAMessageAndReceptionGoesOn) {
 
 TEST_F(MainWindowTest, ClosingFinishesARunningRecording) {
   QTemporaryDir recordings;
-  ASSERT_TRUE(recordings.isValid());
-  WriteSettings(("[FILE]\nRECDIR=" + recordings.path().toStdString() + "\n").c_str());
-  Start();
-  StopTimers();
-  Prime();
-  form1->N6->trigger();
+  StartRecordingInto(recordings);
   ASSERT_TRUE(g.Recorder->Recording());
   FeedBlock();
   FeedBlock();
