@@ -6,18 +6,17 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/app_globals.h"
 #include "audio/pulse_wave_backend.h"
+#include "tests/ui/cable_signal.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 
@@ -57,8 +56,7 @@ std::vector<BlockResult> AnalyzeRecording(const QString& path) {
 }
 
 TEST(Recording, RecordedInputAnalyzesLikeTheLiveReception) {
-  ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr)
-      << "needs the test sound server: eval \"$(scripts/sound-server.sh start)\"";
+  ASSERT_TRUE(test::SoundServerExported());
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString wav = dir.filePath(QStringLiteral("signal.wav"));
@@ -73,14 +71,11 @@ TEST(Recording, RecordedInputAnalyzesLikeTheLiveReception) {
                          90,   -10, 200, -260, 30,   -170, 120, 280};
   for (int piece = 0; piece < 16; ++piece) {
     const QString path = dir.filePath(QStringLiteral("piece%1.wav").arg(piece));
-    QProcess generator;
-    generator.start(
-        QStringLiteral(QUILLON_GEN_PATH),
+    ASSERT_TRUE(test::GenerateSignal(
         {"--seconds", "0.6", "--format", "iq", "--offset", QString::number(offsets[piece]),
          "--phase", QString::number(piece * 37), "--timing", QString::number(piece % 8), "--esn0",
-         "20", "--seed", QString::number(piece + 5), path});
-    ASSERT_TRUE(generator.waitForFinished(60000));
-    ASSERT_EQ(generator.exitCode(), 0) << generator.readAllStandardError().toStdString();
+         "20", "--seed", QString::number(piece + 5)},
+        path));
     pieces << path;
   }
   QProcess joiner;
@@ -89,12 +84,9 @@ TEST(Recording, RecordedInputAnalyzesLikeTheLiveReception) {
   ASSERT_EQ(joiner.exitCode(), 0) << joiner.readAllStandardError().toStdString();
 
   const QString settingsPath = dir.filePath(QStringLiteral("quillon-decoder.ini"));
-  {
-    QFile settings(settingsPath);
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("[INI]\nINPUTDEVICE=RX_Test_Input\nOUTPUTDEVICE=RX_Test_Sink\n[FILE]\nRECDIR=" +
-                   recordings.toUtf8() + "\n");
-  }
+  ASSERT_TRUE(test::WriteWholeFile(
+      settingsPath,
+      QByteArray(test::CableSettings) + "[FILE]\nRECDIR=" + recordings.toUtf8() + "\n"));
   std::vector<std::string> errors;
   const MessageHook oldError = SetErrorMessageHook(
       [&](const QString& text, const QString&) { errors.push_back(text.toStdString()); });

@@ -11,12 +11,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/app_globals.h"
 #include "audio/pulse_wave_backend.h"
+#include "tests/ui/cable_signal.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 
@@ -24,25 +24,15 @@ namespace quillon {
 namespace {
 
 TEST(SoundEndToEnd, GeneratedSignalThroughTheVirtualCableReachesFullQuality) {
-  ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr)
-      << "needs the test sound server: eval \"$(scripts/sound-server.sh start)\"";
+  ASSERT_TRUE(test::SoundServerExported());
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString wav = dir.filePath(QStringLiteral("signal.wav"));
   const QString settingsPath = dir.filePath(QStringLiteral("quillon-decoder.ini"));
-
-  QProcess generator;
-  generator.start(QStringLiteral(QUILLON_GEN_PATH),
-                  {"--seconds", "30", "--format", "iq", "--offset", "180", "--phase", "30",
-                   "--esn0", "25", "--seed", "11", wav});
-  ASSERT_TRUE(generator.waitForFinished(60000));
-  ASSERT_EQ(generator.exitCode(), 0) << generator.readAllStandardError().toStdString();
-
-  {
-    QFile settings(settingsPath);
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("[INI]\nINPUTDEVICE=RX_Test_Input\nOUTPUTDEVICE=RX_Test_Sink\n");
-  }
+  ASSERT_TRUE(test::GenerateSignal({"--seconds", "30", "--format", "iq", "--offset", "180",
+                                    "--phase", "30", "--esn0", "25", "--seed", "11"},
+                                   wav));
+  ASSERT_TRUE(test::WriteWholeFile(settingsPath, test::CableSettings));
 
   std::vector<std::string> errors;
   const MessageHook oldError = SetErrorMessageHook(
@@ -109,23 +99,15 @@ bool StartServer() {
 }
 
 TEST(SoundEndToEnd, ServerKilledTheWindowSaysNothingArrivesAndReceivesAgainWhenItIsBack) {
-  ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr)
-      << "needs the test sound server: eval \"$(scripts/sound-server.sh start)\"";
+  ASSERT_TRUE(test::SoundServerExported());
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString wav = dir.filePath(QStringLiteral("signal.wav"));
   const QString settingsPath = dir.filePath(QStringLiteral("quillon-decoder.ini"));
-  QProcess generator;
-  generator.start(QStringLiteral(QUILLON_GEN_PATH),
-                  {"--seconds", "60", "--format", "iq", "--offset", "-120", "--esn0", "25",
-                   "--seed", "12", wav});
-  ASSERT_TRUE(generator.waitForFinished(60000));
-  ASSERT_EQ(generator.exitCode(), 0) << generator.readAllStandardError().toStdString();
-  {
-    QFile settings(settingsPath);
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("[INI]\nINPUTDEVICE=RX_Test_Input\nOUTPUTDEVICE=RX_Test_Sink\n");
-  }
+  ASSERT_TRUE(test::GenerateSignal(
+      {"--seconds", "60", "--format", "iq", "--offset", "-120", "--esn0", "25", "--seed", "12"},
+      wav));
+  ASSERT_TRUE(test::WriteWholeFile(settingsPath, test::CableSettings));
   // Whatever happens below, the server is left running for the other tests.
   struct ServerBack {
     ~ServerBack() { StartServer(); }
