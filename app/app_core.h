@@ -150,8 +150,9 @@ struct TickResult {
   int SleepMs = 0;
 };
 
-// One 10 ms tick: polls the capture ring; when a block arrived (or the devices
-// were just opened) feeds one playback block and runs the block call, which
+// One tick (Timer1: every 10 ms, or when woken; see SleepMs): polls the
+// capture ring; when a block arrived (or the devices were just opened) feeds
+// one playback block and runs the block call, which
 // ends with the history shift. A tick without a block leaves the history as it
 // is: the last shift already moved the newest block into the older half and
 // nothing has written the newest half since, so shifting again would move the
