@@ -10,7 +10,7 @@
 
 #include "audio/audio_rings.h"
 #include "dsp/front_end.h"
-#include "settings/device_names.h"
+#include "devices/device_rules.h"
 #include "settings/settings_path.h"
 
 namespace quillon {
@@ -38,20 +38,6 @@ static_assert(ZeroedSamples <= SampleBufferLength && ZeroedVoiceBytes <= VoiceOu
 
 constexpr auto SettleTime = std::chrono::milliseconds(100);
 
-// Selects the device the saved name stands for. When none matches, the first
-// one is selected and used: keeping an older number there would open another
-// device than the one the list shows (or none, when that number has gone).
-// Only an empty list leaves `deviceId` as it was. Returns the selected
-// position, -1 for an empty list.
-int SelectDevice(const std::vector<std::string>& names, const std::string& savedName,
-                 uint32_t& deviceId) {
-  if (names.empty()) return -1;
-  const int match = FindSavedDevice(names, savedName);
-  const int selected = match >= 0 ? match : 0;
-  deviceId = static_cast<uint32_t>(selected);
-  return selected;
-}
-
 std::optional<std::string> SelectedName(const std::vector<std::string>& names, int position) {
   if (position < 0 || position >= static_cast<int>(names.size())) return std::nullopt;
   return names[static_cast<std::size_t>(position)];
@@ -61,22 +47,6 @@ std::optional<std::string> SelectedName(const std::vector<std::string>& names, i
 std::optional<std::string> NameOf(const std::vector<std::string>& names, uint32_t id) {
   if (id >= names.size()) return std::nullopt;
   return names[id];
-}
-
-void OpenDevices(AppGlobals& g) {
-  // The silence of the input is counted from here.
-  g.LastCaptureMs = g.NowMs();
-  if (g.Backend == nullptr) return;
-  OpenAudio(*g.Rings, *g.Backend, g.InputDeviceId, g.OutputDeviceId, g.Chain.LastProcessedCapture);
-  g.OpenedInputName = NameOf(g.InputDeviceNames, g.InputDeviceId);
-  g.OpenedOutputName = NameOf(g.OutputDeviceNames, g.OutputDeviceId);
-  // The new rings are primed by the next ticks, which a sleeping tick would
-  // not run before the input watch falls due.
-  if (g.BlocksAnnounced) TickWake::Signal(&g.Wake);
-}
-
-void CloseDevices(AppGlobals& g) {
-  if (g.Backend != nullptr) CloseAudio(*g.Rings, *g.Backend);
 }
 
 void Fail(FatalError& error, FatalStep step, const char* message, const char* reason) {
@@ -129,6 +99,27 @@ int SleepAfterTick(const AppGlobals& g, int64_t now) {
 
 }  // namespace
 
+void OpenStreams(AppGlobals& g) {
+  // The silence of the input is counted from here.
+  g.LastCaptureMs = g.NowMs();
+  if (g.Backend == nullptr) return;
+  OpenCapture(*g.Rings, *g.Backend, g.InputDeviceId, g.Receiver.Chain.LastProcessedCapture);
+  g.OpenedInputName = NameOf(g.InputDeviceNames, g.InputDeviceId);
+  if (g.PlaybackOn) {
+    OpenPlayback(*g.Rings, *g.Backend, g.OutputDeviceId);
+    g.OpenedOutputName = NameOf(g.OutputDeviceNames, g.OutputDeviceId);
+  }
+  // The new rings are primed by the next ticks, which a sleeping tick would
+  // not run before the input watch falls due.
+  if (g.BlocksAnnounced) TickWake::Signal(&g.Wake);
+}
+
+void CloseStreams(AppGlobals& g) {
+  if (g.Backend == nullptr) return;
+  CloseCapture(*g.Rings, *g.Backend);
+  if (g.PlaybackOn) ClosePlayback(*g.Rings, *g.Backend);
+}
+
 int64_t SteadyClockMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -143,16 +134,16 @@ LoadedSettings LoadCoreSettings(AppGlobals& g) {
   const Settings& s = loaded.File;
 
   g.RunningSeconds = s.RunningTime;
-  g.State.SyncHighlightOff = s.SyncHighlightOff ? 1 : 0;
-  g.Chain.AfcMode = static_cast<AfcMode>(s.AfcMode);
+  g.Receiver.State.SyncHighlightOff = s.SyncHighlightOff ? 1 : 0;
+  g.Receiver.Chain.AfcMode = static_cast<AfcMode>(s.AfcMode);
   // The conversion keeps the value read until the next processed block; the
   // front end then takes the format button, which is the first for any value
   // that names no format.
-  g.Chain.InputFormat = s.InputFormat;
+  g.Receiver.Chain.InputFormat = s.InputFormat;
   loaded.FormatButton = s.InputFormat >= 0 && s.InputFormat <= 3 ? s.InputFormat : 0;
   g.SelectedInputFormat = loaded.FormatButton;
-  g.State.PendingStepHz = s.PendingStepHz;
-  g.State.ScrambleValue = s.ScrambleValue;
+  g.Receiver.State.PendingStepHz = s.PendingStepHz;
+  g.Receiver.State.ScrambleValue = s.ScrambleValue;
   g.RecordingFolder = s.RecordingFolder.empty() ? g.DefaultRecordingFolder : s.RecordingFolder;
 
   g.SavedInputName = s.InputDevice;
@@ -167,12 +158,15 @@ LoadedSettings LoadCoreSettings(AppGlobals& g) {
   }
   loaded.InputDevices = g.InputDeviceNames;
   loaded.OutputDevices = g.OutputDeviceNames;
-  g.InputSelected = SelectDevice(g.InputDeviceNames, s.InputDevice, g.InputDeviceId);
-  g.OutputSelected = SelectDevice(g.OutputDeviceNames, s.OutputDevice, g.OutputDeviceId);
+  g.InputSelected = SelectSavedDevice(g.InputDeviceNames, s.InputDevice);
+  g.OutputSelected = SelectSavedDevice(g.OutputDeviceNames, s.OutputDevice);
+  // Only an empty list leaves the device number as it was.
+  if (g.InputSelected >= 0) g.InputDeviceId = static_cast<uint32_t>(g.InputSelected);
+  if (g.OutputSelected >= 0) g.OutputDeviceId = static_cast<uint32_t>(g.OutputSelected);
   loaded.InputSelected = g.InputSelected;
   loaded.OutputSelected = g.OutputSelected;
 
-  SampleBuffers& buffers = *g.Buffers;
+  SampleBuffers& buffers = *g.Receiver.Buffers;
   for (auto* samples : {&buffers.InputI, &buffers.InputQ, &buffers.WorkI, &buffers.WorkQ,
                         &buffers.BaseI, &buffers.BaseQ}) {
     std::fill_n(samples->begin(), ZeroedSamples, 0.0);
@@ -201,13 +195,24 @@ bool SaveCoreSettings(AppGlobals& g, const WindowPlacement& placement, std::stri
 
 // ---- Start-up and shutdown
 
+void AttachReceiver(AppGlobals& g, const LiveReceiverSetup& setup) {
+  g.Backend = setup.Backend;
+  g.SettingsPath = setup.SettingsPath;
+  g.DefaultRecordingFolder = setup.DefaultRecordingFolder;
+  g.PlaybackOn = setup.Playback;
+}
+
+void DetachReceiver(AppGlobals& g) { g.Backend = nullptr; }
+
 LoadedSettings StartUp(AppGlobals& g) {
   LoadedSettings loaded = LoadCoreSettings(g);
   g.ConstellationViewOn = loaded.File.ConstellationOn;
-  BuildChainSetup(g.Setup);
-  OpenDevices(g);
+  // The chain starts as the file left it: its format, AFC mode and manual step.
+  BuildReceiverChain(g.Receiver, ChainOptions{g.Receiver.Chain.InputFormat, g.Receiver.Chain.AfcMode,
+                                              g.Receiver.State.PendingStepHz});
+  OpenStreams(g);
   // A stored manual step (PendingStepHz) is applied by the first processed block.
-  g.State.AppliedOffsetHz = 0;
+  g.Receiver.State.AppliedOffsetHz = 0;
   g.Released = false;
   return loaded;
 }
@@ -216,7 +221,7 @@ bool Shutdown(AppGlobals& g, const WindowPlacement& placement, std::string& erro
   if (g.BlocksAnnounced && g.Backend != nullptr) g.Backend->ListenForCapture(nullptr, nullptr);
   g.BlocksAnnounced = false;
   StopRecording(g);
-  CloseDevices(g);
+  CloseStreams(g);
   // The buffers stay allocated until the globals go (a late event must find
   // memory, not a dangling pointer); from here on no tick touches them.
   g.Released = true;
@@ -230,8 +235,8 @@ bool Shutdown(AppGlobals& g, const WindowPlacement& placement, std::string& erro
 TickResult Tick(AppGlobals& g) {
   TickResult result;
   if (g.Released) return result;
-  SampleBuffers& buffers = *g.Buffers;
-  ChainState& chain = g.Chain;
+  SampleBuffers& buffers = *g.Receiver.Buffers;
+  ChainState& chain = g.Receiver.Chain;
 
   const int captureBefore = g.Rings->CaptureNext;
   try {
@@ -254,7 +259,7 @@ TickResult Tick(AppGlobals& g) {
 
   try {
     if (g.Backend == nullptr) throw std::runtime_error("no sound layer");
-    PlaybackStep(*g.Rings, *g.Backend, buffers.VoiceOut);
+    if (g.PlaybackOn) PlaybackStep(*g.Rings, *g.Backend, buffers.VoiceOut);
   } catch (const std::exception& e) {
     Fail(result.Error, FatalStep::Playback, PlaybackErrorMessage, e.what());
   } catch (...) {
@@ -262,6 +267,7 @@ TickResult Tick(AppGlobals& g) {
   }
 
   CaptureBlock block;
+  result.BlockCaptured = captured;
   if (captured) {
     block.Frames = g.Capture->Frames;
     // The recording gets exactly the frames the block call gets.
@@ -269,7 +275,7 @@ TickResult Tick(AppGlobals& g) {
   }
   block.ConvertFormat = chain.InputFormat;
   block.FrontEndFormat = g.SelectedInputFormat;
-  RunBlock(block, g.Rings->CaptureNext, buffers, g.State, chain, g.Setup, result.Block);
+  RunBlock(block, g.Rings->CaptureNext, buffers, g.Receiver.State, chain, g.Receiver.Setup, result.Block);
   result.BlockProcessed = true;
   result.MetersChanged = true;
   result.Meters = MeterReadings{result.Block.QualityPercent, result.Block.QualityColour,
@@ -292,23 +298,23 @@ void TakeTickWake(AppGlobals& g) { g.Wake.Take(); }
 // ---- Commands
 
 AfcMode ToggleAfc(AppGlobals& g) {
-  if (g.Chain.AfcMode == AfcMode::Off) {
-    g.Chain.AfcMode = AfcMode::On;
+  if (g.Receiver.Chain.AfcMode == AfcMode::Off) {
+    g.Receiver.Chain.AfcMode = AfcMode::On;
   } else {
-    g.State.AppliedOffsetHz = g.State.ManualOffsetHz;
-    g.Chain.AfcMode = AfcMode::Off;
+    g.Receiver.State.AppliedOffsetHz = g.Receiver.State.ManualOffsetHz;
+    g.Receiver.Chain.AfcMode = AfcMode::Off;
   }
-  return g.Chain.AfcMode;
+  return g.Receiver.Chain.AfcMode;
 }
 
-void StepCorrection(AppGlobals& g, int stepHz) { g.State.PendingStepHz += stepHz; }
+void StepCorrection(AppGlobals& g, int stepHz) { g.Receiver.State.PendingStepHz += stepHz; }
 
 void ResetCorrection(AppGlobals& g) {
-  g.State.AppliedOffsetHz = 0;
-  g.State.PendingStepHz = 0;
+  g.Receiver.State.AppliedOffsetHz = 0;
+  g.Receiver.State.PendingStepHz = 0;
 }
 
-void SetSyncHighlight(AppGlobals& g, bool on) { g.State.SyncHighlightOff = on ? 0 : 1; }
+void SetSyncHighlight(AppGlobals& g, bool on) { g.Receiver.State.SyncHighlightOff = on ? 0 : 1; }
 
 void SetConstellationView(AppGlobals& g, bool on) { g.ConstellationViewOn = on; }
 
@@ -328,9 +334,9 @@ DeviceChangeResult ChangeDevices(AppGlobals& g, const WindowPlacement& placement
   }
   result.Saved = SaveCoreSettings(g, placement, result.SaveError);
   std::this_thread::sleep_for(SettleTime);
-  CloseDevices(g);
+  CloseStreams(g);
   result.Loaded = LoadCoreSettings(g);
-  OpenDevices(g);
+  OpenStreams(g);
   return result;
 }
 
@@ -356,9 +362,9 @@ std::optional<DeviceLists> RefreshDevices(AppGlobals& g) {
     // Both rings start again on their devices. This is no device change: the
     // chain goes on with its history, so the pass over the window that an
     // opening asks for is left out.
-    CloseDevices(g);
-    OpenDevices(g);
-    g.Chain.LastProcessedCapture = g.Rings->CaptureNext;
+    CloseStreams(g);
+    OpenStreams(g);
+    g.Receiver.Chain.LastProcessedCapture = g.Rings->CaptureNext;
   }
   return DeviceLists{g.InputDeviceNames, g.OutputDeviceNames, g.InputSelected, g.OutputSelected};
 }
@@ -380,6 +386,34 @@ int32_t CountSecond(AppGlobals& g) {
   // Wraps like the 32-bit counter it is, instead of overflowing.
   g.RunningSeconds = static_cast<int32_t>(static_cast<uint32_t>(g.RunningSeconds) + 1u);
   return g.RunningSeconds;
+}
+
+// ---- What the windows show and keep
+
+const char* SetVersionText(AppGlobals& g, const char* version) {
+  std::snprintf(g.VersionText, sizeof g.VersionText, "%s", version != nullptr ? version : "");
+  return g.VersionText;
+}
+
+int NextDisplayPhase(int phase) {
+  ++phase;
+  if (phase == 3) phase = 0;
+  return phase;
+}
+
+int TakeDisplayPhase(AppGlobals& g) {
+  const int phase = g.Receiver.Chain.DisplayPhase;
+  g.Receiver.Chain.DisplayPhase = NextDisplayPhase(phase);
+  return phase;
+}
+
+void SetScrambleValue(AppGlobals& g, int32_t value) { g.Receiver.State.ScrambleValue = value; }
+
+void FixScrambleValue(AppGlobals& g, int32_t value) {
+  g.Receiver.State.ScrambleValue = value;
+  g.Receiver.State.ScrambleFixed = 1;
+  g.Receiver.State.FixedScrambleValue = value;
+  g.CurrentScrambleValue = 65535;
 }
 
 // ---- Recording the input

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/input_recorder.h"
-#include "app/receiver.h"
+#include "app/receiver_chain.h"
 #include "app/tick_wake.h"
 #include "audio/audio_rings.h"
 #include "audio/wave_audio.h"
@@ -31,15 +31,17 @@ struct CaptureHandOver {
 };
 
 struct AppGlobals {
-  std::unique_ptr<SampleBuffers> Buffers = std::make_unique<SampleBuffers>();
-  ReceiverState State{};
-  ChainState Chain{};
-  ChainSetup Setup{};
+  // The chain: buffers, control values, scalars and set-up (StartUp builds it).
+  ReceiverChain Receiver;
   std::unique_ptr<AudioRings> Rings = std::make_unique<AudioRings>();
   std::unique_ptr<CaptureHandOver> Capture = std::make_unique<CaptureHandOver>();
   // The platform's sound layer (or a scripted one in tests); owned by whoever
   // builds the receiver, and must outlive it.
   WaveBackend* Backend = nullptr;
+
+  // Whether a playback stream is opened beside the capture (the window keeps
+  // its silent output; quillon-monitor has none).
+  bool PlaybackOn = true;
 
   // The input format the user chose (the settings dialog's buttons). The tick
   // hands it to the front end at the next processed block.

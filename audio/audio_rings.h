@@ -26,9 +26,16 @@ struct AudioRings {
 // Opens both devices and resets both rings; sets lastProcessedCapture to 9.
 void OpenAudio(AudioRings& rings, WaveBackend& backend, uint32_t inputDeviceId,
                uint32_t outputDeviceId, int& lastProcessedCapture);
+// The same for one direction.
+void OpenCapture(AudioRings& rings, WaveBackend& backend, uint32_t inputDeviceId,
+                 int& lastProcessedCapture);
+void OpenPlayback(AudioRings& rings, WaveBackend& backend, uint32_t outputDeviceId);
 
 // Stops, resets, unprepares (only prepared headers) and closes both devices.
 void CloseAudio(AudioRings& rings, WaveBackend& backend);
+// The same for one direction.
+void CloseCapture(AudioRings& rings, WaveBackend& backend);
+void ClosePlayback(AudioRings& rings, WaveBackend& backend);
 
 // The capture step of one tick: priming over the first two ticks, then at most
 // one completed block converted by inputFormat into inputI/inputQ 7200..14399.

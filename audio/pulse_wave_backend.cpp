@@ -80,11 +80,9 @@ class HeaderQueue {
   std::size_t count_ = 0;
 };
 
-struct Device {
-  std::string name;         // the server's stable key, what a stream is pinned to
-  std::string description;  // what the lists show and the settings save
-  bool operator==(const Device&) const = default;
-};
+// A listed device (devices/device_rules.h): Name is what a stream is pinned
+// to, Description what the lists show and the settings save.
+using Device = SoundDevice;
 
 }  // namespace
 
@@ -94,6 +92,8 @@ class PulseWaveBackend::Engine {
   ~Engine();
 
   std::vector<std::string> DeviceNames(bool capture);
+  // The list as DeviceNames gives it, each device with its server name.
+  std::vector<SoundDevice> Devices(bool capture);
   uint64_t Generation() const { return generation_.load(); }
 
   // One direction: its handle, the device it is pinned to, its stream and its
@@ -152,7 +152,7 @@ class PulseWaveBackend::Engine {
     Engine* engine = nullptr;
     int pending = 2;
     bool failed = false;
-    std::vector<Device> realInputs, monitors, outputs;
+    std::vector<Device> inputs, outputs;
   };
 
   void Connect();
@@ -420,12 +420,9 @@ void PulseWaveBackend::Engine::OnSourceInfo(pa_context*, const pa_source_info* i
     query->engine->ListPartDone(query);
     return;
   }
-  Device device{info->name ? info->name : "", info->description ? info->description : ""};
-  if (info->monitor_of_sink == PA_INVALID_INDEX) {
-    query->realInputs.push_back(std::move(device));
-  } else {
-    query->monitors.push_back(std::move(device));
-  }
+  query->inputs.push_back({info->name ? info->name : "",
+                           info->description ? info->description : "",
+                           info->monitor_of_sink != PA_INVALID_INDEX});
 }
 
 void PulseWaveBackend::Engine::OnSinkInfo(pa_context*, const pa_sink_info* info, int eol,
@@ -443,9 +440,7 @@ void PulseWaveBackend::Engine::OnSinkInfo(pa_context*, const pa_sink_info* info,
 void PulseWaveBackend::Engine::ListPartDone(ListQuery* query) {
   if (--query->pending > 0) return;
   if (!query->failed) {
-    std::vector<Device> inputs = std::move(query->realInputs);
-    inputs.insert(inputs.end(), std::make_move_iterator(query->monitors.begin()),
-                  std::make_move_iterator(query->monitors.end()));
+    std::vector<Device> inputs = OrderInputDevices(std::move(query->inputs));
     std::vector<Device> outputs = std::move(query->outputs);
     Commit(std::move(inputs), std::move(outputs));
   }
@@ -470,13 +465,13 @@ void PulseWaveBackend::Engine::ResolvePending(Side& side) {
   const std::vector<Device>& devices = side.capture ? inputs_ : outputs_;
   if (!side.pendingNumber || devices.empty()) return;
   side.pendingNumber = false;
-  if (side.number < devices.size()) side.pinned = devices[side.number].name;
+  if (side.number < devices.size()) side.pinned = devices[side.number].Name;
 }
 
 bool PulseWaveBackend::Engine::Listed(const Side& side) const {
   const std::vector<Device>& devices = side.capture ? inputs_ : outputs_;
   return std::any_of(devices.begin(), devices.end(),
-                     [&](const Device& device) { return device.name == side.pinned; });
+                     [&](const Device& device) { return device.Name == side.pinned; });
 }
 
 // ---- Streams (under the main loop lock)
@@ -712,17 +707,20 @@ void PulseWaveBackend::Engine::WaitForFirstList() {
 }
 
 std::vector<std::string> PulseWaveBackend::Engine::DeviceNames(bool capture) {
-  WaitForFirstList();
   std::vector<std::string> names;
-  if (loop_ == nullptr) return names;
+  for (const Device& device : Devices(capture)) names.push_back(device.Description);
+  return names;
+}
+
+std::vector<SoundDevice> PulseWaveBackend::Engine::Devices(bool capture) {
+  WaitForFirstList();
+  if (loop_ == nullptr) return {};
   std::vector<Device>& seen = capture ? inputsSeen_ : outputsSeen_;
   {
     std::lock_guard<std::mutex> lock(loopMutex_);
     seen = capture ? inputs_ : outputs_;
   }
-  names.reserve(seen.size());
-  for (const Device& device : seen) names.push_back(device.description);
-  return names;
+  return seen;
 }
 
 int PulseWaveBackend::Engine::Open(Side& side, WaveHandle& handle, uint32_t deviceId) {
@@ -738,7 +736,7 @@ int PulseWaveBackend::Engine::Open(Side& side, WaveHandle& handle, uint32_t devi
     side.number = deviceId;
     ResolvePending(side);
   } else {
-    side.pinned = seen[deviceId].name;
+    side.pinned = seen[deviceId].Name;
   }
   {
     std::lock_guard<std::mutex> lock(side.queueMutex);
@@ -839,6 +837,8 @@ std::vector<std::string> PulseWaveBackend::InputDeviceNames() { return engine_->
 std::vector<std::string> PulseWaveBackend::OutputDeviceNames() {
   return engine_->DeviceNames(false);
 }
+
+std::vector<SoundDevice> PulseWaveBackend::InputDevices() { return engine_->Devices(true); }
 
 uint64_t PulseWaveBackend::DeviceListGeneration() { return engine_->Generation(); }
 

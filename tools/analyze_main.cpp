@@ -17,11 +17,11 @@
 #include <span>
 #include <string>
 
-#include "app/block_chain.h"
-#include "app/receiver.h"
+#include "app/receiver_chain.h"
 #include "dsp/constants.h"
 #include "dsp/front_end.h"
 #include "tools/analysis_plot.h"
+#include "tools/cli_names.h"
 #include "tools/cli_numbers.h"
 #include "tools/progress_bar.h"
 #include "tools/recording_input.h"
@@ -94,19 +94,6 @@ void PrintUsage(std::FILE* out) {
   std::exit(ExitBadInput);
 }
 
-bool ParseAfcMode(const char* text, AfcMode& mode) {
-  if (std::strcmp(text, "off") == 0 || std::strcmp(text, "0") == 0) {
-    mode = AfcMode::Off;
-  } else if (std::strcmp(text, "hold") == 0 || std::strcmp(text, "1") == 0) {
-    mode = AfcMode::Hold;
-  } else if (std::strcmp(text, "on") == 0 || std::strcmp(text, "2") == 0) {
-    mode = AfcMode::On;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 AnalyzeOptions ParseCommandLine(int argc, char** argv) {
   AnalyzeOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -161,33 +148,6 @@ void PrintHeader() {
   std::printf(
       "block\toffset_estimate_hz\tblock_offset_hz\tsync_count\tquality\tsignal_level\t"
       "sample_phase\tsync_offset\tcarrier_phase\n");
-}
-
-// The receiver's chain for one recording: everything it works in, created once, so
-// that the block loop allocates nothing.
-struct AnalyzerChain {
-  std::unique_ptr<SampleBuffers> Buffers = std::make_unique<SampleBuffers>();
-  ReceiverState State{};
-  ChainState Chain{};
-  ChainSetup Setup{};
-  BlockResult Result{};
-  int CaptureNext = 0;
-};
-
-void SetUpChain(AnalyzerChain& c, const AnalyzeOptions& options) {
-  BuildChainSetup(c.Setup);
-  c.Chain.AfcMode = options.Afc;
-  c.Chain.InputFormat = options.Format;
-  c.State.PendingStepHz = options.StepHz;
-}
-
-// One capture block through the receiver's one block call. The block's numbers are in
-// the result; its decisions and constellation points in c.Buffers.
-const BlockResult& AnalyzeBlock(AnalyzerChain& c, std::span<const int16_t> frames) {
-  c.CaptureNext ^= 1;
-  const CaptureBlock capture{frames, c.Chain.InputFormat, c.Chain.InputFormat};
-  RunBlock(capture, c.CaptureNext, *c.Buffers, c.State, c.Chain, c.Setup, c.Result);
-  return c.Result;
 }
 
 // What the summary adds for recordings that are not 45000 Hz stereo integer.
@@ -247,8 +207,10 @@ int main(int argc, char** argv) {
     plot = std::make_unique<AnalysisPlotData>();
   }
 
-  AnalyzerChain chain;
-  SetUpChain(chain, options);
+  // Everything the block loop works in, created once, so that it allocates nothing.
+  ReceiverChain chain;
+  BuildReceiverChain(chain, ChainOptions{options.Format, options.Afc, options.StepHz});
+  BlockResult row{};
 
   static char outputBuffer[1 << 16];
   std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
@@ -272,7 +234,7 @@ int main(int argc, char** argv) {
       leftoverFrames = got;
       break;
     }
-    const BlockResult& row = AnalyzeBlock(chain, std::span(block, CaptureBlockSamples));
+    RunRecordedBlock(chain, blocks, std::span(block, CaptureBlockSamples), row);
     if (row.DemodulatorFailed) {
       progress.Clear();
       InputError(displayName, "block %lld: the demodulator failed: %s",

@@ -6,6 +6,7 @@
 #include <QString>
 #include <exception>
 
+#include "app/app_core.h"
 #include "app/app_globals.h"
 #include "audio/pulse_wave_backend.h"
 #include "settings/settings_path.h"
@@ -33,10 +34,12 @@ int main(int argc, char** argv) {
   application.setDesktopFileName(QStringLiteral("quillon-decoder"));
   try {
     const DesktopEnvironment environment = CurrentDesktopEnvironment();
-    Globals.SettingsPath = ChooseSettingsPath(ExecutablePath(), environment);
-    Globals.DefaultRecordingFolder = DefaultRecordingFolder(environment);
     PulseWaveBackend backend;
-    Globals.Backend = &backend;
+    LiveReceiverSetup setup;
+    setup.Backend = &backend;
+    setup.SettingsPath = ChooseSettingsPath(ExecutablePath(), environment);
+    setup.DefaultRecordingFolder = DefaultRecordingFolder(environment);
+    AttachReceiver(Globals, setup);
     TForm1 form1(Globals);
     TForm2 form2(form1, Globals);
     // SIGTERM, SIGINT and SIGHUP close the window as its close box does. The
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
     });
     form1.show();
     application.exec();
-    Globals.Backend = nullptr;
+    DetachReceiver(Globals);
   } catch (const std::exception& e) {
     application.ShowException(QString::fromUtf8(e.what()));
   } catch (...) {

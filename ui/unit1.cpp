@@ -312,7 +312,7 @@ void TForm1::FormShow() {
   KeepOnScreen();
   KeepOnScreenOnceFramed(FrameWaitTries);
 
-  std::snprintf(G.VersionText, sizeof G.VersionText, "%s", QUILLON_VERSION);
+  SetVersionText(G, QUILLON_VERSION);
 
   Timer1->SetEnabled(false);
   Timer2->SetEnabled(false);
@@ -351,7 +351,7 @@ void TForm1::FormShow() {
 
   for (TLabel* label : {Label11, Label12, Label13, Label21, Label22}) label->SetText("");
 
-  N5->SetChecked(G.State.SyncHighlightOff == 0);
+  N5->SetChecked(G.Receiver.State.SyncHighlightOff == 0);
   SetConstellationView(G, N4->Checked());
   Timer2->SetEnabled(G.ConstellationViewOn);
   Label34->SetVisible(!Timer2->Enabled());
@@ -520,10 +520,10 @@ void TForm1::StopOnFatalError(const char* message) {
 
 void TForm1::Timer2Timer() {
   if (G.Released) return;
-  const SampleBuffers& buffers = *G.Buffers;
-  const int phase = G.Chain.DisplayPhase;
+  const SampleBuffers& buffers = *G.Receiver.Buffers;
+  const int phase = TakeDisplayPhase(G);
   DrawConstellation(Image1->Canvas(), buffers.ConstellationI, buffers.ConstellationQ, phase,
-                    G.State.SyncHighlightOff);
+                    G.Receiver.State.SyncHighlightOff);
   Image1->Changed();
 
   CGauge19->SetForeColor(colours::Lime);
@@ -531,8 +531,6 @@ void TForm1::Timer2Timer() {
   ComputeVoiceRow(phase >= 0 && phase < 3 ? VoiceLevel[phase] : 0.0, row);
   CGauge19->SetProgress(row.Progress);
   Label7->SetText(row.Text);
-
-  G.Chain.DisplayPhase = NextDisplayPhase(phase);
 }
 
 void TForm1::Timer3Timer() {
@@ -605,7 +603,7 @@ void TForm1::OpenSettingsDialog() {
   Form2->show();
   Form2->raise();
   Form2->activateWindow();
-  Form2->Edit1->SetText(QString::asprintf("%i", G.State.ScrambleValue));
+  Form2->Edit1->SetText(QString::asprintf("%i", G.Receiver.State.ScrambleValue));
 }
 
 void TForm1::Button1Click() { OpenSettingsDialog(); }

@@ -63,17 +63,17 @@ class AppCoreTest : public ::testing::Test {
 
 TEST_F(AppCoreTest, StartUpWithoutASettingsFileOpensTheFirstDevicesAndTracks) {
   const LoadedSettings loaded = StartUp(g);
-  EXPECT_EQ(g.Chain.AfcMode, AfcMode::On);
-  EXPECT_EQ(g.Chain.InputFormat, 0);
+  EXPECT_EQ(g.Receiver.Chain.AfcMode, AfcMode::On);
+  EXPECT_EQ(g.Receiver.Chain.InputFormat, 0);
   EXPECT_EQ(g.SelectedInputFormat, 0);
   EXPECT_EQ(loaded.InputSelected, 0);
   EXPECT_EQ(loaded.OutputSelected, 0);
   EXPECT_EQ(loaded.InputDevices, backend.inputNames);
   EXPECT_EQ(CallCount("InOpen 0"), 1);
   EXPECT_EQ(CallCount("OutOpen 0"), 1);
-  EXPECT_EQ(g.Chain.LastProcessedCapture, 9);
-  EXPECT_EQ(g.Setup.Filter.ChannelTaps.size(), 23u);
-  EXPECT_EQ(g.State.ScrambleValue, 65535);
+  EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, 9);
+  EXPECT_EQ(g.Receiver.Setup.Filter.ChannelTaps.size(), 23u);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 65535);
   EXPECT_TRUE(g.ConstellationViewOn);
   EXPECT_FALSE(std::filesystem::exists(path)) << "start-up never creates the file";
 }
@@ -81,10 +81,10 @@ TEST_F(AppCoreTest, StartUpWithoutASettingsFileOpensTheFirstDevicesAndTracks) {
 TEST_F(AppCoreTest, FirstTickRunsTheChainOverZerosAndAppliesTheStoredStep) {
   WriteBytes(path, "[DEMOD]\nAFC1=0\nPRECFREQ=7\n");
   StartUp(g);
-  g.State.AppliedOffsetHz = 40;  // whatever came before, start-up set it back to 0
+  g.Receiver.State.AppliedOffsetHz = 40;  // whatever came before, start-up set it back to 0
   StartUp(g);
-  EXPECT_EQ(g.State.AppliedOffsetHz, 0);
-  EXPECT_EQ(g.State.PendingStepHz, 7);
+  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 0);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 7);
 
   const TickResult tick = Tick(g);
   EXPECT_TRUE(tick.BlockProcessed);
@@ -93,9 +93,9 @@ TEST_F(AppCoreTest, FirstTickRunsTheChainOverZerosAndAppliesTheStoredStep) {
   EXPECT_EQ(tick.Block.QualityPercent, 0);
   EXPECT_EQ(tick.Block.SignalLevel, 0);
   EXPECT_EQ(tick.Block.AppliedOffsetHz, 7);
-  EXPECT_EQ(g.State.ManualOffsetHz, 7);
+  EXPECT_EQ(g.Receiver.State.ManualOffsetHz, 7);
   EXPECT_EQ(backend.playbackWrites.size(), 1u);
-  EXPECT_EQ(g.Chain.LastProcessedCapture, 0);
+  EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, 0);
 
   // The second tick only primes the ring.
   const TickResult priming = Tick(g);
@@ -117,16 +117,16 @@ TEST_F(AppCoreTest, AfcToggleSwitchesOffFromAnyModeAndOnOnlyFromOff) {
   StartUp(g);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
-    g.Chain.AfcMode = static_cast<AfcMode>(c.before);
-    g.State.ManualOffsetHz = 12;
-    g.State.AppliedOffsetHz = 40;
+    g.Receiver.Chain.AfcMode = static_cast<AfcMode>(c.before);
+    g.Receiver.State.ManualOffsetHz = 12;
+    g.Receiver.State.AppliedOffsetHz = 40;
     EXPECT_EQ(ToggleAfc(g), c.after);
-    EXPECT_EQ(g.Chain.AfcMode, c.after);
+    EXPECT_EQ(g.Receiver.Chain.AfcMode, c.after);
     // Switching off brings back the last manual correction.
-    EXPECT_EQ(g.State.AppliedOffsetHz, c.after == AfcMode::Off ? 12 : 40);
+    EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, c.after == AfcMode::Off ? 12 : 40);
   }
   // Hold, as only the settings file sets it: off first, then on.
-  g.Chain.AfcMode = AfcMode::Hold;
+  g.Receiver.Chain.AfcMode = AfcMode::Hold;
   EXPECT_EQ(ToggleAfc(g), AfcMode::Off);
   EXPECT_EQ(ToggleAfc(g), AfcMode::On);
 }
@@ -135,16 +135,16 @@ TEST_F(AppCoreTest, FineTuningIsAppliedAtTheNextBlockAndCorrectsFromTheOneAfter)
   WriteBytes(path, "[DEMOD]\nAFC1=0\n");
   StartAndPrime();
   StepCorrection(g, +1);
-  EXPECT_EQ(g.State.PendingStepHz, 1);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 1);
   EXPECT_FALSE(Tick(g).BlockProcessed);  // no new block: nothing applied
-  EXPECT_EQ(g.State.AppliedOffsetHz, 0);
+  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 0);
 
   TickResult tick = FeedSilence();
   ASSERT_TRUE(tick.BlockProcessed);
   EXPECT_EQ(tick.Block.CorrectionHz, 0);
   EXPECT_EQ(tick.Block.AppliedOffsetHz, 1);
-  EXPECT_EQ(g.State.ManualOffsetHz, 1);
-  EXPECT_EQ(g.State.PendingStepHz, 0);
+  EXPECT_EQ(g.Receiver.State.ManualOffsetHz, 1);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 0);
   tick = FeedSilence();
   EXPECT_EQ(tick.Block.CorrectionHz, 1);
 
@@ -162,14 +162,14 @@ TEST_F(AppCoreTest, ResetKeepsTheLastManualCorrectionForTheAfcSwitch) {
 
   StepCorrection(g, +1);
   ResetCorrection(g);
-  EXPECT_EQ(g.State.AppliedOffsetHz, 0);
-  EXPECT_EQ(g.State.PendingStepHz, 0);
-  EXPECT_EQ(g.State.ManualOffsetHz, 3);
+  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 0);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 0);
+  EXPECT_EQ(g.Receiver.State.ManualOffsetHz, 3);
   EXPECT_EQ(FeedSilence().Block.CorrectionHz, 0);
 
   ToggleAfc(g);  // on
   ToggleAfc(g);  // off again: back to the last manual value, not 0
-  EXPECT_EQ(g.State.AppliedOffsetHz, 3);
+  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 3);
   EXPECT_EQ(FeedSilence().Block.CorrectionHz, 3);
 }
 
@@ -187,25 +187,25 @@ TEST_F(AppCoreTest, InputFormatReachesTheFrontEndOneBlockBeforeTheConversion) {
   // every sample exactly, while the front end already works in Q/I.
   SetInputFormat(g, 1);
   ASSERT_TRUE(Feed(frames).BlockProcessed);
-  EXPECT_EQ(g.Chain.InputFormat, 1);
+  EXPECT_EQ(g.Receiver.Chain.InputFormat, 1);
   for (int f = 0; f < BlockFrames; ++f) {
-    ASSERT_EQ(g.Buffers->InputI[BlockFrames + f], left(f)) << f;
-    ASSERT_EQ(g.Buffers->InputQ[BlockFrames + f], right(f)) << f;
+    ASSERT_EQ(g.Receiver.Buffers->InputI[BlockFrames + f], left(f)) << f;
+    ASSERT_EQ(g.Receiver.Buffers->InputQ[BlockFrames + f], right(f)) << f;
   }
   // The block after is converted as Q/I.
   ASSERT_TRUE(Feed(frames).BlockProcessed);
   for (int f = 0; f < BlockFrames; ++f) {
-    ASSERT_EQ(g.Buffers->InputI[BlockFrames + f], right(f)) << f;
-    ASSERT_EQ(g.Buffers->InputQ[BlockFrames + f], left(f)) << f;
+    ASSERT_EQ(g.Receiver.Buffers->InputI[BlockFrames + f], right(f)) << f;
+    ASSERT_EQ(g.Receiver.Buffers->InputQ[BlockFrames + f], left(f)) << f;
   }
 
   // An IF format takes the IF path at once: the second mixer's output beyond
   // the window appears with the first block after the choice.
   SetInputFormat(g, 2);
-  g.Buffers->WorkI.fill(0.0);
+  g.Receiver.Buffers->WorkI.fill(0.0);
   Feed(frames);
-  EXPECT_EQ(g.Chain.InputFormat, 2);
-  EXPECT_NE(g.Buffers->WorkI[WindowSamples + 5], 0.0);
+  EXPECT_EQ(g.Receiver.Chain.InputFormat, 2);
+  EXPECT_NE(g.Receiver.Buffers->WorkI[WindowSamples + 5], 0.0);
 }
 
 TEST_F(AppCoreTest, AFormatOutsideTheButtonsIsUsedForOneConversionOnly) {
@@ -221,7 +221,7 @@ TEST_F(AppCoreTest, AFormatOutsideTheButtonsIsUsedForOneConversionOnly) {
     const LoadedSettings loaded = LoadCoreSettings(g);
     EXPECT_EQ(loaded.FormatButton, c.button);
     EXPECT_EQ(g.SelectedInputFormat, c.button);
-    EXPECT_EQ(g.Chain.InputFormat, loaded.File.InputFormat);
+    EXPECT_EQ(g.Receiver.Chain.InputFormat, loaded.File.InputFormat);
   }
 }
 
@@ -251,7 +251,7 @@ TEST_P(AppCoreGuardedStepTest, AFailingStepIsReportedWithItsMessageAndTheTickGoe
   EXPECT_STREQ(tick.Error.Reason, c.reason);
   // The rest of the tick still ran: the block was processed and recorded.
   EXPECT_TRUE(tick.BlockProcessed);
-  EXPECT_EQ(g.Chain.LastProcessedCapture, g.Rings->CaptureNext);
+  EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, g.Rings->CaptureNext);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,7 +286,7 @@ TEST_F(AppCoreTest, DeviceChangeSavesReopensAndReappliesTheWholeFile) {
   SetInputFormat(g, 3);
   SetSyncHighlight(g, true);
   CountSecond(g);
-  g.Buffers->WorkI[10] = 1.0;
+  g.Receiver.Buffers->WorkI[10] = 1.0;
   backend.calls.clear();
 
   const WindowPlacement placement{10, 20, 416, 300, 30, 40};
@@ -309,17 +309,17 @@ TEST_F(AppCoreTest, DeviceChangeSavesReopensAndReappliesTheWholeFile) {
   EXPECT_EQ(change.Loaded.OutputSelected, 1);
 
   // Everything the file holds comes back; the working buffers restart from zero.
-  EXPECT_EQ(g.Chain.AfcMode, AfcMode::Hold);
+  EXPECT_EQ(g.Receiver.Chain.AfcMode, AfcMode::Hold);
   EXPECT_EQ(g.SelectedInputFormat, 2);
-  EXPECT_EQ(g.State.PendingStepHz, 3);
-  EXPECT_EQ(g.State.SyncHighlightOff, 1);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 3);
+  EXPECT_EQ(g.Receiver.State.SyncHighlightOff, 1);
   EXPECT_EQ(g.RunningSeconds, 90061);
-  EXPECT_EQ(g.Buffers->WorkI[10], 0.0);
-  EXPECT_EQ(g.Chain.LastProcessedCapture, 9);
+  EXPECT_EQ(g.Receiver.Buffers->WorkI[10], 0.0);
+  EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, 9);
 
   // The first tick after the reopening runs over the zero window and applies
   // PRECFREQ again, on top of the correction held.
-  const int held = g.State.AppliedOffsetHz;
+  const int held = g.Receiver.State.AppliedOffsetHz;
   const TickResult tick = Tick(g);
   ASSERT_TRUE(tick.BlockProcessed);
   EXPECT_EQ(tick.Block.AppliedOffsetHz, held + 3);
@@ -375,9 +375,9 @@ TEST_F(AppCoreTest, ConstellationOptionsAndTheRunningTime) {
   SetConstellationView(g, true);
   EXPECT_TRUE(g.ConstellationViewOn);
   SetSyncHighlight(g, false);
-  EXPECT_EQ(g.State.SyncHighlightOff, 1);
+  EXPECT_EQ(g.Receiver.State.SyncHighlightOff, 1);
   SetSyncHighlight(g, true);
-  EXPECT_EQ(g.State.SyncHighlightOff, 0);
+  EXPECT_EQ(g.Receiver.State.SyncHighlightOff, 0);
   // The 32-bit counter wraps instead of overflowing.
   EXPECT_EQ(CountSecond(g), INT32_MIN);
 }
@@ -490,7 +490,7 @@ TEST_F(AppCoreTest, ASecondWithoutBlocksMakesTheInputSilentUntilOneArrives) {
   const TickResult block = FeedSilence();
   ASSERT_TRUE(block.BlockProcessed);
   EXPECT_FALSE(block.NoInput);
-  const ChainState chainBefore = g.Chain;
+  const ChainState chainBefore = g.Receiver.Chain;
 
   FakeNowMs += 999;
   TickResult tick = Tick(g);
@@ -510,8 +510,8 @@ TEST_F(AppCoreTest, ASecondWithoutBlocksMakesTheInputSilentUntilOneArrives) {
   EXPECT_FALSE(tick.BlockProcessed);
   EXPECT_TRUE(CurrentDeviceIndicators(g).NoInput);
   // The display only: the chain's own state is untouched.
-  EXPECT_EQ(g.Chain.PrevDemodResult, chainBefore.PrevDemodResult);
-  EXPECT_EQ(g.Chain.QualityPercent, chainBefore.QualityPercent);
+  EXPECT_EQ(g.Receiver.Chain.PrevDemodResult, chainBefore.PrevDemodResult);
+  EXPECT_EQ(g.Receiver.Chain.QualityPercent, chainBefore.QualityPercent);
 
   FakeNowMs += 60000;
   tick = Tick(g);
@@ -683,7 +683,7 @@ TEST(TickWithoutABlockTest, LeavesEverythingAsTheShiftOnEveryTickDid) {
     const TickResult a = Tick(skipping.g);
     const TickResult b = Tick(shifting.g);
     if (!b.BlockProcessed) {
-      FinishTick(*shifting.g.Buffers, shifting.g.Chain, shifting.g.Rings->CaptureNext);
+      FinishTick(*shifting.g.Receiver.Buffers, shifting.g.Receiver.Chain, shifting.g.Rings->CaptureNext);
     }
     processed += a.BlockProcessed;
     idle += !a.BlockProcessed;
@@ -696,16 +696,16 @@ TEST(TickWithoutABlockTest, LeavesEverythingAsTheShiftOnEveryTickDid) {
     EXPECT_EQ(a.Block.SyncCount, b.Block.SyncCount);
     EXPECT_EQ(a.Block.SamplePhase, b.Block.SamplePhase);
     EXPECT_EQ(a.Block.CarrierPhase, b.Block.CarrierPhase);
-    const SampleBuffers& x = *skipping.g.Buffers;
-    const SampleBuffers& y = *shifting.g.Buffers;
+    const SampleBuffers& x = *skipping.g.Receiver.Buffers;
+    const SampleBuffers& y = *shifting.g.Receiver.Buffers;
     ASSERT_TRUE(sameArrays(x.InputI, y.InputI));
     ASSERT_TRUE(sameArrays(x.InputQ, y.InputQ));
     ASSERT_TRUE(sameArrays(x.ConstellationI, y.ConstellationI));
     ASSERT_TRUE(sameArrays(x.ConstellationQ, y.ConstellationQ));
-    EXPECT_EQ(skipping.g.Chain.LastProcessedCapture, shifting.g.Chain.LastProcessedCapture);
-    EXPECT_EQ(skipping.g.Chain.PrevDemodResult, shifting.g.Chain.PrevDemodResult);
-    EXPECT_EQ(skipping.g.Chain.DemodResult, shifting.g.Chain.DemodResult);
-    EXPECT_EQ(skipping.g.State.AppliedOffsetHz, shifting.g.State.AppliedOffsetHz);
+    EXPECT_EQ(skipping.g.Receiver.Chain.LastProcessedCapture, shifting.g.Receiver.Chain.LastProcessedCapture);
+    EXPECT_EQ(skipping.g.Receiver.Chain.PrevDemodResult, shifting.g.Receiver.Chain.PrevDemodResult);
+    EXPECT_EQ(skipping.g.Receiver.Chain.DemodResult, shifting.g.Receiver.Chain.DemodResult);
+    EXPECT_EQ(skipping.g.Receiver.State.AppliedOffsetHz, shifting.g.Receiver.State.AppliedOffsetHz);
   }
   EXPECT_GT(processed, 30);
   EXPECT_GT(idle, 80);
@@ -790,6 +790,35 @@ TEST_F(AppCoreTest, FirstSaveMakesThePerUserFolder) {
   std::string error;
   ASSERT_TRUE(SaveCoreSettings(g, WindowPlacement{1, 2, 300, 200, 3, 4}, error)) << error;
   EXPECT_EQ(IniFile(g.SettingsPath).ReadInteger("WINDOW", "WIDTH", 0), 300);
+}
+
+// What the windows show and keep goes through these calls: no window writes
+// the core's fields.
+TEST_F(AppCoreTest, DisplayPhaseVersionAndScrambleCommands) {
+  EXPECT_EQ(NextDisplayPhase(0), 1);
+  EXPECT_EQ(NextDisplayPhase(1), 2);
+  EXPECT_EQ(NextDisplayPhase(2), 0);
+  g.Receiver.Chain.DisplayPhase = 1;
+  EXPECT_EQ(TakeDisplayPhase(g), 1);
+  EXPECT_EQ(TakeDisplayPhase(g), 2);
+  EXPECT_EQ(TakeDisplayPhase(g), 0);
+  EXPECT_EQ(g.Receiver.Chain.DisplayPhase, 1);
+
+  EXPECT_STREQ(SetVersionText(g, "1.0.2.0"), "1.0.2.0");
+  EXPECT_STREQ(g.VersionText, "1.0.2.0");
+  const std::string long_(400, 'v');
+  EXPECT_EQ(std::strlen(SetVersionText(g, long_.c_str())), sizeof g.VersionText - 1);
+
+  g.CurrentScrambleValue = 77;
+  SetScrambleValue(g, 1234);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 1234);
+  EXPECT_EQ(g.Receiver.State.ScrambleFixed, 0);
+  EXPECT_EQ(g.CurrentScrambleValue, 77);
+  FixScrambleValue(g, 4321);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 4321);
+  EXPECT_EQ(g.Receiver.State.ScrambleFixed, 1);
+  EXPECT_EQ(g.Receiver.State.FixedScrambleValue, 4321);
+  EXPECT_EQ(g.CurrentScrambleValue, 65535);
 }
 
 }  // namespace

@@ -109,12 +109,12 @@ TEST_F(SettingsDialogTest, OkWritesTheEightKeysAndHides) {
 }
 
 TEST_F(SettingsDialogTest, OkWithAnEmptyScrambleBoxWritesButStaysOpen) {
-  g.State.ScrambleValue = 99;
+  g.Receiver.State.ScrambleValue = 99;
   form2->show();
   form2->Edit1->SetText("");
   form2->Button1->click();
   EXPECT_TRUE(form2->isVisible());
-  EXPECT_EQ(g.State.ScrambleValue, 99);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 99);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "'' is not a valid integer value");
   EXPECT_TRUE(std::filesystem::exists(path));
@@ -144,9 +144,9 @@ TEST_F(SettingsDialogTest, ScrambleCheckBoxFixesOrReleasesTheValue) {
   form2->CheckBox1->SetChecked(true);
   EXPECT_FALSE(form2->Edit1->isEnabled());
   EXPECT_FALSE(form2->Button2->isEnabled());
-  EXPECT_EQ(g.State.ScrambleValue, 4660);
-  EXPECT_EQ(g.State.ScrambleFixed, 1);
-  EXPECT_EQ(g.State.FixedScrambleValue, 4660);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 4660);
+  EXPECT_EQ(g.Receiver.State.ScrambleFixed, 1);
+  EXPECT_EQ(g.Receiver.State.FixedScrambleValue, 4660);
   EXPECT_EQ(g.CurrentScrambleValue, 65535);
 
   form2->Edit1->SetText("17");
@@ -154,9 +154,9 @@ TEST_F(SettingsDialogTest, ScrambleCheckBoxFixesOrReleasesTheValue) {
   EXPECT_TRUE(form2->Edit1->isEnabled());
   EXPECT_TRUE(form2->Button2->isEnabled());
   EXPECT_EQ(form1->Label21->FontColor(), colours::Lime);
-  EXPECT_EQ(g.State.ScrambleValue, 17);
-  EXPECT_EQ(g.State.ScrambleFixed, 1) << "releasing does not unfix";
-  EXPECT_EQ(g.State.FixedScrambleValue, 4660);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 17);
+  EXPECT_EQ(g.Receiver.State.ScrambleFixed, 1) << "releasing does not unfix";
+  EXPECT_EQ(g.Receiver.State.FixedScrambleValue, 4660);
 }
 
 TEST_F(SettingsDialogTest, InsertButtonPutsTheCurrentValue) {
@@ -188,13 +188,13 @@ class DeviceChangeTest : public WindowsFixture {
   void ChangeLiveState() {
     ToggleAfc(g);  // hold becomes off
     form2->RadioButton4->SetChecked(true);
-    g.State.PendingStepHz = 0;
+    g.Receiver.State.PendingStepHz = 0;
     g.RunningSeconds = 5;
-    g.State.SyncHighlightOff = 0;
+    g.Receiver.State.SyncHighlightOff = 0;
     form1->TrackBar1->SetPosition(40);
     form1->N4->SetChecked(false);
-    g.Buffers->WorkI[10] = 1.0;
-    g.Buffers->VoiceOut[10] = 1;
+    g.Receiver.Buffers->WorkI[10] = 1.0;
+    g.Receiver.Buffers->VoiceOut[10] = 1;
   }
 };
 
@@ -205,8 +205,8 @@ TEST_F(DeviceChangeTest, StartUpLeavesTheScrambleGroupGreyedOut) {
            form2->CheckBox4, form2->CheckBox5, form2->CheckBox6, form2->UpDown3}) {
     EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
   }
-  EXPECT_EQ(g.State.ScrambleValue, 65535);
-  EXPECT_EQ(g.State.FixedScrambleValue, 65535);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 65535);
+  EXPECT_EQ(g.Receiver.State.FixedScrambleValue, 65535);
   EXPECT_EQ(g.CurrentScrambleValue, 65535);
   EXPECT_EQ(g.RunningSeconds, 90061);
 }
@@ -231,16 +231,16 @@ TEST_F(DeviceChangeTest, PickingAnOutputRestartsBothStreamsAndReloadsTheFile) {
   EXPECT_EQ(form1->Label2->Text(), "RX_Test_Sink");
 
   // Everything else comes back from the file.
-  EXPECT_EQ(g.Chain.AfcMode, AfcMode::Hold);
+  EXPECT_EQ(g.Receiver.Chain.AfcMode, AfcMode::Hold);
   EXPECT_EQ(form1->Label14->Text(), "AFC->L");
   EXPECT_TRUE(form2->RadioButton3->Checked());
-  EXPECT_EQ(g.State.PendingStepHz, 3);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 3);
   EXPECT_EQ(g.RunningSeconds, 90061);
-  EXPECT_EQ(g.State.SyncHighlightOff, 1);
+  EXPECT_EQ(g.Receiver.State.SyncHighlightOff, 1);
   EXPECT_EQ(form1->TrackBar1->Position(), 100);
   EXPECT_TRUE(form1->N4->Checked());
-  EXPECT_EQ(g.Buffers->WorkI[10], 0.0);
-  EXPECT_EQ(g.Buffers->VoiceOut[10], 0);
+  EXPECT_EQ(g.Receiver.Buffers->WorkI[10], 0.0);
+  EXPECT_EQ(g.Receiver.Buffers->VoiceOut[10], 0);
 
   // SCRCONST is absent: the scramble box is released and the insert button
   // now offers the value start-up fixed.

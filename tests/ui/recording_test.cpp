@@ -119,7 +119,7 @@ TEST(Recording, RecordedInputAnalyzesLikeTheLiveReception) {
           lastCapture = g.Rings->CaptureNext;
           ++seen;
           if (collect) {
-            live.push_back({g.Chain.DemodResult, g.Chain.CorrectionHz, g.Chain.Demod.SyncOffset});
+            live.push_back({g.Receiver.Chain.DemodResult, g.Receiver.Chain.CorrectionHz, g.Receiver.Chain.Demod.SyncOffset});
           }
         }
         QTest::qWait(10);
