@@ -2,7 +2,7 @@
 # The live cost of the receiver: CPU and memory with the window shown, the
 # constellation on and a signal arriving, on a private desktop.
 #
-#   scripts/live-cost.sh [-d SECONDS] [-w SECONDS] [-b BUILD_DIR] [-T] [-- COMMAND [ARGS...]]
+#   scripts/live-cost.sh [-d SECONDS] [-w SECONDS] [-b BUILD_DIR] [-T] [-m] [-- COMMAND [ARGS...]]
 #
 # Starts a private sound server with its virtual cable (scripts/sound-server.sh,
 # in a fresh runtime dir), an Xvfb display on a free display number, and paplay
@@ -13,6 +13,12 @@
 # VmHWM/VmRSS from /proc/PID/status. It prints one line on stdout:
 #
 #   cpu_percent=… rss_peak_mb=… rss_end_mb=…
+#
+# With -m, quillon-monitor (BUILD_DIR/quillon-monitor, one row per block into a
+# file) runs at the same time on the same input, and a second line gives its
+# figures, measured over the same window:
+#
+#   monitor_cpu_percent=… monitor_rss_peak_mb=… monitor_rss_end_mb=… monitor_rows=…
 #
 # cpu_percent: CPU of the whole process (all threads) from the end of the
 # warm-up to the end of the run, as % of one core. rss_*_mb: MiB. Details (5 s
@@ -25,6 +31,7 @@
 #   -b DIR       build directory holding quillon-decoder and quillon-gen (default build)
 #   -T           also print the CPU and the wake-ups of each thread, by name
 #   -s PNG       save a screenshot of the display at the end of the run
+#   -m           also measure quillon-monitor beside the receiver, on the same feed
 #   -- COMMAND   measure COMMAND instead of the receiver, on the same desktop and
 #                feed (e.g. another receiver for comparison); it gets DISPLAY,
 #                PULSE_SERVER and XDG_RUNTIME_DIR, and must exec the real program
@@ -38,14 +45,16 @@ warm=8
 build="$root/build"
 per_thread=0
 shot=""
-while getopts "d:w:b:Ts:h" option; do
+monitor=0
+while getopts "d:w:b:Ts:mh" option; do
   case $option in
     d) dur=$OPTARG ;;
     w) warm=$OPTARG ;;
     b) build=$(cd "$OPTARG" && pwd) ;;
     T) per_thread=1 ;;
     s) shot=$OPTARG ;;
-    *) sed -n '2,34p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 64 ;;
+    m) monitor=1 ;;
+    *) sed -n '2,41p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 64 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -60,6 +69,9 @@ if (($# == 0)); then
   done
 fi
 [[ -x $build/quillon-gen ]] || { echo "live-cost: $build/quillon-gen missing; build first" >&2; exit 66; }
+if ((monitor)); then
+  [[ -x $build/quillon-monitor ]] || { echo "live-cost: $build/quillon-monitor missing; build first" >&2; exit 66; }
+fi
 
 say() { echo "live-cost: $*" >&2; }
 
@@ -68,6 +80,7 @@ chmod 700 "$work"
 xpid=""
 feedpid=""
 cpid=""
+mpid=""
 stop_pid() {  # TERM, up to 5 s, then KILL; only processes this script started
   local pid=$1
   [[ -n $pid ]] || return 0
@@ -79,6 +92,7 @@ stop_pid() {  # TERM, up to 5 s, then KILL; only processes this script started
 cleanup() {
   trap - EXIT INT TERM
   stop_pid "$cpid"
+  stop_pid "$mpid"
   stop_pid "$feedpid"
   stop_pid "$xpid"
   QUILLON_PULSE_DIR="$work/pulse" bash "$root/scripts/sound-server.sh" stop || true
@@ -151,9 +165,18 @@ percent() {  # percent TICKS SECONDS
 
 "$@" >"$work/program.log" 2>&1 &
 cpid=$!
+if ((monitor)); then
+  # The monitor on the cable's input, as the receiver has it: its rows into a file.
+  "$build/quillon-monitor" --device rx_in --format iq >"$work/monitor.tsv" 2>"$work/monitor.log" &
+  mpid=$!
+fi
 start=$EPOCHREALTIME
 sleep "$warm"
 kill -0 "$cpid" 2>/dev/null || { say "the program ended during the warm-up:"; tail -n 5 "$work/program.log" >&2; exit 2; }
+if ((monitor)); then
+  kill -0 "$mpid" 2>/dev/null || { say "the monitor ended during the warm-up:"; tail -n 5 "$work/monitor.log" >&2; exit 2; }
+  m0=$(ticks_of "$mpid")
+fi
 t0=$EPOCHREALTIME
 k0=$(ticks_of "$cpid")
 s0=$(ticks_of "$server_pid" || echo 0)
@@ -180,6 +203,11 @@ s1=$(ticks_of "$server_pid" || echo 0)
 hwm=$(status_kb "$cpid" VmHWM)
 rss=$(status_kb "$cpid" VmRSS)
 threads=$(status_kb "$cpid" Threads)
+if ((monitor)); then
+  m1=$(ticks_of "$mpid") || { say "the monitor ended during the run"; exit 2; }
+  mhwm=$(status_kb "$mpid" VmHWM)
+  mrss=$(status_kb "$mpid" VmRSS)
+fi
 ((per_thread)) && thread_ticks "$cpid" >"$work/threads1"
 if [[ -n $shot ]]; then
   import -display "$DISPLAY" -window root "$shot" 2>/dev/null || say "screenshot failed"
@@ -204,3 +232,10 @@ if ((per_thread)); then
 fi
 printf 'cpu_percent=%s rss_peak_mb=%.1f rss_end_mb=%.1f\n' "$cpu" \
   "$(awk -v x="$hwm" 'BEGIN { print x / 1024 }')" "$(awk -v x="$rss" 'BEGIN { print x / 1024 }')"
+if ((monitor)); then
+  rows=$(($(wc -l <"$work/monitor.tsv") - 1))
+  say "monitor events: $(cut -f2 "$work/monitor.log" | paste -sd, -)"
+  printf 'monitor_cpu_percent=%s monitor_rss_peak_mb=%.1f monitor_rss_end_mb=%.1f monitor_rows=%d\n' \
+    "$(percent $((m1 - m0)) "$span")" "$(awk -v x="$mhwm" 'BEGIN { print x / 1024 }')" \
+    "$(awk -v x="$mrss" 'BEGIN { print x / 1024 }')" "$rows"
+fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build given as $1 into a temporary prefix and checks what a
 # desktop needs of it: the three programs, a valid menu entry and its icon,
-# and programs that run from there. The decoder runs offscreen with its
+# the monitor's systemd user unit, and programs that run from there. The decoder runs offscreen with its
 # settings under a temporary XDG_CONFIG_HOME.
 set -euo pipefail
 build="$1"
@@ -19,7 +19,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for program in quillon-decoder quillon-analyze quillon-gen; do
+for program in quillon-decoder quillon-analyze quillon-gen quillon-monitor; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program missing or not executable"
 done
 entry="$prefix/share/applications/quillon-decoder.desktop"
@@ -30,6 +30,17 @@ desktop-file-validate "$entry" || fail "desktop-file-validate rejects the menu e
 grep -qx 'Exec=quillon-decoder' "$entry" || fail "the entry does not start quillon-decoder"
 grep -qx 'Icon=quillon-decoder' "$entry" || fail "the entry does not name the installed icon"
 grep -q '<svg' "$icon" || fail "the icon is no SVG"
+
+# The monitor's user unit, where the user manager looks, running the installed monitor.
+unit="$prefix/lib/systemd/user/quillon-monitor.service"
+[ -f "$unit" ] || fail "lib/systemd/user/quillon-monitor.service missing"
+grep -qx "ExecStart=$prefix/bin/quillon-monitor --summary 60" "$unit" ||
+  fail "the unit does not run the installed monitor with --summary 60"
+grep -qx 'Restart=on-failure' "$unit" || fail "the unit does not restart the monitor on failure"
+grep -qx 'WantedBy=default.target' "$unit" || fail "the unit cannot be enabled"
+systemd-analyze verify --man=no "$unit" || fail "systemd-analyze rejects the unit"
+"$prefix/bin/quillon-monitor" --help | grep -q -- '--summary' || fail "the installed monitor does not run"
+if ldd "$prefix/bin/quillon-monitor" | grep -qi 'libQt'; then fail "the monitor links Qt"; fi
 
 # The tools, from the prefix: a generated recording analyzed.
 "$prefix/bin/quillon-gen" --seconds 2 --seed 3 "$work/signal.wav"
