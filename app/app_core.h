@@ -95,8 +95,8 @@ LoadedSettings StartUp(AppGlobals& g);
 // succeeded (`error` says why not).
 bool Shutdown(AppGlobals& g, const WindowPlacement& placement, std::string& error);
 
-// Opens the capture stream on g.InputDeviceId and, unless g.PlaybackOn is
-// false, the playback stream on g.OutputDeviceId; the rings start afresh and
+// Opens the capture stream on g.Devices.InputDeviceId and, unless g.Streams.PlaybackOn is
+// false, the playback stream on g.Devices.OutputDeviceId; the rings start afresh and
 // the input's silence is counted from now. CloseStreams closes what is open.
 void OpenStreams(AppGlobals& g);
 void CloseStreams(AppGlobals& g);
@@ -130,9 +130,6 @@ struct DeviceIndicators {
 DeviceIndicators CurrentDeviceIndicators(const AppGlobals& g);
 
 // ---- The processing tick
-
-// A second without a capture block, and the input counts as silent.
-inline constexpr int64_t NoInputAfterMs = 1000;
 
 // What the level and quality gauges show.
 struct MeterReadings {
@@ -256,7 +253,7 @@ void FixScrambleValue(AppGlobals& g, int32_t value);
 // ---- Recording the input ("入力を録音")
 
 // Starts recording every captured block into a new WAV file in
-// g.RecordingFolder, named by the local time `now`. False when the file cannot
+// g.Recording.RecordingFolder, named by the local time `now`. False when the file cannot
 // be made: `message` then says which file and why.
 bool StartRecording(AppGlobals& g, std::time_t now, std::string& message);
 

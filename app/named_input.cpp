@@ -24,12 +24,10 @@ bool IsListed(const std::vector<SoundDevice>& inputs, const std::string& name) {
 
 void FetchInputs(AppGlobals& g, NamedInput& input) {
   // Read before the list: a change while it is fetched is fetched again.
-  input.ListGeneration = g.Backend->DeviceListGeneration();
+  input.ListGeneration = g.Streams.Backend->DeviceListGeneration();
   input.ListFetched = true;
-  input.Inputs = g.Backend->InputDevices();
-  g.DeviceListGeneration = input.ListGeneration;
-  g.InputDeviceNames.clear();
-  for (const SoundDevice& device : input.Inputs) g.InputDeviceNames.push_back(device.Description);
+  input.Inputs = g.Streams.Backend->InputDevices();
+  NoteInputList(g.Devices, input.Inputs, input.ListGeneration);
 }
 
 // Opens the capture on the wanted input when the list holds it.
@@ -42,8 +40,7 @@ void TakeWantedInput(AppGlobals& g, NamedInput& input, std::vector<InputReport>&
     return;
   }
   input.Waiting = false;
-  g.InputSelected = position;
-  g.InputDeviceId = static_cast<uint32_t>(position);
+  SelectInput(g.Devices, position);
   input.Opened = input.Inputs[static_cast<std::size_t>(position)];
   input.Listed = true;
   OpenStreams(g);
@@ -69,14 +66,14 @@ const char* InputEventWord(InputEvent event) {
 std::vector<InputReport> StartNamedInput(AppGlobals& g, NamedInput& input,
                                          const ChainOptions& options) {
   std::vector<InputReport> reports;
-  g.PlaybackOn = false;
+  g.Streams.PlaybackOn = false;
   BuildReceiverChain(g.Receiver, options);
-  g.SelectedInputFormat = options.InputFormat;
-  g.Released = false;
-  g.LastCaptureMs = g.NowMs();
-  if (g.Backend == nullptr) return reports;
+  g.Display.SelectedInputFormat = options.InputFormat;
+  g.Streams.Released = false;
+  RestartInputWatch(g.Watch);
+  if (g.Streams.Backend == nullptr) return reports;
   FetchInputs(g, input);
-  input.ServerUp = g.Backend->ServerConnected();
+  input.ServerUp = g.Streams.Backend->ServerConnected();
   if (!input.ServerUp) reports.push_back({InputEvent::ServerLost, {}});
   TakeWantedInput(g, input, reports);
   return reports;
@@ -84,8 +81,8 @@ std::vector<InputReport> StartNamedInput(AppGlobals& g, NamedInput& input,
 
 std::vector<InputReport> FollowNamedInput(AppGlobals& g, NamedInput& input) {
   std::vector<InputReport> reports;
-  if (g.Backend == nullptr || g.Released) return reports;
-  const bool serverUp = g.Backend->ServerConnected();
+  if (g.Streams.Backend == nullptr || g.Streams.Released) return reports;
+  const bool serverUp = g.Streams.Backend->ServerConnected();
   const bool cameBack = serverUp && !input.ServerUp;
   if (serverUp != input.ServerUp) {
     input.ServerUp = serverUp;
@@ -95,7 +92,7 @@ std::vector<InputReport> FollowNamedInput(AppGlobals& g, NamedInput& input) {
   // judged on the lists it gives.
   if (!serverUp) return reports;
   if (!cameBack && input.ListFetched &&
-      g.Backend->DeviceListGeneration() == input.ListGeneration) {
+      g.Streams.Backend->DeviceListGeneration() == input.ListGeneration) {
     return reports;
   }
   FetchInputs(g, input);
@@ -114,8 +111,7 @@ std::vector<InputReport> FollowNamedInput(AppGlobals& g, NamedInput& input) {
     // keeps the stream pinned to it by name).
     for (std::size_t number = 0; number < input.Inputs.size(); ++number) {
       if (input.Inputs[number].Name == input.Opened->Name) {
-        g.InputSelected = static_cast<int>(number);
-        g.InputDeviceId = static_cast<uint32_t>(number);
+        SelectInput(g.Devices, static_cast<int>(number));
       }
     }
   }
@@ -123,10 +119,9 @@ std::vector<InputReport> FollowNamedInput(AppGlobals& g, NamedInput& input) {
 }
 
 void StopNamedInput(AppGlobals& g) {
-  if (g.BlocksAnnounced && g.Backend != nullptr) g.Backend->ListenForCapture(nullptr, nullptr);
-  g.BlocksAnnounced = false;
+  StopAnnouncingBlocks(g.Streams);
   CloseStreams(g);
-  g.Released = true;
+  g.Streams.Released = true;
 }
 
 std::optional<InputReport> InputStateReport(const TickResult& tick) {

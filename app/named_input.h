@@ -60,7 +60,7 @@ struct NamedInput {
 
 // Builds the chain with `options`, turns the playback stream off and takes
 // the wanted input if it is listed (Started), or reports Waiting (and
-// ServerLost when no server answered). Needs g.Backend. Allocates.
+// ServerLost when no server answered). Needs g.Streams.Backend. Allocates.
 std::vector<InputReport> StartNamedInput(AppGlobals& g, NamedInput& input,
                                          const ChainOptions& options);
 

@@ -261,8 +261,8 @@ int main(int argc, char** argv) {
 
   const int64_t summaryMs = options.SummarySeconds * 1000;
   IntervalSummary summary;
-  BeginInterval(summary, g.NowMs(), !input.Opened.has_value());
-  int64_t nextFollowMs = g.NowMs() + FollowEveryMs;
+  BeginInterval(summary, g.Watch.NowMs(), !input.Opened.has_value());
+  int64_t nextFollowMs = g.Watch.NowMs() + FollowEveryMs;
   int64_t blocks = 0;
   int sleepMs = 0;
   char line[512];
@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
   };
 
   for (;;) {
-    int64_t now = g.NowMs();
+    int64_t now = g.Watch.NowMs();
     int64_t timeout = nextFollowMs - now;
     if (input.Opened) timeout = std::min<int64_t>(timeout, sleepMs == 0 ? PollTickMs : sleepMs < 0 ? timeout : sleepMs);
     if (summaryMode) timeout = std::min(timeout, summary.StartMs + summaryMs - now);
@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
       }
       if (const auto r = InputStateReport(tick)) {
         report(*r);
-        SetSilent(summary, tick.NoInput, g.NowMs());
+        SetSilent(summary, tick.NoInput, g.Watch.NowMs());
       }
       if (tick.BlockProcessed && tick.BlockCaptured) {
         if (summaryMode) {
@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
       }
     }
 
-    now = g.NowMs();
+    now = g.Watch.NowMs();
     if (now >= nextFollowMs) {
       const bool wasOpen = input.Opened.has_value();
       for (const InputReport& r : FollowNamedInput(g, input)) report(r);
@@ -323,12 +323,12 @@ int main(int argc, char** argv) {
     if (summaryMode && now >= summary.StartMs + summaryMs) {
       writeSummary(now);
       const int64_t start = summary.StartMs + summaryMs;
-      BeginInterval(summary, start, !input.Opened || g.NoInput);
+      BeginInterval(summary, start, !input.Opened || g.Watch.NoInput);
     }
   }
 
   // Every row of what was processed is written; the interval so far too.
-  const int64_t end = g.NowMs();
+  const int64_t end = g.Watch.NowMs();
   if (summaryMode && end > summary.StartMs) writeSummary(end);
   StopNamedInput(g);
   DetachReceiver(g);

@@ -334,9 +334,9 @@ void TForm1::FormShow() {
   Label1->SetText("");
 
   char versionLabel[300];
-  std::snprintf(versionLabel, sizeof versionLabel, "%s\nVer.%s", ApplicationTitle, G.VersionText);
+  std::snprintf(versionLabel, sizeof versionLabel, "%s\nVer.%s", ApplicationTitle, G.Display.VersionText);
   Form2->Label19->SetText(versionLabel);
-  Form2->Edit2->SetText(QString::fromUtf8(G.VersionText));
+  Form2->Edit2->SetText(QString::fromUtf8(G.Display.VersionText));
 
   TCanvas& canvas = Image1->Canvas();
   canvas.SetBrushColor(colours::Black);
@@ -353,7 +353,7 @@ void TForm1::FormShow() {
 
   N5->SetChecked(G.Receiver.State.SyncHighlightOff == 0);
   SetConstellationView(G, N4->Checked());
-  Timer2->SetEnabled(G.ConstellationViewOn);
+  Timer2->SetEnabled(G.Display.ConstellationViewOn);
   Label34->SetVisible(!Timer2->Enabled());
 
   if (Form2->CheckBox1->Checked()) Form2->ApplyFixedScramble();
@@ -519,7 +519,7 @@ void TForm1::StopOnFatalError(const char* message) {
 // ---- The display tick and the running-time counter
 
 void TForm1::Timer2Timer() {
-  if (G.Released) return;
+  if (G.Streams.Released) return;
   const SampleBuffers& buffers = *G.Receiver.Buffers;
   const int phase = TakeDisplayPhase(G);
   DrawConstellation(Image1->Canvas(), buffers.ConstellationI, buffers.ConstellationQ, phase,
@@ -616,7 +616,7 @@ void TForm1::ShowVersionBox() {
                 "Quillon Decoder\nVersion: %s\n\n"
                 "本ソフトウェアは、OpenSSL ライブラリを使用しています。\n"
                 "本ソフトウェアは、Jansson ライブラリを使用しています。\n\n\n",
-                G.VersionText);
+                G.Display.VersionText);
   ShowInformationBox(QString::fromUtf8(text), QStringLiteral("バージョン情報"));
 }
 
@@ -630,7 +630,7 @@ void TForm1::N1Click() {
 
 void TForm1::N4Click() {
   SetConstellationView(G, N4->Checked());
-  if (G.ConstellationViewOn) {
+  if (G.Display.ConstellationViewOn) {
     Timer2->SetEnabled(true);
     Label34->SetVisible(false);
     // Kept centred over the image whatever the text's width.

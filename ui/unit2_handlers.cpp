@@ -106,7 +106,7 @@ void TForm2::ReadScrambleValue() { SetScrambleValue(G, StrToInt(Edit1->Text()));
 void TForm2::ApplyFixedScramble() { FixScrambleValue(G, StrToInt(Edit1->Text())); }
 
 void TForm2::InsertCurrentScrambleValue() {
-  Edit1->SetText(QString::number(G.CurrentScrambleValue));
+  Edit1->SetText(QString::number(G.Display.CurrentScrambleValue));
 }
 
 }  // namespace quillon

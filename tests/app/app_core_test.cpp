@@ -29,7 +29,7 @@ class AppCoreTest : public ::testing::Test {
   AppCoreTest() {
     backend.inputNames = {"Line In", "Cable Output"};
     backend.outputNames = {"Speakers", "RX_Test_Sink"};
-    g.Backend = &backend;
+    g.Streams.Backend = &backend;
     g.SettingsPath = path;
   }
 
@@ -65,7 +65,7 @@ TEST_F(AppCoreTest, StartUpWithoutASettingsFileOpensTheFirstDevicesAndTracks) {
   const LoadedSettings loaded = StartUp(g);
   EXPECT_EQ(g.Receiver.Chain.AfcMode, AfcMode::On);
   EXPECT_EQ(g.Receiver.Chain.InputFormat, 0);
-  EXPECT_EQ(g.SelectedInputFormat, 0);
+  EXPECT_EQ(g.Display.SelectedInputFormat, 0);
   EXPECT_EQ(loaded.InputSelected, 0);
   EXPECT_EQ(loaded.OutputSelected, 0);
   EXPECT_EQ(loaded.InputDevices, backend.inputNames);
@@ -74,7 +74,7 @@ TEST_F(AppCoreTest, StartUpWithoutASettingsFileOpensTheFirstDevicesAndTracks) {
   EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, 9);
   EXPECT_EQ(g.Receiver.Setup.Filter.ChannelTaps.size(), 23u);
   EXPECT_EQ(g.Receiver.State.ScrambleValue, 65535);
-  EXPECT_TRUE(g.ConstellationViewOn);
+  EXPECT_TRUE(g.Display.ConstellationViewOn);
   EXPECT_FALSE(std::filesystem::exists(path)) << "start-up never creates the file";
 }
 
@@ -220,7 +220,7 @@ TEST_F(AppCoreTest, AFormatOutsideTheButtonsIsUsedForOneConversionOnly) {
     WriteBytes(path, c.file);
     const LoadedSettings loaded = LoadCoreSettings(g);
     EXPECT_EQ(loaded.FormatButton, c.button);
-    EXPECT_EQ(g.SelectedInputFormat, c.button);
+    EXPECT_EQ(g.Display.SelectedInputFormat, c.button);
     EXPECT_EQ(g.Receiver.Chain.InputFormat, loaded.File.InputFormat);
   }
 }
@@ -240,7 +240,7 @@ TEST_P(AppCoreGuardedStepTest, AFailingStepIsReportedWithItsMessageAndTheTickGoe
   const GuardedStepCase& c = GetParam();
   StartUp(g);
   if (c.failing[0] == '\0') {
-    g.Backend = nullptr;
+    g.Streams.Backend = nullptr;
   } else {
     backend.throwing = {c.failing};
   }
@@ -251,7 +251,7 @@ TEST_P(AppCoreGuardedStepTest, AFailingStepIsReportedWithItsMessageAndTheTickGoe
   EXPECT_STREQ(tick.Error.Reason, c.reason);
   // The rest of the tick still ran: the block was processed and recorded.
   EXPECT_TRUE(tick.BlockProcessed);
-  EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, g.Rings->CaptureNext);
+  EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, g.Streams.Rings->CaptureNext);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -310,10 +310,10 @@ TEST_F(AppCoreTest, DeviceChangeSavesReopensAndReappliesTheWholeFile) {
 
   // Everything the file holds comes back; the working buffers restart from zero.
   EXPECT_EQ(g.Receiver.Chain.AfcMode, AfcMode::Hold);
-  EXPECT_EQ(g.SelectedInputFormat, 2);
+  EXPECT_EQ(g.Display.SelectedInputFormat, 2);
   EXPECT_EQ(g.Receiver.State.PendingStepHz, 3);
   EXPECT_EQ(g.Receiver.State.SyncHighlightOff, 1);
-  EXPECT_EQ(g.RunningSeconds, 90061);
+  EXPECT_EQ(g.Display.RunningSeconds, 90061);
   EXPECT_EQ(g.Receiver.Buffers->WorkI[10], 0.0);
   EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, 9);
 
@@ -347,14 +347,14 @@ TEST_F(AppCoreTest, ShutdownClosesSavesAndStopsTheTick) {
   StartAndPrime();
   std::string error;
   const auto start = std::chrono::steady_clock::now();
-  g.InputDeviceNames.clear();  // no input device listed now: the saved name stays
-  g.InputSelected = -1;
-  g.OutputSelected = 1;
+  g.Devices.InputDeviceNames.clear();  // no input device listed now: the saved name stays
+  g.Devices.InputSelected = -1;
+  g.Devices.OutputSelected = 1;
   EXPECT_TRUE(Shutdown(g, WindowPlacement{1, 2, 3, 4, 5, 6}, error));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   EXPECT_EQ(CallCount("InClose"), 1);
   EXPECT_EQ(CallCount("OutClose"), 1);
-  EXPECT_TRUE(g.Released);
+  EXPECT_TRUE(g.Streams.Released);
   IniFile ini(path);
   EXPECT_EQ(ini.ReadInteger("WINDOW", "LEFT", 0), 1);
   EXPECT_EQ(ini.ReadString("INI", "INPUTDEVICE", ""), "9") << "no selection: the default stays";
@@ -371,9 +371,9 @@ TEST_F(AppCoreTest, ShutdownClosesSavesAndStopsTheTick) {
 TEST_F(AppCoreTest, ConstellationOptionsAndTheRunningTime) {
   WriteBytes(path, "[DEMOD]\nCONSTE=0\n[INI]\nRUNNINGTIME=2147483647\n");
   StartUp(g);
-  EXPECT_FALSE(g.ConstellationViewOn);
+  EXPECT_FALSE(g.Display.ConstellationViewOn);
   SetConstellationView(g, true);
-  EXPECT_TRUE(g.ConstellationViewOn);
+  EXPECT_TRUE(g.Display.ConstellationViewOn);
   SetSyncHighlight(g, false);
   EXPECT_EQ(g.Receiver.State.SyncHighlightOff, 1);
   SetSyncHighlight(g, true);
@@ -394,7 +394,7 @@ TEST_F(AppCoreTest, UnchangedListsAreNotFetchedAgain) {
 TEST_F(AppCoreTest, TheSavedDeviceIsFoundAgainWhereverItNowStandsWithoutADeviceChange) {
   WriteBytes(path, "[INI]\nINPUTDEVICE=Cable Output\nOUTPUTDEVICE=RX_Test_Sink\n");
   StartAndPrime();
-  ASSERT_EQ(g.InputSelected, 1);
+  ASSERT_EQ(g.Devices.InputSelected, 1);
   backend.calls.clear();
 
   backend.inputNames = {"Webcam", "Line In", "Cable Output"};
@@ -404,7 +404,7 @@ TEST_F(AppCoreTest, TheSavedDeviceIsFoundAgainWhereverItNowStandsWithoutADeviceC
   EXPECT_EQ(lists->InputDevices, backend.inputNames);
   EXPECT_EQ(lists->InputSelected, 2);
   EXPECT_EQ(lists->OutputSelected, 1);
-  EXPECT_EQ(g.InputDeviceId, 2u);
+  EXPECT_EQ(g.Devices.InputDeviceId, 2u);
   // The stream stays where it is: nothing closed or opened, nothing saved.
   EXPECT_EQ(backend.calls, (std::vector<std::string>{"InputDeviceNames", "OutputDeviceNames"}));
   EXPECT_EQ(CurrentDeviceIndicators(g).Input, "Cable Output");
@@ -420,7 +420,7 @@ TEST_F(AppCoreTest, AChosenDeviceThatGoesStaysChosenAndIsSavedUnchanged) {
   backend.inputNames = {"Line In"};  // unplugged
   ++backend.listGeneration;
   ASSERT_TRUE(RefreshDevices(g).has_value());
-  EXPECT_EQ(g.InputSelected, -1) << "the first device is not taken in its place";
+  EXPECT_EQ(g.Devices.InputSelected, -1) << "the first device is not taken in its place";
   EXPECT_EQ(CallCount("InClose"), 0);
   EXPECT_EQ(CurrentDeviceIndicators(g).Input, "Cable Output");
   std::string error;
@@ -430,8 +430,8 @@ TEST_F(AppCoreTest, AChosenDeviceThatGoesStaysChosenAndIsSavedUnchanged) {
   backend.inputNames = {"Line In", "Webcam", "Cable Output"};  // plugged back elsewhere
   ++backend.listGeneration;
   ASSERT_TRUE(RefreshDevices(g).has_value());
-  EXPECT_EQ(g.InputSelected, 2);
-  EXPECT_EQ(g.InputDeviceId, 2u);
+  EXPECT_EQ(g.Devices.InputSelected, 2);
+  EXPECT_EQ(g.Devices.InputDeviceId, 2u);
   EXPECT_EQ(CallCount("InClose"), 0) << "the sound layer brings the stream back by itself";
 }
 
@@ -445,7 +445,7 @@ TEST_F(AppCoreTest, ASavedDeviceThatAppearsTakesTheStreamOver) {
   backend.inputNames = {"Line In", "USB Mic", "Cable Output"};
   ++backend.listGeneration;
   ASSERT_TRUE(RefreshDevices(g).has_value());
-  EXPECT_EQ(g.InputSelected, 1);
+  EXPECT_EQ(g.Devices.InputSelected, 1);
   EXPECT_EQ(CallCount("InClose"), 1);
   EXPECT_EQ(CallCount("InOpen 1"), 1);
   EXPECT_EQ(CallCount("OutOpen 1"), 1);
@@ -485,7 +485,7 @@ int64_t FakeClock() { return FakeNowMs; }
 
 TEST_F(AppCoreTest, ASecondWithoutBlocksMakesTheInputSilentUntilOneArrives) {
   FakeNowMs = 5000;
-  g.NowMs = FakeClock;
+  g.Watch.NowMs = FakeClock;
   StartAndPrime();
   const TickResult block = FeedSilence();
   ASSERT_TRUE(block.BlockProcessed);
@@ -530,7 +530,7 @@ TEST_F(AppCoreTest, ASecondWithoutBlocksMakesTheInputSilentUntilOneArrives) {
 
 TEST_F(AppCoreTest, WithNoInputDeviceTheInputTurnsSilentASecondAfterStartUp) {
   FakeNowMs = 0;
-  g.NowMs = FakeClock;
+  g.Watch.NowMs = FakeClock;
   backend.inputNames.clear();
   StartUp(g);
   const TickResult first = Tick(g);  // the pass over the zero window
@@ -538,7 +538,7 @@ TEST_F(AppCoreTest, WithNoInputDeviceTheInputTurnsSilentASecondAfterStartUp) {
   EXPECT_FALSE(first.NoInput);
   FakeNowMs = 1000;
   EXPECT_TRUE(Tick(g).InputStateChanged);
-  EXPECT_TRUE(g.NoInput);
+  EXPECT_TRUE(g.Watch.NoInput);
 }
 
 // ---- Waking the tick instead of polling
@@ -570,8 +570,8 @@ TEST_F(AppCoreTest, WithoutWakeUpsTheTickPollsAtItsInterval) {
 // watch falls due while blocks come, and until a block once the input is silent.
 TEST_F(AppCoreTest, TheTickSleepsUntilABlockArrivesOrTheInputWatchFallsDue) {
   FakeNowMs = 5000;
-  g.NowMs = FakeClock;
-  g.DefaultRecordingFolder = folder.Path();
+  g.Watch.NowMs = FakeClock;
+  g.Recording.DefaultRecordingFolder = folder.Path();
   backend.announcesCapture = true;
   const int fd = WakeTickOnBlocks(g);
   ASSERT_GE(fd, 0);
@@ -624,7 +624,7 @@ TEST_F(AppCoreTest, TheTickSleepsUntilABlockArrivesOrTheInputWatchFallsDue) {
 
   std::string error;
   ASSERT_TRUE(Shutdown(g, WindowPlacement{}, error)) << error;
-  EXPECT_FALSE(g.BlocksAnnounced) << "the sound layer no longer calls into the globals";
+  EXPECT_FALSE(g.Streams.BlocksAnnounced) << "the sound layer no longer calls into the globals";
   EXPECT_EQ(Tick(g).SleepMs, 0);
 }
 
@@ -643,7 +643,7 @@ TEST(TickWithoutABlockTest, LeavesEverythingAsTheShiftOnEveryTickDid) {
   for (Receiver* r : {&skipping, &shifting}) {
     r->backend.inputNames = {"Line In"};
     r->backend.outputNames = {"Speakers"};
-    r->g.Backend = &r->backend;
+    r->g.Streams.Backend = &r->backend;
     r->g.SettingsPath = folder.Path() + "/quillon-decoder.ini";
     StartUp(r->g);
   }
@@ -683,7 +683,7 @@ TEST(TickWithoutABlockTest, LeavesEverythingAsTheShiftOnEveryTickDid) {
     const TickResult a = Tick(skipping.g);
     const TickResult b = Tick(shifting.g);
     if (!b.BlockProcessed) {
-      FinishTick(*shifting.g.Receiver.Buffers, shifting.g.Receiver.Chain, shifting.g.Rings->CaptureNext);
+      FinishTick(*shifting.g.Receiver.Buffers, shifting.g.Receiver.Chain, shifting.g.Streams.Rings->CaptureNext);
     }
     processed += a.BlockProcessed;
     idle += !a.BlockProcessed;
@@ -741,16 +741,16 @@ TEST_F(AppCoreTest, RecordingGetsExactlyTheCapturedBlocksUntilShutdown) {
   const std::string recordings = folder.Path() + "/recordings";
   std::filesystem::create_directory(recordings);
   WriteBytes(path, "[FILE]\nRECDIR=" + recordings + "\n");
-  g.DefaultRecordingFolder = folder.Path();
+  g.Recording.DefaultRecordingFolder = folder.Path();
   StartAndPrime();
-  EXPECT_EQ(g.RecordingFolder, recordings);
+  EXPECT_EQ(g.Recording.RecordingFolder, recordings);
   Feed(CountingBlock(0));  // before the recording: not in it
   std::string message;
   ASSERT_TRUE(StartRecording(g, 1700000000, message)) << message;
   EXPECT_TRUE(Recording(g));
   Tick(g);  // no block arrived: nothing recorded
   for (int block = 1; block <= 4; ++block) Feed(CountingBlock(block));
-  const std::string file = g.Recorder->Path();
+  const std::string file = g.Recording.Recorder->Path();
   EXPECT_EQ(file.rfind(recordings + "/quillon-", 0), 0u) << file;
   std::string error;
   EXPECT_TRUE(Shutdown(g, WindowPlacement{}, error)) << error;
@@ -766,13 +766,13 @@ TEST_F(AppCoreTest, RecordingGetsExactlyTheCapturedBlocksUntilShutdown) {
 }
 
 TEST_F(AppCoreTest, RecordingFolderDefaultsAndRefusals) {
-  g.DefaultRecordingFolder = folder.Path();
+  g.Recording.DefaultRecordingFolder = folder.Path();
   StartAndPrime();
-  EXPECT_EQ(g.RecordingFolder, folder.Path());  // no RECDIR: the default
+  EXPECT_EQ(g.Recording.RecordingFolder, folder.Path());  // no RECDIR: the default
 
   // A folder that refuses the file: the message names the file and the reason,
   // and the tick goes on.
-  g.RecordingFolder = folder.Path() + "/missing";
+  g.Recording.RecordingFolder = folder.Path() + "/missing";
   std::string message;
   EXPECT_FALSE(StartRecording(g, 1700000000, message));
   EXPECT_FALSE(Recording(g));
@@ -805,20 +805,20 @@ TEST_F(AppCoreTest, DisplayPhaseVersionAndScrambleCommands) {
   EXPECT_EQ(g.Receiver.Chain.DisplayPhase, 1);
 
   EXPECT_STREQ(SetVersionText(g, "1.0.2.0"), "1.0.2.0");
-  EXPECT_STREQ(g.VersionText, "1.0.2.0");
+  EXPECT_STREQ(g.Display.VersionText, "1.0.2.0");
   const std::string long_(400, 'v');
-  EXPECT_EQ(std::strlen(SetVersionText(g, long_.c_str())), sizeof g.VersionText - 1);
+  EXPECT_EQ(std::strlen(SetVersionText(g, long_.c_str())), sizeof g.Display.VersionText - 1);
 
-  g.CurrentScrambleValue = 77;
+  g.Display.CurrentScrambleValue = 77;
   SetScrambleValue(g, 1234);
   EXPECT_EQ(g.Receiver.State.ScrambleValue, 1234);
   EXPECT_EQ(g.Receiver.State.ScrambleFixed, 0);
-  EXPECT_EQ(g.CurrentScrambleValue, 77);
+  EXPECT_EQ(g.Display.CurrentScrambleValue, 77);
   FixScrambleValue(g, 4321);
   EXPECT_EQ(g.Receiver.State.ScrambleValue, 4321);
   EXPECT_EQ(g.Receiver.State.ScrambleFixed, 1);
   EXPECT_EQ(g.Receiver.State.FixedScrambleValue, 4321);
-  EXPECT_EQ(g.CurrentScrambleValue, 65535);
+  EXPECT_EQ(g.Display.CurrentScrambleValue, 65535);
 }
 
 }  // namespace

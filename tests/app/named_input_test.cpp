@@ -73,7 +73,7 @@ TEST(NamedInput, OpensWaitsAndReportsAsTheServerAndItsListChange) {
     backend.outputNames = {"Speakers"};
     backend.serverUp = script.serverUpAtStart;
     AppGlobals g;
-    g.Backend = &backend;
+    g.Streams.Backend = &backend;
     NamedInput input;
     input.Wanted = script.wanted;
     EXPECT_EQ(Words(StartNamedInput(g, input, ChainOptions{2, AfcMode::On, 0})),
@@ -106,10 +106,10 @@ TEST(NamedInput, TheTickRunsTheChainWithoutPlaybackAndWatchesTheInput) {
   backend.inputNames = {"Cable"};
   backend.outputNames = {"Speakers"};
   AppGlobals g;
-  g.Backend = &backend;
+  g.Streams.Backend = &backend;
   static int64_t clockMs = 0;
   clockMs = 1000;
-  g.NowMs = [] { return clockMs; };
+  g.Watch.NowMs = [] { return clockMs; };
   NamedInput input;
   input.Wanted = "Cable";
   StartNamedInput(g, input, ChainOptions{2, AfcMode::On, 0});

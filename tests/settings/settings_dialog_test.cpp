@@ -133,7 +133,7 @@ TEST_F(SettingsDialogTest, OkAfterAWriteFailureStillCloses) {
 }
 
 TEST_F(SettingsDialogTest, VersionButtonShowsTheVersionBox) {
-  std::snprintf(g.VersionText, sizeof g.VersionText, "%s", "1.0.2.0");
+  std::snprintf(g.Display.VersionText, sizeof g.Display.VersionText, "%s", "1.0.2.0");
   form2->Button4->click();
   ASSERT_EQ(informations.size(), 1u);
   EXPECT_NE(informations[0].find("Version: 1.0.2.0"), std::string::npos) << informations[0];
@@ -147,7 +147,7 @@ TEST_F(SettingsDialogTest, ScrambleCheckBoxFixesOrReleasesTheValue) {
   EXPECT_EQ(g.Receiver.State.ScrambleValue, 4660);
   EXPECT_EQ(g.Receiver.State.ScrambleFixed, 1);
   EXPECT_EQ(g.Receiver.State.FixedScrambleValue, 4660);
-  EXPECT_EQ(g.CurrentScrambleValue, 65535);
+  EXPECT_EQ(g.Display.CurrentScrambleValue, 65535);
 
   form2->Edit1->SetText("17");
   form2->CheckBox1->SetChecked(false);
@@ -189,7 +189,7 @@ class DeviceChangeTest : public WindowsFixture {
     ToggleAfc(g);  // hold becomes off
     form2->RadioButton4->SetChecked(true);
     g.Receiver.State.PendingStepHz = 0;
-    g.RunningSeconds = 5;
+    g.Display.RunningSeconds = 5;
     g.Receiver.State.SyncHighlightOff = 0;
     form1->TrackBar1->SetPosition(40);
     form1->N4->SetChecked(false);
@@ -207,8 +207,8 @@ TEST_F(DeviceChangeTest, StartUpLeavesTheScrambleGroupGreyedOut) {
   }
   EXPECT_EQ(g.Receiver.State.ScrambleValue, 65535);
   EXPECT_EQ(g.Receiver.State.FixedScrambleValue, 65535);
-  EXPECT_EQ(g.CurrentScrambleValue, 65535);
-  EXPECT_EQ(g.RunningSeconds, 90061);
+  EXPECT_EQ(g.Display.CurrentScrambleValue, 65535);
+  EXPECT_EQ(g.Display.RunningSeconds, 90061);
 }
 
 TEST_F(DeviceChangeTest, PickingAnOutputRestartsBothStreamsAndReloadsTheFile) {
@@ -226,7 +226,7 @@ TEST_F(DeviceChangeTest, PickingAnOutputRestartsBothStreamsAndReloadsTheFile) {
   EXPECT_EQ(CallCount("OutClose"), 1);
   EXPECT_EQ(CallCount("InOpen 0"), 1);
   EXPECT_EQ(CallCount("OutOpen 1"), 1);
-  EXPECT_EQ(g.OutputDeviceId, 1u);
+  EXPECT_EQ(g.Devices.OutputDeviceId, 1u);
   EXPECT_EQ(form2->ComboBox6->ItemIndex(), 1);
   EXPECT_EQ(form1->Label2->Text(), "RX_Test_Sink");
 
@@ -235,7 +235,7 @@ TEST_F(DeviceChangeTest, PickingAnOutputRestartsBothStreamsAndReloadsTheFile) {
   EXPECT_EQ(form1->Label14->Text(), "AFC->L");
   EXPECT_TRUE(form2->RadioButton3->Checked());
   EXPECT_EQ(g.Receiver.State.PendingStepHz, 3);
-  EXPECT_EQ(g.RunningSeconds, 90061);
+  EXPECT_EQ(g.Display.RunningSeconds, 90061);
   EXPECT_EQ(g.Receiver.State.SyncHighlightOff, 1);
   EXPECT_EQ(form1->TrackBar1->Position(), 100);
   EXPECT_TRUE(form1->N4->Checked());
@@ -254,7 +254,7 @@ TEST_F(DeviceChangeTest, PickingAnOutputRestartsBothStreamsAndReloadsTheFile) {
 
 TEST_F(DeviceChangeTest, PickingAnInputSelectsItAfterTheReload) {
   form2->ComboBox1->Choose(2);
-  EXPECT_EQ(g.InputDeviceId, 2u);
+  EXPECT_EQ(g.Devices.InputDeviceId, 2u);
   EXPECT_EQ(form2->ComboBox1->ItemIndex(), 2);
   EXPECT_EQ(form1->Label15->Text(), "USB Mic");
   EXPECT_EQ(CallCount("InOpen 2"), 1);
@@ -263,14 +263,14 @@ TEST_F(DeviceChangeTest, PickingAnInputSelectsItAfterTheReload) {
 
 TEST_F(DeviceChangeTest, AnInputGoneBeforeTheReloadGivesWayToTheFirstOne) {
   form2->ComboBox1->Choose(2);
-  ASSERT_EQ(g.InputDeviceId, 2u);
+  ASSERT_EQ(g.Devices.InputDeviceId, 2u);
   backend.inputNames = {"Line In", "Cable Output"};  // the USB microphone was unplugged
   backend.calls.clear();
   form2->ComboBox6->Choose(1);
   // The stream opens the device that the list and the main window show.
   EXPECT_EQ(form2->ComboBox1->ItemIndex(), 0);
   EXPECT_EQ(form1->Label15->Text(), "Line In");
-  EXPECT_EQ(g.InputDeviceId, 0u);
+  EXPECT_EQ(g.Devices.InputDeviceId, 0u);
   EXPECT_EQ(CallCount("InOpen 0"), 1);
   EXPECT_EQ(CallCount("InOpen 2"), 0);
 }
@@ -320,7 +320,7 @@ TEST_F(DeviceChangeTest, ARestartFindsTheDevicesAndTheWindowsWhereTheyWereLeft) 
   ASSERT_TRUE(canClose);
 
   AppGlobals next;
-  next.Backend = &backend;
+  next.Streams.Backend = &backend;
   next.SettingsPath = path;
   TForm1 nextForm1(next);
   TForm2 nextForm2(nextForm1, next);
@@ -331,8 +331,8 @@ TEST_F(DeviceChangeTest, ARestartFindsTheDevicesAndTheWindowsWhereTheyWereLeft) 
   EXPECT_EQ(nextForm1.ClientHeight(), form1->ClientHeight());
   EXPECT_EQ(nextForm2.Left(), 640);
   EXPECT_EQ(nextForm2.Top(), form2->Top());
-  EXPECT_EQ(next.InputDeviceId, 2u);
-  EXPECT_EQ(next.OutputDeviceId, 1u);
+  EXPECT_EQ(next.Devices.InputDeviceId, 2u);
+  EXPECT_EQ(next.Devices.OutputDeviceId, 1u);
   EXPECT_EQ(nextForm2.ComboBox1->ItemIndex(), 2);
   EXPECT_EQ(nextForm2.ComboBox6->ItemIndex(), 1);
   EXPECT_EQ(nextForm1.Label15->Text(), "USB Mic");

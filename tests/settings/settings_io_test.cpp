@@ -13,7 +13,7 @@ namespace {
 using SettingsIoTest = WindowsFixture;
 
 TEST_F(SettingsIoTest, WithoutAFileEveryKeyTakesItsDefault) {
-  g.InputDeviceId = 0;
+  g.Devices.InputDeviceId = 0;
   Load();
 
   EXPECT_EQ(form1->Top(), 100);
@@ -23,8 +23,8 @@ TEST_F(SettingsIoTest, WithoutAFileEveryKeyTakesItsDefault) {
   EXPECT_EQ(form2->Top(), 120);
   EXPECT_EQ(form2->Left(), 120);
 
-  EXPECT_EQ(g.InputDeviceId, 0u);
-  EXPECT_EQ(g.OutputDeviceId, 0u);
+  EXPECT_EQ(g.Devices.InputDeviceId, 0u);
+  EXPECT_EQ(g.Devices.OutputDeviceId, 0u);
   EXPECT_EQ(form2->ComboBox1->Count(), 3);
   EXPECT_EQ(form2->ComboBox1->ItemIndex(), 0);
   EXPECT_EQ(form2->ComboBox6->Count(), 2);
@@ -40,7 +40,7 @@ TEST_F(SettingsIoTest, WithoutAFileEveryKeyTakesItsDefault) {
   EXPECT_EQ(g.Receiver.Chain.InputFormat, 0);
   EXPECT_TRUE(form2->RadioButton1->Checked());
   EXPECT_EQ(g.Receiver.State.PendingStepHz, 0);
-  EXPECT_EQ(g.RunningSeconds, 0);
+  EXPECT_EQ(g.Display.RunningSeconds, 0);
 
   EXPECT_EQ(form1->TrackBar1->Position(), 100);
   EXPECT_EQ(form1->Label8->Text(), "VOL 100");
@@ -136,7 +136,7 @@ TEST_F(SettingsIoTest, EachKeyHasItsEffect) {
          EXPECT_EQ(t.form2->Edit1->Text(), "1234");
        }},
       {"RUNNINGTIME=90061", "[INI]\nRUNNINGTIME=90061\n",
-       [](SettingsIoTest& t) { EXPECT_EQ(t.g.RunningSeconds, 90061); }},
+       [](SettingsIoTest& t) { EXPECT_EQ(t.g.Display.RunningSeconds, 90061); }},
       {"PRECFREQ=-5", "[DEMOD]\nPRECFREQ=-5\n",
        [](SettingsIoTest& t) { EXPECT_EQ(t.g.Receiver.State.PendingStepHz, -5); }},
       {"SWPI=1 and CONSTE=0", "[DEMOD]\nSWPI=1\nCONSTE=0\n",
@@ -223,12 +223,12 @@ TEST_F(SettingsIoTest, SelectsTheSavedDevices) {
   for (const DeviceCase& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(path, "[INI]\nINPUTDEVICE=" + c.savedInput + "\nOUTPUTDEVICE=RX_Test_Sink\n");
-    g.InputDeviceId = c.idBefore;
+    g.Devices.InputDeviceId = c.idBefore;
     Load();
     EXPECT_EQ(form2->ComboBox1->ItemIndex(), c.expectedPosition);
-    EXPECT_EQ(g.InputDeviceId, c.expectedId);
+    EXPECT_EQ(g.Devices.InputDeviceId, c.expectedId);
     EXPECT_EQ(form1->Label15->Text().toStdString(), c.expectedLabel);
-    EXPECT_EQ(g.OutputDeviceId, 1u);
+    EXPECT_EQ(g.Devices.OutputDeviceId, 1u);
     EXPECT_EQ(form1->Label2->Text(), "RX_Test_Sink");
   }
   // The pick survives a save and a load, whichever twin it is.
@@ -237,7 +237,7 @@ TEST_F(SettingsIoTest, SelectsTheSavedDevices) {
     ASSERT_TRUE(SaveSettings(*form1, *form2, g));
     Load();
     EXPECT_EQ(form2->ComboBox1->ItemIndex(), twin);
-    EXPECT_EQ(g.InputDeviceId, static_cast<uint32_t>(twin));
+    EXPECT_EQ(g.Devices.InputDeviceId, static_cast<uint32_t>(twin));
   }
 }
 
@@ -245,13 +245,13 @@ TEST_F(SettingsIoTest, WithoutDevicesTheListsStayEmptyAndTheSavedNamesStay) {
   WriteBytes(path, "[INI]\nINPUTDEVICE=USB Mic\nOUTPUTDEVICE=RX_Test_Sink\n");
   backend.inputNames.clear();
   backend.outputNames.clear();
-  g.InputDeviceId = 2;
-  g.OutputDeviceId = 1;
+  g.Devices.InputDeviceId = 2;
+  g.Devices.OutputDeviceId = 1;
   Load();
   EXPECT_EQ(form2->ComboBox1->Count(), 0);
   EXPECT_EQ(form2->ComboBox6->Count(), 0);
-  EXPECT_EQ(g.InputDeviceId, 2u);
-  EXPECT_EQ(g.OutputDeviceId, 1u);
+  EXPECT_EQ(g.Devices.InputDeviceId, 2u);
+  EXPECT_EQ(g.Devices.OutputDeviceId, 1u);
   EXPECT_EQ(form1->Label15->Text(), "デバイスがありません");
   EXPECT_EQ(form1->Label2->Text(), "デバイスがありません");
   ASSERT_TRUE(SaveSettings(*form1, *form2, g));
@@ -385,7 +385,7 @@ TEST_F(SettingsIoTest, FirstLoadWithAFixedScrambleValueDoesNotFail) {
   ApplyStartUpScramble();
   EXPECT_EQ(g.Receiver.State.ScrambleFixed, 1);
   EXPECT_EQ(g.Receiver.State.FixedScrambleValue, 1234);
-  EXPECT_EQ(g.CurrentScrambleValue, 65535);
+  EXPECT_EQ(g.Display.CurrentScrambleValue, 65535);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ class MainWindowTest : public testing::Test {
     g.SettingsPath = settingsPath.toStdString();
     backend.inputNames = {"RX_Test_Input"};
     backend.outputNames = {"RX_Test_Sink"};
-    g.Backend = &backend;
+    g.Streams.Backend = &backend;
     oldError = SetErrorMessageHook([this](const QString& text, const QString& caption) {
       errors.push_back({text.toStdString(), caption.toStdString()});
     });
@@ -146,7 +146,7 @@ TEST_F(MainWindowTest, StartUpLeavesTheTimersRunningAndTheWindowInItsStartUpLook
   EXPECT_TRUE(form1->Timer2->Enabled());
   EXPECT_TRUE(form1->Timer3->Enabled());
 
-  EXPECT_STREQ(g.VersionText, "1.0.2.0");
+  EXPECT_STREQ(g.Display.VersionText, "1.0.2.0");
   EXPECT_EQ(form2->Label19->Text(), QStringLiteral("QUILLON DECODER\nVer.1.0.2.0"));
   EXPECT_EQ(form2->Edit2->Text(), QStringLiteral("1.0.2.0"));
   EXPECT_FALSE(form2->Label19->isVisibleTo(form2.get()));
@@ -171,7 +171,7 @@ TEST_F(MainWindowTest, StartUpLeavesTheTimersRunningAndTheWindowInItsStartUpLook
   EXPECT_EQ(g.Receiver.State.ScrambleValue, 65535);
   EXPECT_EQ(g.Receiver.State.ScrambleFixed, 1);
   EXPECT_EQ(g.Receiver.State.FixedScrambleValue, 65535);
-  EXPECT_EQ(g.CurrentScrambleValue, 65535);
+  EXPECT_EQ(g.Display.CurrentScrambleValue, 65535);
 
   // Out-of-use controls.
   for (QWidget* control :
@@ -382,9 +382,9 @@ TEST_F(MainWindowTest, RunningTimeCounterRollsOverDays) {
   Start();
   StopTimers();
   for (const Case& c : cases) {
-    g.RunningSeconds = c.after - 1;
+    g.Display.RunningSeconds = c.after - 1;
     form1->Timer3Timer();
-    EXPECT_EQ(g.RunningSeconds, c.after);
+    EXPECT_EQ(g.Display.RunningSeconds, c.after);
     EXPECT_EQ(form1->Label1->Text().toStdString(), c.text);
   }
   EXPECT_FALSE(form1->Label1->Visible());
@@ -413,7 +413,7 @@ TEST_P(GuardedStepTest, FailureStopsTheTimersShowsTheMessageAndEndsTheProgram) {
   EXPECT_FALSE(form1->Timer2->Enabled());
   EXPECT_FALSE(form1->Timer3->Enabled());
   // The rest of the tick still ran: the block was processed and recorded.
-  EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, g.Rings->CaptureNext);
+  EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, g.Streams.Rings->CaptureNext);
   EXPECT_EQ(form1->Label18->Text(), QStringLiteral("  0"));
 }
 
@@ -630,7 +630,7 @@ TEST_F(MainWindowTest, RecordingThatFailsStopsWithAMessageAndReceptionGoesOn) {
   StartRecordingInto(recordings);
   ASSERT_TRUE(form1->N6->Checked());
   EXPECT_TRUE(form1->RecordMark->isVisible());
-  const std::string path = g.Recorder->Path();
+  const std::string path = g.Recording.Recorder->Path();
   {
     // The disk fills after two blocks.
     FileSizeLimit fullDisk(2 * 28800 + 100);
@@ -645,7 +645,7 @@ TEST_F(MainWindowTest, RecordingThatFailsStopsWithAMessageAndReceptionGoesOn) {
   EXPECT_NE(errors[0].text.find(std::strerror(EFBIG)), std::string::npos) << errors[0].text;
   EXPECT_FALSE(form1->N6->Checked());
   EXPECT_FALSE(form1->RecordMark->isVisible());
-  EXPECT_FALSE(g.Recorder->Recording());
+  EXPECT_FALSE(g.Recording.Recorder->Recording());
   FeedBlock();
   EXPECT_EQ(terminations, 0);
   EXPECT_EQ(errors.size(), 1u);
@@ -654,14 +654,14 @@ TEST_F(MainWindowTest, RecordingThatFailsStopsWithAMessageAndReceptionGoesOn) {
 TEST_F(MainWindowTest, ClosingFinishesARunningRecording) {
   QTemporaryDir recordings;
   StartRecordingInto(recordings);
-  ASSERT_TRUE(g.Recorder->Recording());
+  ASSERT_TRUE(g.Recording.Recorder->Recording());
   FeedBlock();
   FeedBlock();
   FeedBlock();
   EXPECT_TRUE(form1->close());
-  EXPECT_FALSE(g.Recorder->Recording());
+  EXPECT_FALSE(g.Recording.Recorder->Recording());
   // 44 bytes of header and three blocks of 28800 bytes, and the header says so.
-  QFile file(QString::fromStdString(g.Recorder->Path()));
+  QFile file(QString::fromStdString(g.Recording.Recorder->Path()));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray bytes = file.readAll();
   ASSERT_EQ(bytes.size(), 44 + 3 * 28800);
@@ -754,7 +754,7 @@ class NoInputWindowTest : public MainWindowTest {
   void SetUp() override {
     MainWindowTest::SetUp();
     FakeNowMs = 100000;
-    g.NowMs = FakeClock;
+    g.Watch.NowMs = FakeClock;
     SignalOptions options;  // I/Q, on frequency, clean: quality 100
     InitSignalGenerator(generator, options);
   }
@@ -835,7 +835,7 @@ int TicksDuring(std::chrono::milliseconds span) {
 // block arrives and when the input watch falls due, and not every 10 ms.
 TEST_F(NoInputWindowTest, WokenByTheSoundLayerTheTickRunsOnlyWhenSomethingIsDue) {
   backend.announcesCapture = true;
-  g.NowMs = CountingClock;
+  g.Watch.NowMs = CountingClock;
   Start();
   ASSERT_TRUE(QTest::qWaitFor([this] { return backend.captureStarted; }, 2000))
       << "the priming ticks run by themselves";

@@ -43,7 +43,7 @@ TEST(SoundEndToEnd, GeneratedSignalThroughTheVirtualCableReachesFullQuality) {
   AppGlobals g;
   g.SettingsPath = settingsPath.toStdString();
   PulseWaveBackend backend;
-  g.Backend = &backend;
+  g.Streams.Backend = &backend;
   {
     TForm1 form1(g);
     TForm2 form2(form1, g);
@@ -73,7 +73,7 @@ TEST(SoundEndToEnd, GeneratedSignalThroughTheVirtualCableReachesFullQuality) {
     form1.FormCloseQuery(canClose);
     EXPECT_TRUE(canClose);
   }
-  g.Backend = nullptr;
+  g.Streams.Backend = nullptr;
   SetErrorMessageHook(oldError);
   SetTerminateHook(oldTerminate);
 }
@@ -125,7 +125,7 @@ TEST(SoundEndToEnd, ServerKilledTheWindowSaysNothingArrivesAndReceivesAgainWhenI
   AppGlobals g;
   g.SettingsPath = settingsPath.toStdString();
   PulseWaveBackend backend;
-  g.Backend = &backend;
+  g.Streams.Backend = &backend;
   {
     TForm1 form1(g);
     TForm2 form2(form1, g);
@@ -173,7 +173,7 @@ TEST(SoundEndToEnd, ServerKilledTheWindowSaysNothingArrivesAndReceivesAgainWhenI
     bool canClose = false;
     form1.FormCloseQuery(canClose);
   }
-  g.Backend = nullptr;
+  g.Streams.Backend = nullptr;
   SetErrorMessageHook(oldError);
 }
 
