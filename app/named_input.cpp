@@ -83,7 +83,6 @@ std::vector<InputReport> FollowNamedInput(AppGlobals& g, NamedInput& input) {
   std::vector<InputReport> reports;
   if (g.Streams.Backend == nullptr || g.Streams.Released) return reports;
   const bool serverUp = g.Streams.Backend->ServerConnected();
-  const bool cameBack = serverUp && !input.ServerUp;
   if (serverUp != input.ServerUp) {
     input.ServerUp = serverUp;
     reports.push_back({serverUp ? InputEvent::ServerBack : InputEvent::ServerLost, {}});
@@ -91,7 +90,7 @@ std::vector<InputReport> FollowNamedInput(AppGlobals& g, NamedInput& input) {
   // While the server is away its last list stands; the input's presence is
   // judged on the lists it gives.
   if (!serverUp) return reports;
-  if (!cameBack && input.ListFetched &&
+  if (input.ListFetched &&
       g.Streams.Backend->DeviceListGeneration() == input.ListGeneration) {
     return reports;
   }
