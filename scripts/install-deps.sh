@@ -14,6 +14,7 @@ packages=(
   fonts-ipafont-gothic fonts-ipaexfont-gothic fonts-dejavu-core
   sox libsox-fmt-base
   python3 python3-numpy
+  dpkg-dev file lintian appstream man-db groff-base
 )
 
 missing=()

@@ -24,6 +24,12 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 
+echo "== Debian package (build/quillon-decoder_*.deb)"
+# Made from the Release build, unpacked and checked: fields, files, the unpacked
+# tools on a generated recording, the manual pages, lintian.
+deb=$(bash scripts/package.sh | tail -1)
+bash tests/share/package_check.sh "$deb"
+
 echo "== clang++ build of the signal code and its tests (build-clang/)"
 # The signal code must build, and pass its tests, with both compilers.
 cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/block_chain.h"
+#include "app/program_info.h"
 #include "app/receiver.h"
 #include "dsp/constants.h"
 #include "dsp/front_end.h"
@@ -64,6 +65,7 @@ void PrintUsage(std::FILE* out) {
       "             the README); - writes them to standard output and prints no table\n"
       "  --plot     draws offset, correction, quality, level and the constellation density\n"
       "             into FILE.png\n"
+      "  --help, --version  print this text, or the name and version, and exit\n"
       "Prints one tab-separated row per 7200-frame block; a summary goes to standard error.\n"
       "Exit status: 0 success, 1 an output could not be written, 2 bad command line or input.\n",
       ProgramName, static_cast<long long>(DefaultSpoolLimitBytes >> 20));
@@ -112,9 +114,8 @@ AnalyzeOptions ParseCommandLine(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     const bool isOption = arg[0] == '-' && arg[1] == '-';
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      PrintUsage(stdout);
-      std::exit(0);
+    if (const InfoOption info = ClassifyInfoOption(arg); info != InfoOption::None) {
+      std::exit(AnswerInfoOption(info, ProgramName, PrintUsage));
     }
     if (isOption && arg[2] == '\0') {  // "--": everything after is the file
       if (i + 1 < argc && options.Path == nullptr) options.Path = argv[++i];
