@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,12 @@ TEST(SoundEndToEnd, GeneratedSignalThroughTheVirtualCableReachesFullQuality) {
     form1.show();
     EXPECT_EQ(form1.Label15->Text(), QStringLiteral("RX_Test_Input"));
 
+    // A player that asks for 200 ms: a clean signal, as a radio into a sound
+    // card gives. At 40 ms, on a loaded machine without real-time scheduling,
+    // the player itself (and PipeWire's graph at the small quantum it asks
+    // for) now and then leaves a gap, which costs a burst or two of a block.
     QProcess player;
-    player.start(QStringLiteral("paplay"), {"--latency-msec=40", "--device=rx_test", wav});
+    player.start(QStringLiteral("paplay"), {"--latency-msec=200", "--device=rx_test", wav});
     ASSERT_TRUE(player.waitForStarted(5000));
 
     QElapsedTimer clock;
@@ -82,14 +87,20 @@ TEST(SoundEndToEnd, GeneratedSignalThroughTheVirtualCableReachesFullQuality) {
     // second, never says that nothing arrives, and shows quality 100 in at
     // least 85 % of the samples.
     int samples = 0, full100 = 0, noInput = 0;
+    std::map<QString, int> qualities;  // for the message: how often each figure showed
     for (QElapsedTimer span; samples == 0 || span.elapsed() < 20000; ++samples) {
       if (samples == 0) span.start();
       QTest::qWait(250);
       full100 += form1.Label18->Text() == QStringLiteral("100");
+      ++qualities[form1.Label18->Text()];
       noInput += form1.Label15->Text().endsWith(QString::fromUtf8(NoInputSuffix));
     }
-    std::printf("over 20 s: quality 100 in %d of %d samples, no input in %d\n", full100, samples,
-                noInput);
+    std::string shown;
+    for (const auto& [text, count] : qualities) {
+      shown += " '" + text.toStdString() + "' x" + std::to_string(count);
+    }
+    std::printf("over 20 s: quality 100 in %d of %d samples, no input in %d; shown:%s\n", full100,
+                samples, noInput, shown.c_str());
     EXPECT_EQ(noInput, 0) << "of " << samples << " samples";
     EXPECT_GE(full100 * 100, samples * 85) << full100 << " of " << samples << " samples";
     player.kill();
