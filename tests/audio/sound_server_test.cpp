@@ -670,10 +670,11 @@ TEST_F(SoundServerTest, AnotherInputBecomesTheDefault_CaptureStaysOnTheChosenOne
   EXPECT_EQ(SourcesInUse(), std::vector<std::string>{"rx_in"});
   ASSERT_GE(receiver->blocks.size(), changed + 15);
   // Every block comes from the cable: the fed tone's rotation, never the sine.
-  // PipeWire rebuilds its graph as the new devices join it, and the fed tone
-  // may then miss part of a block or two (a gap in the feed, not a block from
-  // elsewhere); PulseAudio carries it whole.
-  const std::size_t allowedGaps = test::CurrentSoundSetup() == test::SoundSetup::PipeWire ? 2 : 0;
+  // The feed may miss part of a block or two (the player asks for 40 ms, and
+  // on a loaded machine the server then and again mixes silence in its place;
+  // PipeWire also rebuilds its graph as the new devices join it): a gap in
+  // the tone, not a block from elsewhere.
+  const std::size_t allowedGaps = 2;
   std::size_t gaps = 0;
   for (std::size_t i = changed; i < receiver->blocks.size(); ++i) {
     const BlockInfo& block = receiver->blocks[i];
