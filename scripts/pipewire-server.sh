@@ -90,6 +90,12 @@ start() {
   cable
   pactl set-default-sink rx_test
   pactl set-default-source rx_in
+  # WirePlumber links the cable's input to the sink's monitor; without it the
+  # input stays silent.
+  if ! pid_of wireplumber >/dev/null; then
+    echo "pipewire-server: WirePlumber did not stay up; see $dir/wireplumber.log" >&2
+    exit 1
+  fi
   echo "$envline"
 }
 
