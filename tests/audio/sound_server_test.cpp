@@ -316,15 +316,17 @@ class SoundServerTest : public ::testing::Test {
     EXPECT_TRUE(WaitForFeedTone(beforeFeed, 5000)) << "the fed tone did not arrive within 5 s";
   }
 
-  // Plays the feed tone (or as much silence) into the cable.
-  void StartFeed(bool silent = false) {
+  // Plays the feed tone (or as much silence) into the cable. The player asks
+  // for 40 ms, so that the cable's input sends small chunks, unless told.
+  void StartFeed(bool silent = false, int latencyMs = 40) {
     const QString path = workDir.filePath(silent ? "silence.wav" : "feed.wav");
     if (!QFile::exists(path)) {
       ASSERT_TRUE(silent ? WriteFeedWave(path, 30, FeedToneHz, true, 0) : WriteFeedWave(path, 30));
     }
     StopFeed();
     feed = std::make_unique<QProcess>();
-    feed->start("paplay", {"--latency-msec=40", "--device=rx_test", path});
+    feed->start("paplay",
+                {"--latency-msec=" + QString::number(latencyMs), "--device=rx_test", path});
     ASSERT_TRUE(feed->waitForStarted(5000)) << "paplay did not start";
   }
 
@@ -654,7 +656,7 @@ TEST_F(SoundServerTest, StartedBeforeTheServer_CapturesOnceItIsUp) {
 }
 
 TEST_F(SoundServerTest, AnotherInputBecomesTheDefault_CaptureStaysOnTheChosenOne) {
-  StartFeed();
+  StartFeed(/*silent=*/false, /*latencyMs=*/200);
   OpenOnCable();
   ASSERT_TRUE(WaitForFeedTone(0, 10000));
 
@@ -670,10 +672,9 @@ TEST_F(SoundServerTest, AnotherInputBecomesTheDefault_CaptureStaysOnTheChosenOne
   EXPECT_EQ(SourcesInUse(), std::vector<std::string>{"rx_in"});
   ASSERT_GE(receiver->blocks.size(), changed + 15);
   // Every block comes from the cable: the fed tone's rotation, never the sine.
-  // The feed may miss part of a block or two (the player asks for 40 ms, and
-  // on a loaded machine the server then and again mixes silence in its place;
-  // PipeWire also rebuilds its graph as the new devices join it): a gap in
-  // the tone, not a block from elsewhere.
+  // The feed may miss part of a block or two (PipeWire rebuilds its graph as
+  // the new devices join it, and on a loaded machine a player can fall
+  // behind): a gap in the tone, not a block from elsewhere.
   const std::size_t allowedGaps = 2;
   std::size_t gaps = 0;
   for (std::size_t i = changed; i < receiver->blocks.size(); ++i) {
