@@ -178,7 +178,9 @@ TEST(SoundEndToEnd, ServerKilledTheWindowSaysNothingArrivesAndReceivesAgainWhenI
     const qint64 toldAfterMs = sinceKill.elapsed();
     ASSERT_TRUE(told) << "the input box still reads " << form1.Label15->Text().toStdString();
     std::printf("no input shown %lld ms after the kill\n", static_cast<long long>(toldAfterMs));
-    EXPECT_GE(toldAfterMs, 900);
+    // A second after the last block, which came at most one block (160 ms)
+    // and a wake-up before the kill.
+    EXPECT_GE(toldAfterMs, 800);
     EXPECT_LE(toldAfterMs, 1500);
     EXPECT_EQ(form1.Label15->FontColor(), colours::Red);
     EXPECT_EQ(form1.Label18->Text(), QStringLiteral("  0"));
