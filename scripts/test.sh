@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is needed, builds into build/ and runs every
-# test against a private sound server and a private X desktop (Xvfb with the
-# openbox window manager), builds the signal code and its tests with clang++ into
+# test against private sound servers (PulseAudio, and PipeWire with its
+# PulseAudio server; the sound tests run on each) and a private X desktop (Xvfb
+# with the openbox window manager), builds the signal code and its tests with clang++ into
 # build-clang/ and runs them, then builds build-asan/ with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs the tests again. Window tests run on Qt's
 # offscreen platform; only those labelled "desktop" use the X desktop.
@@ -15,8 +16,12 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 export QUILLON_PULSE_DIR="${QUILLON_PULSE_DIR:-/tmp/quillon-pulse-test-$$}"
 export QUILLON_DESKTOP_DIR="${QUILLON_DESKTOP_DIR:-/tmp/quillon-desktop-test-$$}"
-trap 'bash "$root/scripts/sound-server.sh" stop; bash "$root/scripts/desktop.sh" stop' EXIT
+export QUILLON_PIPEWIRE_DIR="${QUILLON_PIPEWIRE_DIR:-/tmp/quillon-pipewire-test-$$}"
+trap 'bash "$root/scripts/sound-server.sh" stop; bash "$root/scripts/pipewire-server.sh" stop;
+      bash "$root/scripts/desktop.sh" stop' EXIT
 eval "$(bash scripts/sound-server.sh start)"
+# The PipeWire stack beside it; its tests find it through QUILLON_PIPEWIRE_DIR.
+bash scripts/pipewire-server.sh start >/dev/null
 eval "$(bash scripts/desktop.sh start)"
 
 echo "== Release build (build/)"
