@@ -309,7 +309,6 @@ std::string SanitizedValue(std::string_view value) {
   return clean;
 }
 
-
 // The line end new lines get: the file's first one ("\n", "\r\n" or a lone
 // "\r"), "\n" for a file without any.
 std::string_view FileLineEnding(std::string_view bytes) {

@@ -31,8 +31,8 @@ std::vector<BlockGap> ReadGapMarks(const char* path, int sampleRateHz) {
   ::sf_close(file);
   for (const RecordingGap& mark : marks) {
     // In 45000 Hz frames, without overflow for any frame a file can hold.
-    const auto frame = static_cast<int64_t>(static_cast<long double>(mark.Frame) * SampleRateHz /
-                                            sampleRateHz);
+    const auto frame =
+        static_cast<int64_t>(static_cast<long double>(mark.Frame) * SampleRateHz / sampleRateHz);
     gaps.push_back({frame / BlockFrames, mark.Milliseconds});
   }
   return gaps;
@@ -40,8 +40,8 @@ std::vector<BlockGap> ReadGapMarks(const char* path, int sampleRateHz) {
 
 std::string GapSummary(const std::vector<BlockGap>& gaps) {
   if (gaps.empty()) return "";
-  std::string text = "; " + std::to_string(gaps.size()) +
-                     (gaps.size() == 1 ? " gap" : " gaps") + " in the input:";
+  std::string text =
+      "; " + std::to_string(gaps.size()) + (gaps.size() == 1 ? " gap" : " gaps") + " in the input:";
   char entry[96];
   for (std::size_t i = 0; i < gaps.size(); ++i) {
     std::snprintf(entry, sizeof entry, "%s %.2f s before block %lld", i == 0 ? "" : ",",

@@ -72,10 +72,10 @@ int GapPixelsInColumn(const QImage& image, int x, const PlotRect& panel) {
 }
 
 TEST_F(GapMarksTest, SummaryAndPlotTellEachGapAndTheRowsStayTheSame) {
-  ASSERT_EQ(Shell(Tool(QUILLON_GEN, "--seconds 10 --offset 120 --esn0 25 --seed 3 " +
-                                        Path("signal.wav")))
-                .ExitStatus,
-            0);
+  ASSERT_EQ(
+      Shell(Tool(QUILLON_GEN, "--seconds 10 --offset 120 --esn0 25 --seed 3 " + Path("signal.wav")))
+          .ExitStatus,
+      0);
   CopyWithGaps(Path("signal.wav"), Path("gapped.wav"),
                {{2 * BlockFrames, 5000}, {5 * BlockFrames, 12000}});
   const RunResult plain = Shell(Tool(QUILLON_ANALYZE, Path("signal.wav")));
