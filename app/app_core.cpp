@@ -112,6 +112,20 @@ void WatchInput(AppGlobals& g, int64_t now, bool captured, TickResult& result) {
   result.NoInput = g.NoInput;
 }
 
+// The time missing from a running recording before the block that arrived at
+// `now`, in ms: nothing unless the input stopped for NoInputAfterMs (from the
+// previous block, or from the start of the recording), and less the block's
+// own 160 ms.
+int64_t RecordingGapMs(const AppGlobals& g, int64_t lastCaptureMs, int64_t now) {
+  if (!g.Recorder->Recording()) return 0;
+  const int64_t blockMs = int64_t{BlockFrames} * 1000 / SampleRateHz;
+  const int64_t from = g.Recorder->QueuedBlocks() == 0
+                           ? g.RecordingStartMs
+                           : std::max(lastCaptureMs, g.RecordingStartMs);
+  if (now - from < NoInputAfterMs) return 0;
+  return std::max<int64_t>(0, now - from - blockMs);
+}
+
 // TickResult::SleepMs, once the tick has processed what there was
 // (LastProcessedCapture == CaptureNext).
 int SleepAfterTick(const AppGlobals& g, int64_t now) {
@@ -121,8 +135,9 @@ int SleepAfterTick(const AppGlobals& g, int64_t now) {
   // Taken by the next tick; the wake-up for it may already have been drained.
   if (rings.CaptureHeaders[rings.CaptureNext].dwFlags.load() & WHDR_DONE) return 0;
   // A recording can still fail while the input is silent (its writer is
-  // behind); the tick that reports it comes once a second.
-  if (g.NoInput) return g.Recorder->Recording() ? static_cast<int>(NoInputAfterMs) : -1;
+  // behind, or is finishing the file after a failure); the tick that reports
+  // it comes once a second until the failure has been taken.
+  if (g.NoInput) return g.Recorder->AwaitingEnd() ? static_cast<int>(NoInputAfterMs) : -1;
   const int64_t left = NoInputAfterMs - (now - g.LastCaptureMs);
   return static_cast<int>(std::clamp<int64_t>(left, 1, NoInputAfterMs));
 }
@@ -243,6 +258,7 @@ TickResult Tick(AppGlobals& g) {
   }
   const bool captured = g.Rings->CaptureNext != captureBefore;
   const int64_t now = g.NowMs();
+  const int64_t lastCaptureMs = g.LastCaptureMs;
   WatchInput(g, now, captured, result);
 
   // No block since the last shift, which RunBlock ends with: shifting again
@@ -264,8 +280,9 @@ TickResult Tick(AppGlobals& g) {
   CaptureBlock block;
   if (captured) {
     block.Frames = g.Capture->Frames;
-    // The recording gets exactly the frames the block call gets.
-    g.Recorder->Push(block.Frames);
+    // The recording gets exactly the frames the block call gets, and a mark
+    // where the input stopped for as long as the silence watch needs to see it.
+    g.Recorder->Push(block.Frames, RecordingGapMs(g, lastCaptureMs, now));
   }
   block.ConvertFormat = chain.InputFormat;
   block.FrontEndFormat = g.SelectedInputFormat;
@@ -386,8 +403,9 @@ int32_t CountSecond(AppGlobals& g) {
 
 bool StartRecording(AppGlobals& g, std::time_t now, std::string& message) {
   std::string error;
+  g.RecordingStartMs = g.NowMs();
   if (g.Recorder->Start(g.RecordingFolder, now, error)) return true;
-  message = RecordingFailureMessage(g.Recorder->Path(), error);
+  message = RecordingStartFailureMessage(g.RecordingFolder, error);
   return false;
 }
 

@@ -88,6 +88,7 @@ struct AppGlobals {
   std::unique_ptr<InputRecorder> Recorder = std::make_unique<InputRecorder>();
   std::string RecordingFolder;
   std::string DefaultRecordingFolder;  // the music folder or the home folder
+  int64_t RecordingStartMs = 0;        // NowMs() at the start of the recording
 
   // Set by the shutdown: the devices are closed and no tick runs any more.
   bool Released = false;

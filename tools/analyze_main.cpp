@@ -24,6 +24,7 @@
 #include "dsp/front_end.h"
 #include "tools/analysis_plot.h"
 #include "tools/cli_numbers.h"
+#include "tools/gap_marks.h"
 #include "tools/progress_bar.h"
 #include "tools/recording_input.h"
 #include "tools/signal_gen.h"
@@ -227,6 +228,9 @@ int main(int argc, char** argv) {
   std::string error;
   if (!input.Open(options.Path, openOptions, error)) InputError(displayName, "%s", error.c_str());
   const RecordingFacts& facts = input.Facts();
+  // Where the receiver's recording says that the input stopped.
+  const std::vector<BlockGap> gaps =
+      fromStdin ? std::vector<BlockGap>() : ReadGapMarks(options.Path, facts.SampleRateHz);
 
   // The outputs are created once the input is known to be usable.
   SymbolWriter symbols;
@@ -246,6 +250,7 @@ int main(int argc, char** argv) {
     }
     std::fclose(probe);
     plot = std::make_unique<AnalysisPlotData>();
+    for (const BlockGap& gap : gaps) plot->AddGap({gap.Block, gap.Milliseconds});
   }
 
   AnalyzerChain chain;
@@ -321,7 +326,7 @@ int main(int argc, char** argv) {
                  : 0.0;
   const double meanQuality =
       blocks > 0 ? static_cast<double>(qualitySum) / static_cast<double>(blocks) : 0.0;
-  const std::string notes = ConversionNotes(facts, input);
+  const std::string notes = ConversionNotes(facts, input) + GapSummary(gaps);
   std::fprintf(stderr,
                "%s: %s: %lld blocks, %.2f s of signal, both sync words in %.1f %% of blocks, "
                "mean quality %.1f, %lld frames after the last whole block%s\n",
