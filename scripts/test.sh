@@ -48,6 +48,10 @@ done
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
+# A fresh PipeWire stack for the second run: the first one killed its PulseAudio
+# server many times over, and a long-used stack has been seen to stop running its graph.
+bash scripts/pipewire-server.sh stop
+bash scripts/pipewire-server.sh start >/dev/null
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd build-asan && ctest --output-on-failure -j"$jobs" -LE nosanitize)
