@@ -74,8 +74,11 @@ int SleepAfterTick(const AppGlobals& g, int64_t now) {
   // Taken by the next tick; the wake-up for it may already have been drained.
   if (rings.CaptureHeaders[rings.CaptureNext].dwFlags.load() & WHDR_DONE) return 0;
   // A recording can still fail while the input is silent (its writer is
-  // behind); the tick that reports it comes once a second.
-  if (g.Watch.NoInput) return InputRecordingRuns(g.Recording) ? static_cast<int>(NoInputAfterMs) : -1;
+  // behind, or is finishing the file after a failure); the tick that reports
+  // it comes once a second until the failure has been taken.
+  if (g.Watch.NoInput) {
+    return InputRecordingAwaitsEnd(g.Recording) ? static_cast<int>(NoInputAfterMs) : -1;
+  }
   return static_cast<int>(InputWatchDueInMs(g.Watch, now));
 }
 
@@ -197,6 +200,7 @@ TickResult Tick(AppGlobals& g) {
   }
   const bool captured = g.Streams.Rings->CaptureNext != captureBefore;
   const int64_t now = g.Watch.NowMs();
+  const int64_t lastCaptureMs = g.Watch.LastCaptureMs;
   WatchInputForTick(g.Watch, now, captured, result);
 
   // No block since the last shift, which RunBlock ends with: shifting again
@@ -219,8 +223,9 @@ TickResult Tick(AppGlobals& g) {
   result.BlockCaptured = captured;
   if (captured) {
     block.Frames = g.Streams.Capture->Frames;
-    // The recording gets exactly the frames the block call gets.
-    g.Recording.Recorder->Push(block.Frames);
+    // The recording gets exactly the frames the block call gets, and a mark
+    // where the input stopped for as long as the silence watch needs to see it.
+    g.Recording.Recorder->Push(block.Frames, RecordingGapMs(g.Recording, lastCaptureMs, now));
   }
   block.ConvertFormat = chain.InputFormat;
   block.FrontEndFormat = g.Display.SelectedInputFormat;
@@ -337,6 +342,7 @@ void FixScrambleValue(AppGlobals& g, int32_t value) {
 // ---- Recording the input
 
 bool StartRecording(AppGlobals& g, std::time_t now, std::string& message) {
+  g.Recording.RecordingStartMs = g.Watch.NowMs();
   return StartInputRecording(g.Recording, now, message);
 }
 

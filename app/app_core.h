@@ -170,7 +170,8 @@ struct TickResult {
   //        block is already waiting, or nothing wakes the tick (it polls);
   //   n>0  n ms: the input watch falls due then;
   //   -1   until the wake-up: the input already counts as silent (and no
-  //        recording runs, whose failure a tick must report: once a second then).
+  //        recording runs or has a failure left to report, which a tick must
+  //        take: once a second then).
   int SleepMs = 0;
 };
 
@@ -253,8 +254,9 @@ void FixScrambleValue(AppGlobals& g, int32_t value);
 // ---- Recording the input ("入力を録音")
 
 // Starts recording every captured block into a new WAV file in
-// g.Recording.RecordingFolder, named by the local time `now`. False when the file cannot
-// be made: `message` then says which file and why.
+// g.Recording.RecordingFolder, named by the local time `now`; a missing folder is made
+// (mode 0700). False when the folder or the file cannot be made: `message`
+// then says that the recording could not be started, in which folder and why.
 bool StartRecording(AppGlobals& g, std::time_t now, std::string& message);
 
 // Ends the recording; the file is finished with a valid header.

@@ -36,6 +36,15 @@ std::string RecordingFileName(const std::tm& when, int attempt = 1);
 // The message that tells the user a recording stopped: the file and the reason.
 std::string RecordingFailureMessage(const std::string& path, const std::string& reason);
 
+// The message that tells the user a recording could not be started: the
+// folder and the reason (as Start gives it).
+std::string RecordingStartFailureMessage(const std::string& folder, const std::string& reason);
+
+// Why a file or folder of a recording could not be made, for the user: the
+// receiver's own words for the usual causes, with the system's text after
+// them ("… (Permission denied)"); the system's text alone for the rest.
+std::string RecordingErrorReason(int error);
+
 // Why the recorder gave up: its queue was full; the file reached the size a
 // WAV header can describe.
 extern const char* const RecordingQueueFullReason;
@@ -58,16 +67,19 @@ class InputRecorder {
   InputRecorder& operator=(const InputRecorder&) = delete;
 
   // Creates a new file in `folder`, named by the local time `when`, never
-  // replacing an existing file, and starts the writer. False when the file
-  // cannot be created: Path() then names the file tried and `error` holds the
-  // system's reason.
+  // replacing an existing file, and starts the writer. A missing folder is
+  // made first (and its missing parents), each with mode 0700. False when the
+  // folder or the file cannot be made: Path() then names the file tried and
+  // `error` holds the reason (RecordingErrorReason).
   // A recording already running is stopped first.
   bool Start(const std::string& folder, std::time_t when, std::string& error);
 
   // The tick's part: queues one capture block of CaptureBlockSamples
-  // interleaved values (left, right, left, ...). Does nothing unless
+  // interleaved values (left, right, left, ...). `gapBeforeMs` > 0: the input
+  // stopped that long before this block; the file marks the gap there (see
+  // app/recording_gaps.h) and its frames stay as they are. Does nothing unless
   // recording. Never waits, never allocates. A full queue ends the recording.
-  void Push(std::span<const int16_t> frames);
+  void Push(std::span<const int16_t> frames, int64_t gapBeforeMs = 0);
 
   // Ends the recording: what is queued is written, the header finished, the
   // writer thread joined. Does nothing when no writer runs.
@@ -75,6 +87,13 @@ class InputRecorder {
 
   // True from a successful Start until Stop or a failure.
   bool Recording() const { return accepting_.load(std::memory_order_acquire); }
+
+  // True from a successful Start until Stop, or until TakeFailure has handed
+  // on the failure that ended it: while this holds, a failure may still be
+  // on its way, though Recording() is already false (the writer clears its
+  // accepting flag before it finishes the file and tells why it stopped).
+  // Asked by the thread that calls Start, Stop and TakeFailure.
+  bool AwaitingEnd() const { return writer_.joinable(); }
 
   // Once per failure: true when the recording stopped by itself, with the
   // file and the reason. Joins the finished writer. Cheap when nothing failed,
@@ -93,6 +112,7 @@ class InputRecorder {
   void WriterLoop(void* file);
 
   std::vector<Block> queue_;
+  std::vector<int64_t> gapsBefore_;  // per queue slot: the gap before its block, in ms
   // Single producer (the tick) and single consumer (the writer): the tick
   // advances tail_, the writer head_; both only grow while a recording runs.
   std::atomic<uint64_t> head_{0};

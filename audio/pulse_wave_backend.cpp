@@ -23,9 +23,9 @@ namespace {
 constexpr uint32_t CaptureFrameBytes = 4;  // left, right s16
 // Capture asks the source for a latency of half a block, 80 ms
 // (PA_STREAM_ADJUST_LATENCY), so that a source no other client drives faster
-// sends about two chunks per block. The server sends the chunks as the source
-// makes them; a source driven faster by another client sends more, and the
-// sound thread gathers them (GatherInterval).
+// sends about two chunks per block. PulseAudio sends the chunks as the source
+// makes them, so a source driven faster by another client sends more; the
+// sound thread takes them in together (DefaultWaitSpacing).
 constexpr uint32_t CaptureFragmentBytes = CaptureBlockBytes / 2;
 // The server holds two playback blocks (320 ms) in all, its own buffer included.
 constexpr uint32_t PlaybackTargetBytes = 2 * PlaybackBlockBytes;
@@ -36,14 +36,23 @@ constexpr uint32_t ServerDefault = static_cast<uint32_t>(-1);
 constexpr std::array<int, 4> ReconnectDelaysMs = {250, 500, 1000, 2000};
 // A stream that failed on a device still listed is tried again after this.
 constexpr int StreamRetryMs = 1000;
-// The sound thread waits at least this long after each wake-up before it looks
-// at its sockets again, so that whatever arrived meanwhile is taken in one go:
-// at most two wake-ups per 160 ms block, however small the chunks the server
-// sends (a source driven at a low latency by another client sends hundreds a
-// second). Capture and playback sit up to 80 ms longer in the server's
-// buffers; a block still reaches the tick well before the next one is due,
-// and the 320 ms of playback the server holds cover the wait.
-constexpr auto GatherInterval = std::chrono::milliseconds(80);
+// How often the sound thread may block for new data while a stream runs. The
+// server decides when data comes: over the socket (PipeWire, or PulseAudio
+// without shared memory) in pieces of the capture fragment it granted, over
+// shared memory as often as the source makes chunks, which a source driven at
+// a low latency by another client does hundreds of times a second. So the
+// thread takes in everything that has arrived each time it wakes (the socket
+// is read until it is empty, without waiting), and blocks again no sooner
+// than one capture fragment after it last woke: about two waits per 160 ms
+// block whatever the chunks, and the last piece of a block waits at most one
+// fragment (80 ms) in the socket. Without a capture stream, a quarter of the
+// playback target (80 ms) plays the same part; the server holds the whole
+// target, so playback never runs dry meanwhile.
+constexpr auto DefaultWaitSpacing = std::chrono::milliseconds(80);
+// Bounds on the spacing taken from what the server granted: at most three
+// waits per block, and no piece of a block held longer than half a block.
+constexpr auto MinWaitSpacing = std::chrono::milliseconds(55);
+constexpr auto MaxWaitSpacing = std::chrono::milliseconds(80);
 constexpr int FirstListWaitMs = 2000;
 
 void MarkDone(WaveHeader& header) { header.dwFlags.fetch_or(WHDR_DONE); }
@@ -169,6 +178,7 @@ class PulseWaveBackend::Engine {
   void CancelStreamRetry(Side& side);
   void Deliver(Side& side, const uint8_t* data, std::size_t count);
   void PumpPlayback();
+  void UpdateWaitSpacing();
   void WaitForFirstList();
 
   pa_time_event* NewTimer(int milliseconds, pa_time_event_cb_t callback, void* userdata);
@@ -193,7 +203,10 @@ class PulseWaveBackend::Engine {
 
   pa_mainloop_api* api_ = nullptr;
   std::thread thread_;
-  std::chrono::steady_clock::time_point lastWake_{};  // the sound thread's
+  // The sound thread's: when it last came back from a blocking wait, and how
+  // long it lets pass before the next (under the main loop lock).
+  std::chrono::steady_clock::time_point lastBlockingWake_{};
+  std::chrono::steady_clock::duration waitSpacing_ = DefaultWaitSpacing;
   std::atomic<uint64_t> wakeups_{0};
   pa_context* context_ = nullptr;
   pa_time_event* reconnect_ = nullptr;
@@ -269,29 +282,38 @@ void PulseWaveBackend::Engine::RunLoop() {
   pa_mainloop_run(loop_, nullptr);
 }
 
-// libpulse's poll, entered with the loop's lock held: lets go of the lock while
-// it waits, and while a stream runs first waits out the gathering interval
-// since the last wake-up.
+// libpulse's poll, entered with the loop's lock held, which it lets go of while
+// it waits. libpulse takes in one piece from the server's socket (a packet
+// header or one payload) per pass of its loop, so whatever is already there is
+// taken in at once: a pass that finds something ready never waits. Only when
+// nothing is pending does the thread block, and while a stream runs no sooner
+// than the spacing after its last blocking wake-up.
 int PulseWaveBackend::Engine::PollGathering(pollfd* fds, unsigned long count, int timeoutMs,
                                             void* userdata) {
   auto* self = static_cast<Engine*>(userdata);
-  self->loopMutex_.unlock();
+  const auto spacing = self->waitSpacing_;
   // Only while sound flows: connecting and listing take several round trips,
   // which should not wait.
   const bool streaming = self->capture_.connected.load() || self->playback_.connected.load();
-  const auto now = std::chrono::steady_clock::now();
-  const auto earliest = self->lastWake_ + GatherInterval;
-  if (streaming && now < earliest) {
-    std::this_thread::sleep_until(earliest);
-    if (timeoutMs > 0) {
-      const auto slept =
-          std::chrono::duration_cast<std::chrono::milliseconds>(earliest - now).count();
-      timeoutMs = static_cast<int>(std::max<long long>(0, timeoutMs - slept));
+  self->loopMutex_.unlock();
+  int result = ::poll(fds, static_cast<nfds_t>(count), 0);
+  if (result == 0 && timeoutMs != 0) {
+    // Nothing pending: a real wait.
+    const auto now = std::chrono::steady_clock::now();
+    const auto earliest = self->lastBlockingWake_ + spacing;
+    if (streaming && now < earliest) {
+      auto until = earliest;
+      if (timeoutMs > 0) until = std::min(until, now + std::chrono::milliseconds(timeoutMs));
+      std::this_thread::sleep_until(until);
+      if (timeoutMs > 0) {
+        const auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+        timeoutMs = static_cast<int>(std::max<long long>(0, timeoutMs - slept.count()));
+      }
     }
+    result = ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
+    self->lastBlockingWake_ = std::chrono::steady_clock::now();
+    self->wakeups_.fetch_add(1, std::memory_order_relaxed);
   }
-  const int result = ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
-  self->lastWake_ = std::chrono::steady_clock::now();
-  self->wakeups_.fetch_add(1, std::memory_order_relaxed);
   self->loopMutex_.lock();
   return result;
 }
@@ -547,9 +569,36 @@ void PulseWaveBackend::Engine::DropStream(Side& side) {
   const pa_stream_state_t state = pa_stream_get_state(stream);
   if (state == PA_STREAM_READY || state == PA_STREAM_CREATING) pa_stream_disconnect(stream);
   pa_stream_unref(stream);
+  UpdateWaitSpacing();
   std::lock_guard<std::mutex> lock(side.queueMutex);
   side.frontBytes = 0;
   if (side.capture && !side.queue.Empty()) side.queue.Front().dwBytesRecorded = 0;
+}
+
+// The spacing of the sound thread's waits, from the buffering the server
+// granted: the capture fragment, or without capture a quarter of the playback
+// target (the server asks for more when that much has played).
+void PulseWaveBackend::Engine::UpdateWaitSpacing() {
+  using std::chrono::microseconds;
+  std::chrono::steady_clock::duration spacing = DefaultWaitSpacing;
+  auto granted = [](pa_stream* stream) -> const pa_buffer_attr* {
+    return stream != nullptr && pa_stream_get_state(stream) == PA_STREAM_READY
+               ? pa_stream_get_buffer_attr(stream)
+               : nullptr;
+  };
+  if (const pa_buffer_attr* attr = granted(capture_.stream)) {
+    if (attr->fragsize != ServerDefault && attr->fragsize > 0) {
+      spacing = microseconds(
+          pa_bytes_to_usec(attr->fragsize, pa_stream_get_sample_spec(capture_.stream)));
+    }
+  } else if (const pa_buffer_attr* attr = granted(playback_.stream)) {
+    if (attr->tlength != ServerDefault && attr->tlength > 0) {
+      spacing = microseconds(
+          pa_bytes_to_usec(attr->tlength, pa_stream_get_sample_spec(playback_.stream)) / 4);
+    }
+  }
+  waitSpacing_ =
+      std::clamp<std::chrono::steady_clock::duration>(spacing, MinWaitSpacing, MaxWaitSpacing);
 }
 
 void PulseWaveBackend::Engine::ScheduleStreamRetry(Side& side) {
@@ -576,6 +625,7 @@ void PulseWaveBackend::Engine::OnStreamState(pa_stream* stream, void* userdata) 
   switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY:
       side.connected = true;
+      self.UpdateWaitSpacing();
       if (!side.capture) self.PumpPlayback();
       break;
     case PA_STREAM_FAILED:

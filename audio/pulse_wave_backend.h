@@ -10,9 +10,12 @@
 // data is copied into the queued buffers by the sound thread as it arrives,
 // and a buffer gets WHDR_DONE when all its whole frames are there: the
 // processing tick only reads that flag (and, through ListenForCapture, is woken
-// when a buffer has filled). The sound thread wakes at most once per
-// 80 ms (twice per 160 ms block) and takes whatever arrived meanwhile in one
-// go, however small the chunks the server sends.
+// when a buffer has filled). Each time the sound thread wakes it takes in
+// everything the server has sent, reading the socket until it is empty (over
+// the socket, as PipeWire and PulseAudio without shared memory send audio, one
+// pass of libpulse's loop takes in only one piece); it blocks again no sooner
+// than one capture fragment (80 ms) after its last blocking wake-up, so it
+// waits about twice per 160 ms block however small the server's chunks.
 //
 // Formats are fixed: capture 45000 Hz, 2 channels, s16le (the server
 // resamples); playback 16000 Hz, 1 channel, s16le.
@@ -97,7 +100,8 @@ class PulseWaveBackend : public WaveBackend {
   bool PlaybackConnected() const;
   std::string CaptureDeviceName() const;
   std::string PlaybackDeviceName() const;
-  // How many times the sound thread has woken from its wait.
+  // How many times the sound thread has come back from a wait that blocked
+  // (passes that found data already there and did not wait are not counted).
   uint64_t SoundThreadWakeups() const;
 
   class Engine;  // the sound thread's side; defined in the source file

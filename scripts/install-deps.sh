@@ -9,11 +9,13 @@ packages=(
   libsndfile1-dev libsoxr-dev
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse wireplumber dbus-daemon
   xvfb xauth x11-apps x11-utils imagemagick
   openbox xdotool wmctrl desktop-file-utils
   fonts-ipafont-gothic fonts-ipaexfont-gothic fonts-dejavu-core
   sox libsox-fmt-base
   python3 python3-numpy
+  dpkg-dev file lintian appstream man-db groff-base
   systemd
 )
 

@@ -2,7 +2,7 @@
 # The live cost of the receiver: CPU and memory with the window shown, the
 # constellation on and a signal arriving, on a private desktop.
 #
-#   scripts/live-cost.sh [-d SECONDS] [-w SECONDS] [-b BUILD_DIR] [-T] [-m] [-- COMMAND [ARGS...]]
+#   scripts/live-cost.sh [-d SECONDS] [-w SECONDS] [-b BUILD_DIR] [-T] [-P] [-m] [-- COMMAND [ARGS...]]
 #
 # Starts a private sound server with its virtual cable (scripts/sound-server.sh,
 # in a fresh runtime dir), an Xvfb display on a free display number, and paplay
@@ -31,12 +31,17 @@
 #   -b DIR       build directory holding quillon-decoder and quillon-gen (default build)
 #   -T           also print the CPU and the wake-ups of each thread, by name
 #   -s PNG       save a screenshot of the display at the end of the run
+#   -P           use a private PipeWire stack (scripts/pipewire-server.sh: PipeWire,
+#                WirePlumber, pipewire-pulse) instead of PulseAudio; audio then
+#                reaches the program through the socket. The server CPU figure is
+#                then pipewire-pulse's and pipewire's together
 #   -m           also measure quillon-monitor beside the receiver, on the same feed
 #   -- COMMAND   measure COMMAND instead of the receiver, on the same desktop and
 #                feed (e.g. another receiver for comparison); it gets DISPLAY,
 #                PULSE_SERVER and XDG_RUNTIME_DIR, and must exec the real program
 #
-# Needs: pulseaudio, pulseaudio-utils, xvfb (scripts/install-deps.sh installs them).
+# Needs: pulseaudio, pulseaudio-utils, xvfb, and for -P pipewire, pipewire-pulse,
+# wireplumber, dbus-daemon (scripts/install-deps.sh installs them).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,22 +50,26 @@ warm=8
 build="$root/build"
 per_thread=0
 shot=""
+pipewire=0
 monitor=0
-while getopts "d:w:b:Ts:mh" option; do
+while getopts "d:w:b:Ts:Pmh" option; do
   case $option in
     d) dur=$OPTARG ;;
     w) warm=$OPTARG ;;
     b) build=$(cd "$OPTARG" && pwd) ;;
     T) per_thread=1 ;;
     s) shot=$OPTARG ;;
+    P) pipewire=1 ;;
     m) monitor=1 ;;
-    *) sed -n '2,41p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 64 ;;
+    *) sed -n '2,/^set -euo/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//' >&2; exit 64 ;;
   esac
 done
 shift $((OPTIND - 1))
 [[ $dur =~ ^[0-9]+$ && $warm =~ ^[0-9]+$ ]] || { echo "live-cost: -d and -w take whole seconds" >&2; exit 64; }
 ((warm < dur)) || { echo "live-cost: the warm-up must be shorter than the run" >&2; exit 64; }
-for tool in pulseaudio pactl paplay Xvfb; do
+tools=(pactl paplay Xvfb)
+if ((pipewire)); then tools+=(pipewire pipewire-pulse wireplumber dbus-daemon); else tools+=(pulseaudio); fi
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "live-cost: $tool missing (scripts/install-deps.sh)" >&2; exit 69; }
 done
 if (($# == 0)); then
@@ -95,15 +104,34 @@ cleanup() {
   stop_pid "$mpid"
   stop_pid "$feedpid"
   stop_pid "$xpid"
-  QUILLON_PULSE_DIR="$work/pulse" bash "$root/scripts/sound-server.sh" stop || true
+  if ((pipewire)); then
+    QUILLON_PIPEWIRE_DIR="$work/pipewire" bash "$root/scripts/pipewire-server.sh" stop || true
+  else
+    QUILLON_PULSE_DIR="$work/pulse" bash "$root/scripts/sound-server.sh" stop || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # 1. The sound server and its cable.
-eval "$(QUILLON_PULSE_DIR="$work/pulse" bash "$root/scripts/sound-server.sh" start)"
-server_pid=$(QUILLON_PULSE_DIR="$work/pulse" bash "$root/scripts/sound-server.sh" pid)
+if ((pipewire)); then
+  eval "$(QUILLON_PIPEWIRE_DIR="$work/pipewire" bash "$root/scripts/pipewire-server.sh" start)"
+  server_pid=$(QUILLON_PIPEWIRE_DIR="$work/pipewire" bash "$root/scripts/pipewire-server.sh" pid)
+  server_pids=("$server_pid" "$(cat "$work/pipewire/pipewire.pid")")
+else
+  eval "$(QUILLON_PULSE_DIR="$work/pulse" bash "$root/scripts/sound-server.sh" start)"
+  server_pid=$(QUILLON_PULSE_DIR="$work/pulse" bash "$root/scripts/sound-server.sh" pid)
+  server_pids=("$server_pid")
+fi
+server_ticks() {  # utime+stime of the sound server's processes together
+  local total=0 pid t
+  for pid in "${server_pids[@]}"; do
+    t=$(ticks_of "$pid") || t=0
+    total=$((total + t))
+  done
+  echo "$total"
+}
 export XDG_CONFIG_HOME="$work/config"
 mkdir -p "$XDG_CONFIG_HOME"
 
@@ -179,7 +207,7 @@ if ((monitor)); then
 fi
 t0=$EPOCHREALTIME
 k0=$(ticks_of "$cpid")
-s0=$(ticks_of "$server_pid" || echo 0)
+s0=$(server_ticks)
 ((per_thread)) && thread_ticks "$cpid" >"$work/threads0"
 say "record streams on the server: $(pactl list source-outputs 2>/dev/null |
   awk -F': ' '/Sample Specif/ { print $2 }' | paste -sd, -)"
@@ -199,7 +227,7 @@ while ((elapsed < dur)); do
 done
 t1=$EPOCHREALTIME
 k1=$(ticks_of "$cpid")
-s1=$(ticks_of "$server_pid" || echo 0)
+s1=$(server_ticks)
 hwm=$(status_kb "$cpid" VmHWM)
 rss=$(status_kb "$cpid" VmRSS)
 threads=$(status_kb "$cpid" Threads)

@@ -17,6 +17,8 @@ set -euo pipefail
 dir="${QUILLON_PULSE_DIR:-/tmp/quillon-pulse-$(id -u)}"
 sock="$dir/pulse.sock"
 envline="export XDG_RUNTIME_DIR='$dir' PULSE_SERVER='unix:$sock'"
+sink_args="sink_name=rx_test rate=48000 channels=2 sink_properties=device.description=RX_Test_Sink"
+source_args="master=rx_test.monitor source_name=rx_in source_properties=device.description=RX_Test_Input"
 
 server_pid() {
   local f="$dir/pulse/pid"
@@ -32,8 +34,11 @@ start() {
   export XDG_RUNTIME_DIR="$dir" PULSE_SERVER="unix:$sock"
   if ! server_pid >/dev/null; then
     rm -f "$sock"
+    # The cable before the socket: a client that connects as soon as it can
+    # (a receiver started before the server) finds both of its devices.
     pulseaudio --daemonize=yes -n --exit-idle-time=-1 --disallow-exit=yes \
       --realtime=no --high-priority=no --log-target="file:$dir/pulse.log" \
+      --load="module-null-sink $sink_args" --load="module-remap-source $source_args" \
       --load="module-native-protocol-unix socket=$sock auth-anonymous=1" 2>/dev/null || true
     for _ in $(seq 1 100); do
       pactl info >/dev/null 2>&1 && break
@@ -54,12 +59,12 @@ start() {
 cable() {
   export XDG_RUNTIME_DIR="$dir" PULSE_SERVER="unix:$sock"
   if ! pactl list short sinks | awk '{ print $2 }' | grep -qx 'rx_test'; then
-    pactl load-module module-null-sink sink_name=rx_test rate=48000 channels=2 \
-      sink_properties=device.description=RX_Test_Sink >/dev/null
+    # shellcheck disable=SC2086
+    pactl load-module module-null-sink $sink_args >/dev/null
   fi
   if ! pactl list short sources | awk '{ print $2 }' | grep -qx 'rx_in'; then
-    pactl load-module module-remap-source master=rx_test.monitor source_name=rx_in \
-      source_properties=device.description=RX_Test_Input >/dev/null
+    # shellcheck disable=SC2086
+    pactl load-module module-remap-source $source_args >/dev/null
   fi
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is needed, builds into build/ and runs every
-# test against a private sound server and a private X desktop (Xvfb with the
-# openbox window manager), builds the signal code and its tests with clang++ into
+# test against private sound servers (PulseAudio, and PipeWire with its
+# PulseAudio server; the sound tests run on each) and a private X desktop (Xvfb
+# with the openbox window manager), builds the signal code and its tests with clang++ into
 # build-clang/ and runs them, then builds build-asan/ with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs the tests again. Window tests run on Qt's
 # offscreen platform; only those labelled "desktop" use the X desktop.
@@ -15,14 +16,24 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 export QUILLON_PULSE_DIR="${QUILLON_PULSE_DIR:-/tmp/quillon-pulse-test-$$}"
 export QUILLON_DESKTOP_DIR="${QUILLON_DESKTOP_DIR:-/tmp/quillon-desktop-test-$$}"
-trap 'bash "$root/scripts/sound-server.sh" stop; bash "$root/scripts/desktop.sh" stop' EXIT
+export QUILLON_PIPEWIRE_DIR="${QUILLON_PIPEWIRE_DIR:-/tmp/quillon-pipewire-test-$$}"
+trap 'bash "$root/scripts/sound-server.sh" stop; bash "$root/scripts/pipewire-server.sh" stop;
+      bash "$root/scripts/desktop.sh" stop' EXIT
 eval "$(bash scripts/sound-server.sh start)"
+# The PipeWire stack beside it; its tests find it through QUILLON_PIPEWIRE_DIR.
+bash scripts/pipewire-server.sh start >/dev/null
 eval "$(bash scripts/desktop.sh start)"
 
 echo "== Release build (build/)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
+
+echo "== Debian package (build/quillon-decoder_*.deb)"
+# Made from the Release build, unpacked and checked: fields, files, the unpacked
+# tools on a generated recording, the manual pages, lintian.
+deb=$(bash scripts/package.sh | tail -1)
+bash tests/share/package_check.sh "$deb"
 
 echo "== clang++ build of the signal code and its tests (build-clang/)"
 # The signal code must build, and pass its tests, with both compilers.
@@ -37,6 +48,10 @@ done
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
+# A fresh PipeWire stack for the second run: the first one killed its PulseAudio
+# server many times over, and a long-used stack has been seen to stop running its graph.
+bash scripts/pipewire-server.sh stop
+bash scripts/pipewire-server.sh start >/dev/null
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd build-asan && ctest --output-on-failure -j"$jobs" -LE nosanitize)

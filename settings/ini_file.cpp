@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace quillon {
@@ -43,22 +45,35 @@ struct IniLine {
   std::size_t next = 0;        // first byte of the next line (end of file for the last)
   LineKind kind = LineKind::Blank;
   std::string_view name;       // section or key name, trimmed
-  std::size_t valueBegin = 0;  // keys: first byte of the trimmed value (or contentEnd)
-  std::string_view value;      // keys: the trimmed value
+  std::size_t afterEquals = 0;  // keys: the byte after the '='
+  std::size_t valueBegin = 0;   // keys: first byte of the trimmed value (or contentEnd)
+  std::string_view value;       // keys: the trimmed value
 };
+
+// Where the line that starts at `pos` ends: "\n", "\r\n" or a lone "\r".
+// Sets `contentEnd` (before the line end) and returns the next line's start.
+std::size_t LineEnd(std::string_view bytes, std::size_t pos, std::size_t& contentEnd) {
+  const char* base = bytes.data();
+  const std::size_t size = bytes.size();
+  const void* newline = std::memchr(base + pos, '\n', size - pos);
+  const std::size_t newlineAt =
+      newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - base)
+                         : size;
+  if (const void* cr = std::memchr(base + pos, '\r', newlineAt - pos)) {
+    contentEnd = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
+    return contentEnd + 1 < size && base[contentEnd + 1] == '\n' ? contentEnd + 2
+                                                                    : contentEnd + 1;
+  }
+  contentEnd = newlineAt;
+  return newline != nullptr ? newlineAt + 1 : size;
+}
 
 // Reads the line that starts at `pos` (`lineStart` is where its bytes begin,
 // before a byte-order mark).
 IniLine ScanLine(std::string_view bytes, std::size_t lineStart, std::size_t pos) {
-  const std::size_t newline = bytes.find('\n', pos);
   IniLine line;
   line.begin = lineStart;
-  line.next = newline == std::string_view::npos ? bytes.size() : newline + 1;
-  line.contentEnd = newline == std::string_view::npos ? bytes.size() : newline;
-  if (line.contentEnd > pos && newline != std::string_view::npos &&
-      bytes[line.contentEnd - 1] == '\r') {
-    --line.contentEnd;
-  }
+  line.next = LineEnd(bytes, pos, line.contentEnd);
   const std::size_t contentBegin = pos;
   std::string_view content = bytes.substr(contentBegin, line.contentEnd - contentBegin);
   std::string_view trimmed = Trim(content);
@@ -78,6 +93,7 @@ IniLine ScanLine(std::string_view bytes, std::size_t lineStart, std::size_t pos)
       line.kind = LineKind::Key;
       line.name = Trim(content.substr(0, equals));
       std::size_t valueStart = contentBegin + equals + 1;
+      line.afterEquals = valueStart;
       while (valueStart < line.contentEnd && IsBlank(bytes[valueStart])) ++valueStart;
       line.valueBegin = valueStart;
       line.value = Trim(bytes.substr(valueStart, line.contentEnd - valueStart));
@@ -98,6 +114,7 @@ struct IniIndex {
   struct Key {
     std::size_t section = 0;  // index into sections
     std::string_view name;
+    std::size_t afterEquals = 0;
     std::size_t valueBegin = 0;
     std::size_t contentEnd = 0;
     std::string_view value;
@@ -123,7 +140,8 @@ void IndexLines(std::string_view bytes, IniIndex& index) {
       index.sections.back().insertAt = line.next;
       if (line.kind == LineKind::Key) {
         index.keys.push_back(
-            {index.sections.size() - 1, line.name, line.valueBegin, line.contentEnd, line.value});
+            {index.sections.size() - 1, line.name, line.afterEquals, line.valueBegin,
+             line.contentEnd, line.value});
       }
     }
     pos = line.next;
@@ -172,6 +190,8 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes, int& error
     ::close(fd);
     return ReadResult::Failed;
   }
+  // The size it has now, so that a large file is not copied as it grows.
+  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
   char chunk[65536];
   for (;;) {
     ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -289,6 +309,152 @@ std::string SanitizedValue(std::string_view value) {
   return clean;
 }
 
+// The line end new lines get: the file's first one ("\n", "\r\n" or a lone
+// "\r"), "\n" for a file without any.
+std::string_view FileLineEnding(std::string_view bytes) {
+  const std::size_t at = bytes.find_first_of("\r\n");
+  if (at == std::string_view::npos || bytes[at] == '\n') return "\n";
+  return at + 1 < bytes.size() && bytes[at + 1] == '\n' ? "\r\n" : "\r";
+}
+
+bool EndsLine(char c) { return c == '\n' || c == '\r'; }
+
+// A byte-order mark of an encoding this layer does not read: its ASCII names
+// would not be found, and ASCII lines written into it would break it.
+const char* ForeignEncoding(std::string_view bytes) {
+  if (bytes.substr(0, 4) == std::string_view("\xFF\xFE\0\0", 4)) return "UTF-32";
+  if (bytes.substr(0, 4) == std::string_view("\0\0\xFE\xFF", 4)) return "UTF-32";
+  if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF") return "UTF-16";
+  return nullptr;
+}
+
+// Follows symbolic links to the file they finally name, which need not exist
+// yet (a dangling link is written through, as the link's owner meant). 0 or
+// an errno (ELOOP for a cycle).
+int FollowLinks(const std::string& path, std::string& target) {
+  target = path;
+  for (int hops = 0;; ++hops) {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0) {
+      return errno == ENOENT ? 0 : errno;
+    }
+    if (!S_ISLNK(info.st_mode)) return 0;
+    if (hops >= 40) return ELOOP;
+    std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1,
+                     '\0');
+    const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
+    if (length < 0) return errno;
+    link.resize(static_cast<std::size_t>(length));
+    if (link.empty()) return ENOENT;
+    if (link.front() != '/') {
+      const std::size_t slash = target.rfind('/');
+      link = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
+    }
+    target = std::move(link);
+  }
+}
+
+// Whether the file's mode gives anyone write permission. The system lets the
+// superuser write any file; a file made read-only is left as it is for the
+// superuser too.
+bool ModeAllowsWriting(const struct stat& info) { return (info.st_mode & 0222) != 0; }
+
+// One key's new value: where it goes in the old bytes.
+struct Edit {
+  std::size_t at = 0;     // first byte replaced, or where the lines are inserted
+  std::size_t erase = 0;  // bytes replaced
+  bool insert = false;    // new lines (after a value replaced at the same place)
+  std::string text;
+};
+
+// The file's bytes with every write applied, as if they were written one
+// after the other: a key that stands is changed where reading finds it, a
+// missing key goes after its section's last key, a missing section is
+// appended. Every other byte stays. Nothing when no byte would change.
+std::optional<std::string> ApplyWrites(std::string_view bytes, std::span<const IniWrite> writes) {
+  IniIndex index;
+  IndexLines(bytes, index);
+  const std::string_view eol = FileLineEnding(bytes);
+  std::vector<Edit> edits;
+  struct NewSection {
+    std::string_view name;
+    std::string lines;
+  };
+  std::vector<NewSection> appended;
+  std::vector<std::size_t> done;  // writes already taken up by a later one of the same key
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    if (std::find(done.begin(), done.end(), i) != done.end()) continue;
+    const std::string_view section = Trim(writes[i].Section);
+    const std::string_view key = Trim(writes[i].Key);
+    // The same key written again later in the batch: the last value counts.
+    std::string_view rawValue = writes[i].Value;
+    for (std::size_t j = i + 1; j < writes.size(); ++j) {
+      if (SameName(Trim(writes[j].Section), section) && SameName(Trim(writes[j].Key), key)) {
+        rawValue = writes[j].Value;
+        done.push_back(j);
+      }
+    }
+    const std::string value = SanitizedValue(rawValue);
+    const KeyLookup found = FindKey(index, section, key);
+    if (found.key != nullptr) {
+      // The blanks after '=' stay, unless the value brings blanks of its own:
+      // they would add up from one write to the next.
+      const bool ownBlanks = !value.empty() && IsBlank(value.front());
+      const std::size_t from = ownBlanks ? found.key->afterEquals : found.key->valueBegin;
+      edits.push_back({from, found.key->contentEnd - from, false, value});
+      continue;
+    }
+    std::string line = std::string(key) + "=" + value + std::string(eol);
+    if (found.firstSection != nullptr) {
+      const std::size_t at = found.firstSection->insertAt;
+      // The line before may lack its line end (the last line of the file).
+      if (at > 0 && !EndsLine(bytes[at - 1])) line.insert(0, eol);
+      edits.push_back({at, 0, true, std::move(line)});
+      continue;
+    }
+    auto same = std::find_if(appended.begin(), appended.end(),
+                             [section](const NewSection& n) { return SameName(n.name, section); });
+    if (same == appended.end()) {
+      appended.push_back({section, "[" + std::string(section) + "]" + std::string(eol)});
+      same = appended.end() - 1;
+    }
+    same->lines += line;
+  }
+  const bool unchanged =
+      appended.empty() && std::all_of(edits.begin(), edits.end(), [bytes](const Edit& e) {
+        return !e.insert && bytes.substr(e.at, e.erase) == e.text;
+      });
+  if (unchanged) return std::nullopt;
+  // A value ending where lines are inserted comes first; insertions at one
+  // place keep the order of the writes.
+  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+    return a.at != b.at ? a.at < b.at : (!a.insert && b.insert);
+  });
+  std::string updated;
+  std::size_t extra = 0;
+  for (const Edit& e : edits) extra += e.text.size();
+  for (const NewSection& n : appended) extra += n.lines.size() + eol.size();
+  updated.reserve(bytes.size() + extra);
+  std::size_t copied = 0;
+  bool lineEndAdded = false;  // a line end already went before the insertions at the end
+  for (const Edit& e : edits) {
+    updated.append(bytes.substr(copied, e.at - copied));
+    const bool atEnd = e.insert && e.at == bytes.size();
+    if (atEnd && lineEndAdded && e.text.rfind(eol, 0) == 0) {
+      updated.append(std::string_view(e.text).substr(eol.size()));
+    } else {
+      updated.append(e.text);
+    }
+    if (atEnd) lineEndAdded = true;
+    copied = e.at + e.erase;
+  }
+  updated.append(bytes.substr(copied));
+  for (const NewSection& n : appended) {
+    if (!updated.empty() && !EndsLine(updated.back())) updated.append(eol);
+    updated.append(n.lines);
+  }
+  return updated;
+}
 }  // namespace
 
 std::optional<int32_t> ParseIniInteger(std::string_view text) {
@@ -381,69 +547,58 @@ bool IniFile::WriteInteger(std::string_view section, std::string_view key, int32
 }
 
 bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  lastError_.clear();
-  section = Trim(section);
-  key = Trim(key);
+  const IniWrite write{section, key, value};
+  return WriteStrings(std::span(&write, 1));
+}
 
-  // Write through a symbolic link to the file it names.
-  std::string target = path_;
-  if (char* real = ::realpath(path_.c_str(), nullptr)) {
-    target = real;
-    std::free(real);
+bool IniFile::WriteStrings(std::span<const IniWrite> writes) {
+  lastError_.clear();
+
+  // Write through symbolic links to the file they name, even one not made yet.
+  std::string target;
+  if (const int error = FollowLinks(path_, target); error != 0) {
+    lastError_ = std::strerror(error);
+    return false;
   }
 
   std::string bytes;
   int error = 0;
-  ReadResult read = ReadWholeFile(target, bytes, error);
+  const ReadResult read = ReadWholeFile(target, bytes, error);
   if (read == ReadResult::Failed) {
     // Rewriting a file we cannot read would lose what it holds.
     lastError_ = std::strerror(error);
     return false;
   }
-
-  const std::string clean = SanitizedValue(value);
-  IniIndex index;
-  IndexLines(bytes, index);
-  const std::size_t firstNewline = bytes.find('\n');
-  const std::string eol =
-      (firstNewline != std::string::npos && firstNewline > 0 && bytes[firstNewline - 1] == '\r')
-          ? "\r\n"
-          : "\n";
-  const KeyLookup found = FindKey(index, section, key);
-
-  std::string updated;
-  if (found.key != nullptr) {
-    const IniIndex::Key& line = *found.key;
-    updated.reserve(bytes.size() + clean.size());
-    updated.append(bytes, 0, line.valueBegin);
-    updated.append(clean);
-    updated.append(bytes, line.contentEnd, std::string::npos);
-  } else {
-    std::string keyLine = std::string(key) + "=" + clean + eol;
-    std::size_t at = found.firstSection != nullptr ? found.firstSection->insertAt : bytes.size();
-    std::string insert;
-    // The line before the insertion point may lack its line end (last line of the file).
-    if (at > 0 && bytes[at - 1] != '\n') insert += eol;
-    if (found.firstSection == nullptr) insert += "[" + std::string(section) + "]" + eol;
-    insert += keyLine;
-    updated.reserve(bytes.size() + insert.size());
-    updated.append(bytes, 0, at);
-    updated.append(insert);
-    updated.append(bytes, at, std::string::npos);
+  if (const char* encoding = ForeignEncoding(bytes)) {
+    lastError_ = std::string("ファイルが ") + encoding +
+                 " で書かれているため書き込めません（UTF-8 か ASCII のファイルだけを書き換えます）。";
+    return false;
   }
+
+  const std::optional<std::string> changed = ApplyWrites(bytes, writes);
+  // Nothing would change: the file is not touched.
+  if (!changed) return true;
+  const std::string& updated = *changed;
 
   struct stat info {};
   const bool exists = read == ReadResult::Ok && ::stat(target.c_str(), &info) == 0;
   // A file made read-only stays as it is, although the folder would let us
-  // replace it.
-  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    lastError_ = std::strerror(errno);
+  // replace it (and although the superuser could write it).
+  if (exists && (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 ||
+                 !ModeAllowsWriting(info))) {
+    lastError_ = std::string("ファイルが読み取り専用です（") + std::strerror(EACCES) + "）。";
     return false;
   }
+  // A file with other names (hard links) stays one file: it is rewritten in
+  // place, its new size reserved first. Any other file is replaced whole.
   bool folderRefused = false;
-  error = ReplaceByRename(target, updated, exists ? &info : nullptr, folderRefused);
-  if (error != 0 && folderRefused && exists) {
+  if (exists && info.st_nlink > 1) {
     error = RewriteInPlace(target, updated, info.st_size);
+  } else {
+    error = ReplaceByRename(target, updated, exists ? &info : nullptr, folderRefused);
+    if (error != 0 && folderRefused && exists) {
+      error = RewriteInPlace(target, updated, info.st_size);
+    }
   }
   if (error != 0) {
     lastError_ = std::strerror(error);

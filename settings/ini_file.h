@@ -3,26 +3,30 @@
 //
 // Reading: section and key names match without regard to (ASCII) case; white
 // space around names and values is ignored; a missing file, section or key
-// gives the caller's default. Lines end at '\n' (a '\r' before it belongs to
-// the line end). A line whose first non-blank character is ';' is a comment,
+// gives the caller's default. Lines end at "\n", "\r\n" or a lone "\r". A line
+// whose first non-blank character is ';' is a comment,
 // a line starting with '[' opens a section (name up to ']' or the line's end),
 // a line with '=' is a key; anything else is ignored. When a section or key
 // stands more than once, the first key in file order wins. A UTF-8 byte-order
 // mark is skipped. Any bytes are accepted; nothing is limited in length.
 //
-// Writing one key re-reads the file, changes only the bytes of that key's value
-// (or inserts one line, and the section header if needed) and leaves every
-// other byte as it was. The new content goes to a temporary file in the same
+// Writing keys re-reads the file once, changes only the bytes of those keys'
+// values (or inserts lines, and section headers if needed, with the file's own
+// line end) and leaves every other byte as it was; when no byte would change,
+// the file is not touched. The new content goes to a temporary file in the same
 // folder that then replaces the old one, so a failed write (read-only folder,
 // full disk) leaves the old file whole; the new file keeps the old one's
-// permissions. A file without write permission is never replaced. When the
-// folder refuses new files but the file itself is writable, it is rewritten in
-// place after reserving its new size. Each call opens and closes the file;
-// nothing is cached.
+// permissions. A file with other names (hard links) is rewritten in place
+// after reserving its new size, so that it stays one file; so is a writable
+// file in a folder that refuses new files. Symbolic links are followed to the
+// file they name, which is made if missing. A file without write permission is
+// never written, not even by the superuser; nor is a file whose byte-order mark
+// says UTF-16 or UTF-32. Each call opens and closes the file; nothing is cached.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +40,13 @@ namespace quillon {
 std::optional<int32_t> ParseIniInteger(std::string_view text);
 
 struct IniIndex;
+
+// One key to write: WriteStrings takes several at once.
+struct IniWrite {
+  std::string_view Section;
+  std::string_view Key;
+  std::string_view Value;
+};
 
 // A file read and indexed once: any number of keys for the cost of one read.
 // The load of the settings reads the file through this, so that even a file of
@@ -82,6 +93,11 @@ class IniFile {
   // then unchanged.
   bool WriteString(std::string_view section, std::string_view key, std::string_view value);
   bool WriteInteger(std::string_view section, std::string_view key, int32_t value);
+  // Writes all the keys with one read and at most one write of the file, with
+  // the bytes that writing them one after the other would give (for a key
+  // given twice, the last value). All or nothing: on failure the file is
+  // unchanged.
+  bool WriteStrings(std::span<const IniWrite> writes);
 
   // Why the last failed write failed (the system's reason), empty after success.
   const std::string& LastError() const { return lastError_; }

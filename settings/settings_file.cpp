@@ -50,18 +50,18 @@ bool WriteSettings(const std::string& path, const SavedKeys& keys, std::string& 
                                  const char* fallback) {
     return chosen ? *chosen : ini.ReadString("INI", key, fallback);
   };
-  // Each write is tried only while the ones before it succeeded.
-  const bool written =
-      ini.WriteInteger("WINDOW", "LEFT", keys.Left) &&
-      ini.WriteInteger("WINDOW", "TOP", keys.Top) &&
-      ini.WriteInteger("WINDOW", "WIDTH", keys.Width) &&
-      ini.WriteInteger("WINDOW", "HEIGHT", keys.Height) &&
-      ini.WriteInteger("WINDOW", "LEFT2", keys.Left2) &&
-      ini.WriteInteger("WINDOW", "TOP2", keys.Top2) &&
-      ini.WriteString("INI", "INPUTDEVICE",
-                      deviceName(keys.InputDevice, "INPUTDEVICE", DefaultInputDeviceName)) &&
-      ini.WriteString("INI", "OUTPUTDEVICE",
-                      deviceName(keys.OutputDevice, "OUTPUTDEVICE", DefaultOutputDeviceName));
+  const std::string numbers[] = {std::to_string(keys.Left),  std::to_string(keys.Top),
+                                 std::to_string(keys.Width), std::to_string(keys.Height),
+                                 std::to_string(keys.Left2), std::to_string(keys.Top2)};
+  const std::string input = deviceName(keys.InputDevice, "INPUTDEVICE", DefaultInputDeviceName);
+  const std::string output = deviceName(keys.OutputDevice, "OUTPUTDEVICE", DefaultOutputDeviceName);
+  const IniWrite writes[] = {
+      {"WINDOW", "LEFT", numbers[0]},  {"WINDOW", "TOP", numbers[1]},
+      {"WINDOW", "WIDTH", numbers[2]}, {"WINDOW", "HEIGHT", numbers[3]},
+      {"WINDOW", "LEFT2", numbers[4]}, {"WINDOW", "TOP2", numbers[5]},
+      {"INI", "INPUTDEVICE", input},   {"INI", "OUTPUTDEVICE", output},
+  };
+  const bool written = ini.WriteStrings(writes);
   error.clear();
   if (!written) error = "設定ファイル " + ini.Path() + " に書き込めません。\n" + ini.LastError();
   return written;

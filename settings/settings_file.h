@@ -62,11 +62,11 @@ struct SavedKeys {
   std::optional<std::string> OutputDevice;
 };
 
-// Writes LEFT, TOP, WIDTH, HEIGHT, LEFT2, TOP2, INPUTDEVICE, OUTPUTDEVICE in
-// this order, each key as one atomic replacement of the file that keeps every
-// other byte and the file's line ending. Stops at the first key that cannot be
-// written: the keys before it stay written. Returns true when all eight were
-// written; otherwise `error` says why, naming the file.
+// Writes LEFT, TOP, WIDTH, HEIGHT, LEFT2, TOP2, INPUTDEVICE, OUTPUTDEVICE with
+// one read and at most one atomic replacement of the file (none when no byte
+// would change), keeping every other byte and the file's line ending. All or
+// nothing: returns true when the keys were written; otherwise the file is as
+// it was and `error` says why, naming the file.
 bool WriteSettings(const std::string& path, const SavedKeys& keys, std::string& error);
 
 }  // namespace quillon

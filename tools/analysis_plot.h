@@ -45,6 +45,9 @@ inline constexpr PlotRgb RedBand{255, 215, 215};
 inline constexpr PlotRgb YellowBand{255, 246, 190};
 inline constexpr PlotRgb LimeBand{215, 255, 215};
 inline constexpr PlotRgb EmptyDensity{255, 255, 255};
+// A gap in the input (a recording's marks): a dashed line at the block it
+// lies before, across both time panels, with its length above.
+inline constexpr PlotRgb GapColour{220, 0, 0};
 
 // One processed block, as the table shows it.
 struct PlotBlock {
@@ -52,6 +55,12 @@ struct PlotBlock {
   int32_t CorrectionHz;
   int16_t QualityPercent;
   int16_t SignalLevel;
+};
+
+// A gap in the input before a block, as the recording marks it.
+struct PlotGap {
+  int64_t Block;
+  int64_t Milliseconds;
 };
 
 // A value axis: Low..High with a tick every Step.
@@ -69,13 +78,17 @@ class AnalysisPlotData {
   void AddBlock(const PlotBlock& block, std::span<const double> constellationI,
                 std::span<const double> constellationQ);
 
+  void AddGap(const PlotGap& gap) { gaps_.push_back(gap); }
+
   const std::vector<PlotBlock>& Blocks() const { return blocks_; }
+  const std::vector<PlotGap>& Gaps() const { return gaps_; }
   // Counts per bin, row-major; row 0 is the highest Q.
   const std::vector<uint32_t>& Density() const { return density_; }
   int64_t PointsOutside() const { return pointsOutside_; }
 
  private:
   std::vector<PlotBlock> blocks_;
+  std::vector<PlotGap> gaps_;
   std::vector<uint32_t> density_;
   int64_t pointsOutside_ = 0;
 };

@@ -109,6 +109,28 @@ void DrawSeries(QPainter& painter, const PlotRect& panel, const PlotAxis& xAxis,
   }
 }
 
+// The gaps in the input: a dashed line at each, in both time panels, and
+// its length above the upper panel.
+void DrawGaps(QPainter& painter, const AnalysisPlotData& data, const PlotAxis& timeAxis) {
+  QPen pen(ToColor(GapColour));
+  pen.setWidth(1);
+  pen.setStyle(Qt::DashLine);
+  for (const PlotGap& gap : data.Gaps()) {
+    const double seconds = BlockSeconds(gap.Block);
+    if (seconds < timeAxis.Low || seconds > timeAxis.High) continue;
+    for (const PlotRect& panel : {OffsetPanel, MeterPanel}) {
+      const int x = PlotX(panel, timeAxis, seconds);
+      painter.setPen(pen);
+      painter.drawLine(x, panel.Top, x, panel.Top + panel.Height);
+    }
+    const int x = PlotX(OffsetPanel, timeAxis, seconds);
+    painter.setPen(ToColor(GapColour));
+    painter.drawText(x + 2, OffsetPanel.Top - 4,
+                     QString("gap %1 s").arg(static_cast<double>(gap.Milliseconds) / 1000.0, 0,
+                                             'f', 1));
+  }
+}
+
 void DrawMeterBands(QPainter& painter, const PlotRect& panel) {
   // Integer percentages: red 0..49, yellow 50..89, lime 90..100; the band edges sit
   // between the integers on either side of each threshold.
@@ -231,6 +253,8 @@ bool DrawAnalysisPlot(const AnalysisPlotData& data, const std::string& title,
   painter.setClipping(false);
   DrawLegend(painter, MeterPanel, 0, QualityColour, 2, "quality (%)");
   DrawLegend(painter, MeterPanel, 1, LevelColour, 2, "signal level");
+
+  DrawGaps(painter, data, timeAxis);
 
   DrawDensity(painter, data);
   char points[96];

@@ -17,12 +17,14 @@
 #include <span>
 #include <string>
 
+#include "app/program_info.h"
 #include "app/receiver_chain.h"
 #include "dsp/constants.h"
 #include "dsp/front_end.h"
 #include "tools/analysis_plot.h"
 #include "tools/cli_names.h"
 #include "tools/cli_numbers.h"
+#include "tools/gap_marks.h"
 #include "tools/progress_bar.h"
 #include "tools/recording_input.h"
 #include "tools/signal_gen.h"
@@ -64,6 +66,7 @@ void PrintUsage(std::FILE* out) {
       "             the README); - writes them to standard output and prints no table\n"
       "  --plot     draws offset, correction, quality, level and the constellation density\n"
       "             into FILE.png\n"
+      "  --help, --version  print this text, or the name and version, and exit\n"
       "Prints one tab-separated row per 7200-frame block; a summary goes to standard error.\n"
       "Exit status: 0 success, 1 an output could not be written, 2 bad command line or input.\n",
       ProgramName, static_cast<long long>(DefaultSpoolLimitBytes >> 20));
@@ -99,9 +102,8 @@ AnalyzeOptions ParseCommandLine(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     const bool isOption = arg[0] == '-' && arg[1] == '-';
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      PrintUsage(stdout);
-      std::exit(0);
+    if (const InfoOption info = ClassifyInfoOption(arg); info != InfoOption::None) {
+      std::exit(AnswerInfoOption(info, ProgramName, PrintUsage));
     }
     if (isOption && arg[2] == '\0') {  // "--": everything after is the file
       if (i + 1 < argc && options.Path == nullptr) options.Path = argv[++i];
@@ -186,6 +188,9 @@ int main(int argc, char** argv) {
   std::string error;
   if (!input.Open(options.Path, openOptions, error)) InputError(displayName, "%s", error.c_str());
   const RecordingFacts& facts = input.Facts();
+  // Where the receiver's recording says that the input stopped.
+  const std::vector<BlockGap> gaps =
+      fromStdin ? std::vector<BlockGap>() : ReadGapMarks(options.Path, facts.SampleRateHz);
 
   // The outputs are created once the input is known to be usable.
   SymbolWriter symbols;
@@ -205,6 +210,7 @@ int main(int argc, char** argv) {
     }
     std::fclose(probe);
     plot = std::make_unique<AnalysisPlotData>();
+    for (const BlockGap& gap : gaps) plot->AddGap({gap.Block, gap.Milliseconds});
   }
 
   // Everything the block loop works in, created once, so that it allocates nothing.
@@ -282,7 +288,7 @@ int main(int argc, char** argv) {
                  : 0.0;
   const double meanQuality =
       blocks > 0 ? static_cast<double>(qualitySum) / static_cast<double>(blocks) : 0.0;
-  const std::string notes = ConversionNotes(facts, input);
+  const std::string notes = ConversionNotes(facts, input) + GapSummary(gaps);
   std::fprintf(stderr,
                "%s: %s: %lld blocks, %.2f s of signal, both sync words in %.1f %% of blocks, "
                "mean quality %.1f, %lld frames after the last whole block%s\n",

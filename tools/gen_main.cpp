@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/program_info.h"
 #include "dsp/constants.h"
 #include "tools/cli_numbers.h"
 #include "tools/signal_gen.h"
@@ -44,7 +45,8 @@ void PrintUsage(std::FILE* out) {
       "                   0 < A <= 1, default 0.25\n"
       "  --rolloff R      raised-cosine roll-off, 0 <= R <= 1, default 0.35\n"
       "  --timing N       symbol centres N samples (0..7) into each 8-sample period, default 0\n"
-      "  --seed N         random seed (unsigned integer), default 1\n",
+      "  --seed N         random seed (unsigned integer), default 1\n"
+      "  --help, --version  print this text, or the name and version, and exit\n",
       ProgramName, MaxSeconds, MaxOffsetHz, MinEsN0Db, MaxEsN0Db);
 }
 
@@ -80,9 +82,8 @@ GenOptions ParseCommandLine(int argc, char** argv) {
   GenOptions options;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      PrintUsage(stdout);
-      std::exit(0);
+    if (const InfoOption info = ClassifyInfoOption(arg); info != InfoOption::None) {
+      std::exit(AnswerInfoOption(info, ProgramName, PrintUsage));
     }
     if (arg[0] == '-' && arg[1] == '-') {
       if (i + 1 >= argc) UsageError("option %s needs a value", arg);

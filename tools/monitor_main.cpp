@@ -7,7 +7,8 @@
 // settings written, no Qt.
 //
 // Exit status: 0 ended by a signal or a closed standard output, 1 an output
-// could not be written or the receiver failed, 2 bad command line.
+// could not be written, no sound server answered --list-devices, or the
+// receiver failed; 2 bad command line.
 
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include "app/app_core.h"
 #include "app/app_globals.h"
 #include "app/named_input.h"
+#include "app/program_info.h"
 #include "app/receiver_chain.h"
 #include "app/termination_signals.h"
 #include "audio/pulse_wave_backend.h"
@@ -77,6 +79,7 @@ void PrintUsage(std::FILE* out) {
       "  --symbols  writes the demodulated symbols of every block to FILE (the analyzer's\n"
       "             layout); - writes them to standard output and prints no rows\n"
       "  --list-devices  prints the inputs, name and description, and ends\n"
+      "  --help, --version  print this text, or the name and version, and exit\n"
       "Rows (tab-separated, UTC times) go to standard output, flushed per row; events go to\n"
       "standard error. SIGINT, SIGTERM and SIGHUP end it with exit status 0.\n"
       "Exit status: 0 ended, 1 an output could not be written, 2 bad command line.\n",
@@ -97,9 +100,8 @@ MonitorOptions ParseCommandLine(int argc, char** argv) {
   MonitorOptions options;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      PrintUsage(stdout);
-      std::exit(0);
+    if (const InfoOption info = ClassifyInfoOption(arg); info != InfoOption::None) {
+      std::exit(AnswerInfoOption(info, ProgramName, PrintUsage));
     }
     if (std::strcmp(arg, "--list-devices") == 0) {
       options.ListDevices = true;

@@ -1,13 +1,16 @@
 // The entry point of the receiver: the application object, the sound backend,
 // the two windows and the message loop. Configuration comes only from the settings file; the
-// program takes no arguments of its own.
+// program takes no arguments of its own beyond --help and --version, which are answered
+// before the toolkit, the windows or the sound connection exist.
 
 #include <QGuiApplication>
 #include <QString>
+#include <cstdio>
 #include <exception>
 
 #include "app/app_core.h"
 #include "app/app_globals.h"
+#include "app/program_info.h"
 #include "audio/pulse_wave_backend.h"
 #include "settings/settings_path.h"
 #include "ui/gui_platform.h"
@@ -20,10 +23,24 @@ namespace {
 // Created at program load, zero-filled, before anything else runs.
 quillon::AppGlobals Globals;
 
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: quillon-decoder [--help | --version]\n"
+               "Receives the QPSK signal that a radio feeds into a sound card input and shows\n"
+               "its level, link quality, frequency correction and constellation in a window.\n"
+               "It needs a desktop session and a sound server (PulseAudio or PipeWire). Every\n"
+               "setting lives in the settings file, normally\n"
+               "~/.config/quillon-decoder/quillon-decoder.ini; see quillon-decoder(1).\n"
+               "  --help, -h       prints this text and exits\n"
+               "  --version, -V    prints the program's name and version and exits\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace quillon;
+  const InfoOption info = FindInfoOption(argc, argv);
+  if (info != InfoOption::None) return AnswerInfoOption(info, "quillon-decoder", PrintUsage);
   // Only the program's name reaches the toolkit: no option changes behaviour.
   int toolkitArgc = argc > 0 ? 1 : 0;
   TApplication application(toolkitArgc, argv);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "app/program_info.h"
 #include "ui/block_texts.h"
 #include "ui/constellation_view.h"
 #include "ui/settings_windows.h"
@@ -312,7 +313,7 @@ void TForm1::FormShow() {
   KeepOnScreen();
   KeepOnScreenOnceFramed(FrameWaitTries);
 
-  SetVersionText(G, QUILLON_VERSION);
+  SetVersionText(G, ProjectVersion());
 
   Timer1->SetEnabled(false);
   Timer2->SetEnabled(false);

@@ -5,6 +5,7 @@
 #include "app/app_core.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -14,8 +15,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/recording_gaps.h"
 #include "settings/ini_file.h"
 #include "tests/settings/temp_folder.h"
 #include "tests/support/scripted_wave_backend.h"
@@ -712,6 +715,53 @@ TEST(TickWithoutABlockTest, LeavesEverythingAsTheShiftOnEveryTickDid) {
 }
 
 }  // namespace
+// A recording whose writer fails while the input is silent: the writer stops
+// accepting blocks before it has finished the file and said why, and a tick
+// in between must still come back within a second to report it.
+TEST_F(AppCoreTest, AWriterFailureIsReportedWithinASecondWhileTheInputIsSilent) {
+  FakeNowMs = 5000;
+  g.Watch.NowMs = FakeClock;
+  g.Recording.DefaultRecordingFolder = folder.Path();
+  // Room for one block: the second ends the recording with a failure.
+  g.Recording.Recorder = std::make_unique<InputRecorder>(InputRecorder::DefaultQueueBlocks,
+                                               uint64_t{CaptureBlockBytes});
+  backend.announcesCapture = true;
+  ASSERT_GE(WakeTickOnBlocks(g), 0);
+  StartUp(g);
+  Tick(g);
+  Tick(g);
+  std::string message;
+  ASSERT_TRUE(StartRecording(g, 1700000000, message)) << message;
+  for (int block = 0; block < 2; ++block) {
+    ASSERT_TRUE(backend.CompleteCapture(std::vector<int16_t>(CaptureBlockSamples, 0)));
+    FakeNowMs += 160;
+    ASSERT_TRUE(Tick(g).BlockProcessed);
+  }
+  // The writer has stopped accepting; whether it has also said why yet or
+  // not, the failure is still to be taken.
+  for (int wait = 0; wait < 1000 && Recording(g); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(Recording(g));
+  FakeNowMs += 1000;
+  TickResult tick = Tick(g);
+  ASSERT_TRUE(tick.NoInput);
+  EXPECT_GT(tick.SleepMs, 0);
+  EXPECT_LE(tick.SleepMs, 1000) << "the failure would wait for the next block";
+  std::optional<std::string> failure;
+  for (int wait = 0; wait < 1000 && !failure; ++wait) {
+    FakeNowMs += 1000;
+    tick = Tick(g);
+    EXPECT_GT(tick.SleepMs, 0);
+    EXPECT_LE(tick.SleepMs, 1000);
+    failure = TakeRecordingFailure(g);
+    if (!failure) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_NE(failure->find(RecordingSizeLimitReason), std::string::npos) << *failure;
+  EXPECT_EQ(Tick(g).SleepMs, -1) << "reported: only a block can change anything now";
+}
+
 }  // namespace quillon
 
 namespace quillon {
@@ -765,20 +815,88 @@ TEST_F(AppCoreTest, RecordingGetsExactlyTheCapturedBlocksUntilShutdown) {
   EXPECT_EQ(RecordedSamples(file), expected);
 }
 
+// A recording that spans a loss of input keeps every frame it received and
+// marks each stop of a second or more with the time missing there; shorter
+// pauses are no gaps. The marks are read back as libsndfile gives them.
+TEST_F(AppCoreTest, RecordingMarksEachGapInTheInputAndKeepsTheFrames) {
+  FakeNowMs = 5000;
+  g.Watch.NowMs = FakeClock;
+  g.Recording.DefaultRecordingFolder = folder.Path();
+  StartAndPrime();
+  std::string message;
+  FakeNowMs += 3000;  // silent before the recording: no gap of the recording
+  ASSERT_TRUE(StartRecording(g, 1700000000, message)) << message;
+  // Milliseconds of silence before each block, beyond its own 160 ms.
+  const int64_t pausesMs[] = {0, 0, 5000, 0, 700, 12000, 839, 0};
+  for (int block = 0; block < 8; ++block) {
+    // The silence watch runs meanwhile, as the ticks would.
+    const int64_t sinceLastMs = 160 + pausesMs[block];
+    int64_t elapsed = 0;
+    for (; sinceLastMs - elapsed > 100; elapsed += 100) {
+      FakeNowMs += 100;
+      Tick(g);
+    }
+    FakeNowMs += sinceLastMs - elapsed;
+    ASSERT_TRUE(Feed(CountingBlock(block)).BlockProcessed);
+  }
+  StopRecording(g);
+
+  SF_INFO info{};
+  SNDFILE* file = ::sf_open(g.Recording.Recorder->Path().c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << ::sf_strerror(nullptr);
+  EXPECT_EQ(info.frames, 8 * BlockFrames);
+  std::vector<int16_t> samples(static_cast<std::size_t>(info.frames) * 2);
+  EXPECT_EQ(::sf_readf_short(file, samples.data(), info.frames), info.frames);
+  const char* comment = ::sf_get_string(file, SF_STR_COMMENT);
+  const std::vector<RecordingGap> gaps = ParseRecordingGaps(comment ? comment : "");
+  ::sf_close(file);
+  std::vector<int16_t> expected;
+  for (int block = 0; block < 8; ++block) {
+    const std::vector<int16_t> frames = CountingBlock(block);
+    expected.insert(expected.end(), frames.begin(), frames.end());
+  }
+  EXPECT_EQ(samples, expected);
+  ASSERT_EQ(gaps.size(), 2u) << (comment ? comment : "no comment");
+  EXPECT_EQ(gaps[0].Frame, 2 * BlockFrames);
+  EXPECT_EQ(gaps[0].Milliseconds, 5000);
+  EXPECT_EQ(gaps[1].Frame, 5 * BlockFrames);
+  EXPECT_EQ(gaps[1].Milliseconds, 12000);
+
+  // Started while nothing arrives: the time until the first block is missing
+  // at its start.
+  FakeNowMs += 4000;
+  Tick(g);
+  ASSERT_TRUE(StartRecording(g, 1700000100, message)) << message;
+  FakeNowMs += 2160;
+  ASSERT_TRUE(Feed(CountingBlock(0)).BlockProcessed);
+  StopRecording(g);
+  file = ::sf_open(g.Recording.Recorder->Path().c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  comment = ::sf_get_string(file, SF_STR_COMMENT);
+  const std::vector<RecordingGap> startGap = ParseRecordingGaps(comment ? comment : "");
+  ::sf_close(file);
+  ASSERT_EQ(startGap.size(), 1u);
+  EXPECT_EQ(startGap[0].Frame, 0);
+  EXPECT_EQ(startGap[0].Milliseconds, 2000);
+}
+
 TEST_F(AppCoreTest, RecordingFolderDefaultsAndRefusals) {
   g.Recording.DefaultRecordingFolder = folder.Path();
   StartAndPrime();
   EXPECT_EQ(g.Recording.RecordingFolder, folder.Path());  // no RECDIR: the default
 
-  // A folder that refuses the file: the message names the file and the reason,
-  // and the tick goes on.
-  g.Recording.RecordingFolder = folder.Path() + "/missing";
+  // A folder that cannot be made: the message says that the recording could
+  // not be started, names the folder and the reason, and the tick goes on.
+  const std::string notAFolder = folder.Path() + "/plain-file";
+  WriteBytes(notAFolder, "");
+  g.Recording.RecordingFolder = notAFolder + "/recordings";
   std::string message;
   EXPECT_FALSE(StartRecording(g, 1700000000, message));
   EXPECT_FALSE(Recording(g));
-  EXPECT_NE(message.find("入力の録音を停止しました。"), std::string::npos) << message;
-  EXPECT_NE(message.find(folder.Path() + "/missing/quillon-"), std::string::npos) << message;
-  EXPECT_NE(message.find(std::strerror(ENOENT)), std::string::npos) << message;
+  EXPECT_EQ(message.rfind("入力の録音を開始できませんでした。\n", 0), 0u) << message;
+  EXPECT_EQ(message.find("停止"), std::string::npos) << message;
+  EXPECT_NE(message.find(g.Recording.RecordingFolder + "\n"), std::string::npos) << message;
+  EXPECT_NE(message.find(RecordingErrorReason(ENOTDIR)), std::string::npos) << message;
   const TickResult tick = FeedSilence();
   EXPECT_TRUE(tick.BlockProcessed);
   EXPECT_EQ(tick.Error.Step, FatalStep::None);

@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/recording_gaps.h"
 #include "dsp/constants.h"
 #include "tests/settings/temp_folder.h"
 #include "tests/support/allocation_counter.h"
@@ -37,7 +39,8 @@ std::vector<int16_t> NumberedBlock(int block) {
 }
 
 // The sizes a strict reader goes by: the RIFF size is the file's length less
-// eight, and the data chunk reaches exactly to the end of the file.
+// eight, and the chunks (the data, and the comment after it where there is
+// one) reach exactly to the end of the file.
 void ExpectHeaderSizesMatchTheFile(const std::string& path) {
   const std::string bytes = ReadBytes(path);
   ASSERT_GE(bytes.size(), 12u);
@@ -48,13 +51,13 @@ void ExpectHeaderSizesMatchTheFile(const std::string& path) {
            static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
   };
   EXPECT_EQ(le32(4), bytes.size() - 8);
-  for (std::size_t at = 12; at + 8 <= bytes.size(); at += 8 + le32(at + 4) + (le32(at + 4) & 1)) {
-    if (bytes.compare(at, 4, "data") == 0) {
-      EXPECT_EQ(le32(at + 4), bytes.size() - at - 8);
-      return;
-    }
+  bool data = false;
+  std::size_t at = 12;
+  for (; at + 8 <= bytes.size(); at += 8 + le32(at + 4) + (le32(at + 4) & 1)) {
+    if (bytes.compare(at, 4, "data") == 0) data = true;
   }
-  ADD_FAILURE() << "no data chunk in " << path;
+  EXPECT_TRUE(data) << "no data chunk in " << path;
+  EXPECT_EQ(at, bytes.size()) << "the chunks do not end with the file";
 }
 
 struct Recording {
@@ -62,7 +65,8 @@ struct Recording {
   int SampleRate = 0;
   int Channels = 0;
   std::vector<int16_t> Samples;
-  std::string Magic;  // the first four bytes of the file
+  std::string Magic;    // the first four bytes of the file
+  std::string Comment;  // libsndfile's SF_STR_COMMENT
 };
 
 Recording ReadRecording(const std::string& path) {
@@ -82,6 +86,7 @@ Recording ReadRecording(const std::string& path) {
   EXPECT_EQ(sf_read_short(file, recording.Samples.data(),
                           static_cast<sf_count_t>(recording.Samples.size())),
             static_cast<sf_count_t>(recording.Samples.size()));
+  if (const char* comment = sf_get_string(file, SF_STR_COMMENT)) recording.Comment = comment;
   sf_close(file);
   return recording;
 }
@@ -208,31 +213,86 @@ TEST(InputRecorder, NeverReplacesAnExistingFile) {
   ExpectNumberedBlocks(ReadRecording(recorder.Path()), 0);
 }
 
-TEST(InputRecorder, FolderThatRefusesTheFileIsReportedAtStart) {
+// The folder at start: a missing one is made (0700, with its missing
+// parents) and the recording starts; one that cannot be made or written is
+// reported with the receiver's own words for the cause and the system's text.
+TEST(InputRecorder, FolderAtStartIsMadeOrItsRefusalReported) {
   TempFolder folder;
   const std::string readOnly = folder.Path() + "/read-only";
   ASSERT_EQ(::mkdir(readOnly.c_str(), 0555), 0);
+  const std::string plainFile = folder.Path() + "/plain-file";
+  WriteBytes(plainFile, "not a folder");
   struct Case {
     std::string Folder;
-    const char* Reason;
-  } cases[] = {{readOnly, std::strerror(EACCES)},
-               {folder.Path() + "/missing", std::strerror(ENOENT)}};
+    bool AsNobody;
+    int Error;  // 0: the recording starts
+  } cases[] = {
+      {readOnly, true, EACCES},
+      {readOnly + "/missing", true, EACCES},
+      {plainFile, false, ENOTDIR},
+      {plainFile + "/missing", false, ENOTDIR},
+      {folder.Path() + "/new/deeper", false, 0},
+      {folder.Path() + "/new/other/", false, 0},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Folder);
     InputRecorder recorder;
     std::string error;
+    bool started;
     {
-      Unprivileged asNobody;
-      EXPECT_FALSE(recorder.Start(c.Folder, SampleTime(), error));
+      std::optional<Unprivileged> asNobody;
+      if (c.AsNobody) asNobody.emplace();
+      started = recorder.Start(c.Folder, SampleTime(), error);
     }
+    const std::string prefix = c.Folder.back() == '/' ? c.Folder : c.Folder + "/";
+    EXPECT_EQ(recorder.Path(), prefix + "quillon-20261217-073102.wav");
+    if (c.Error == 0) {
+      ASSERT_TRUE(started) << error;
+      recorder.Push(NumberedBlock(0));
+      recorder.Stop();
+      ExpectNumberedBlocks(ReadRecording(recorder.Path()), 1);
+      struct stat info {};
+      ASSERT_EQ(::stat(c.Folder.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0700u);
+      ASSERT_EQ(::stat((folder.Path() + "/new").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0700u);
+      continue;
+    }
+    EXPECT_FALSE(started);
     EXPECT_FALSE(recorder.Recording());
-    EXPECT_EQ(recorder.Path(), c.Folder + "/quillon-20261217-073102.wav");
-    EXPECT_EQ(error, c.Reason);
+    EXPECT_EQ(error, RecordingErrorReason(c.Error));
     recorder.Push(NumberedBlock(0));  // ignored, no crash
     std::string path, reason;
     EXPECT_FALSE(recorder.TakeFailure(path, reason));
   }
   EXPECT_TRUE(FilesIn(readOnly).empty());
+  EXPECT_EQ(ReadBytes(plainFile), "not a folder");
+}
+
+// The reason in the receiver's words where it has them, always with the
+// system's own text; the start message says "could not be started", with the
+// folder and the reason.
+TEST(InputRecorder, StartFailureMessageNamesTheFolderAndTheReason) {
+  struct Case {
+    int Error;
+    const char* OwnWords;  // nullptr: the system's text alone
+  } cases[] = {{EACCES, "権限がありません"},
+               {EROFS, "読み取り専用"},
+               {ENOSPC, "空きがありません"},
+               {ENOTDIR, "フォルダーではない"},
+               {EIO, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Error);
+    const std::string reason = RecordingErrorReason(c.Error);
+    EXPECT_NE(reason.find(std::strerror(c.Error)), std::string::npos) << reason;
+    if (c.OwnWords != nullptr) {
+      EXPECT_NE(reason.find(c.OwnWords), std::string::npos) << reason;
+    } else {
+      EXPECT_EQ(reason, std::strerror(c.Error));
+    }
+    const std::string message = RecordingStartFailureMessage("/srv/recordings", reason);
+    EXPECT_EQ(message, "入力の録音を開始できませんでした。\nフォルダー: /srv/recordings\n" + reason);
+  }
 }
 
 TEST(InputRecorder, FullDiskStopsTheRecordingAndKeepsAValidFile) {
@@ -311,6 +371,59 @@ TEST(InputRecorder, FileStopsAtTheWavSizeLimit) {
   EXPECT_EQ(InputRecorder::WavDataLimit % CaptureBlockBytes, 0u);
   EXPECT_LE(InputRecorder::WavDataLimit + 44, 0xFFFFFFFFull);
   EXPECT_GT(InputRecorder::WavDataLimit + 44 + CaptureBlockBytes, 0xFFFFFFFFull);
+}
+
+// Each gap is marked before its block with its length; the frames are those
+// pushed, one after the other, and a recording without gaps has no comment.
+TEST(InputRecorder, GapsAreMarkedBeforeTheirBlocks) {
+  TempFolder folder;
+  InputRecorder recorder;
+  std::string error;
+  ASSERT_TRUE(recorder.Start(folder.Path(), SampleTime(), error)) << error;
+  const int64_t gapsMs[] = {0, 3000, 0, 0, 250, -5};
+  for (int block = 0; block < 6; ++block) recorder.Push(NumberedBlock(block), gapsMs[block]);
+  recorder.Stop();
+  const Recording recording = ReadRecording(recorder.Path());
+  ExpectNumberedBlocks(recording, 6);
+  const std::vector<RecordingGap> gaps = ParseRecordingGaps(recording.Comment);
+  ASSERT_EQ(gaps.size(), 2u) << recording.Comment;
+  EXPECT_EQ(gaps[0].Frame, BlockFrames);
+  EXPECT_EQ(gaps[0].Milliseconds, 3000);
+  EXPECT_EQ(gaps[1].Frame, 4 * BlockFrames);
+  EXPECT_EQ(gaps[1].Milliseconds, 250);
+
+  ASSERT_TRUE(recorder.Start(folder.Path(), SampleTime() + 1, error)) << error;
+  recorder.Push(NumberedBlock(0));
+  recorder.Stop();
+  EXPECT_EQ(ReadRecording(recorder.Path()).Comment, "");
+}
+
+TEST(RecordingGaps, CommentsReadBackAndStrangeOnesGiveNoGaps) {
+  const std::vector<RecordingGap> two = {{7200, 5000}, {64800, 12000}};
+  EXPECT_EQ(FormatRecordingGaps(two), "quillon input gaps (frame/ms): 7200/5000 64800/12000");
+  struct Case {
+    const char* Comment;
+    std::size_t Gaps;  // the first ones of `two`
+  } cases[] = {
+      {"quillon input gaps (frame/ms): 7200/5000 64800/12000", 2},
+      {"quillon input gaps (frame/ms): 7200/5000 64800/12000 junk", 2},
+      {"quillon input gaps (frame/ms): 7200/5000 100/1", 1},  // out of order
+      {"quillon input gaps (frame/ms): 7200/5000 64800/-1", 1},
+      {"quillon input gaps (frame/ms): 7200/5000 99999999999999999999/1", 1},
+      {"quillon input gaps (frame/ms): 7200/", 0},
+      {"quillon input gaps (frame/ms):", 0},
+      {"recorded on my radio", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Comment);
+    const std::vector<RecordingGap> gaps = ParseRecordingGaps(c.Comment);
+    ASSERT_EQ(gaps.size(), c.Gaps);
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+      EXPECT_EQ(gaps[i].Frame, two[i].Frame);
+      EXPECT_EQ(gaps[i].Milliseconds, two[i].Milliseconds);
+    }
+  }
 }
 
 TEST(InputRecorder, PushAllocatesNothing) {

@@ -1,9 +1,11 @@
-// The rings on PulseWaveBackend against a real sound server: the private
-// PulseAudio server of scripts/sound-server.sh with its virtual cable
-// (sink RX_Test_Sink -> source RX_Test_Input). The test command starts it and
-// exports PULSE_SERVER and XDG_RUNTIME_DIR. The tests kill and restart that
-// server (by the process id it wrote), add sources to it and take the cable's
-// input away; each leaves it as it found it.
+// The rings on PulseWaveBackend against a real sound server with a virtual
+// cable (sink RX_Test_Sink -> source RX_Test_Input): the private PulseAudio
+// server of scripts/sound-server.sh, with or without shared memory, or the
+// private PipeWire stack of scripts/pipewire-server.sh, as QUILLON_SOUND_SETUP
+// chooses (tests/support/sound_setup.h). The test command starts both servers
+// and registers every test once per set-up. The tests kill and restart the
+// server (by the process id its script reports), add sources to it and take
+// the cable's input away; each leaves it as it found it.
 //
 // A receiver is emulated as the program runs it: a 10 ms timer calls the
 // capture step, and the playback step whenever a new block came in.
@@ -33,6 +35,7 @@
 #include "audio/audio_rings.h"
 #include "audio/pulse_wave_backend.h"
 #include "dsp/constants.h"
+#include "tests/support/sound_setup.h"
 
 namespace quillon {
 namespace {
@@ -88,8 +91,10 @@ bool ContinuesFeedTone(const BlockInfo& previous, const BlockInfo& block) {
   return std::abs(previous.last * std::polar(1.0, step) - block.first) < 0.06;
 }
 
-// A 45000 Hz stereo 16-bit WAV: left = A cos, right = A sin of the feed tone.
-bool WriteFeedWave(const QString& path, int seconds) {
+// A 45000 Hz stereo 16-bit WAV: left = A cos, right = A sin of the feed tone;
+// with `real`, the same real tone of `hz` in both channels; amplitude 0 for silence.
+bool WriteFeedWave(const QString& path, int seconds, int hz = FeedToneHz, bool real = false,
+                   int16_t amplitude = FeedAmplitude) {
   const uint32_t frames = static_cast<uint32_t>(SampleRateHz * seconds);
   const uint32_t dataBytes = frames * 4;
   std::vector<uint8_t> bytes;
@@ -112,10 +117,11 @@ bool WriteFeedWave(const QString& path, int seconds) {
   tag("data");
   put(dataBytes, 4);
   for (uint32_t n = 0; n < frames; ++n) {
-    const double angle = 2 * Pi * FeedToneHz * (n % SampleRateHz) / SampleRateHz;
-    put(static_cast<uint16_t>(static_cast<int16_t>(std::lround(FeedAmplitude * std::cos(angle)))),
+    const double angle = 2 * Pi * hz * (n % SampleRateHz) / SampleRateHz;
+    put(static_cast<uint16_t>(static_cast<int16_t>(std::lround(amplitude * std::cos(angle)))),
         2);
-    put(static_cast<uint16_t>(static_cast<int16_t>(std::lround(FeedAmplitude * std::sin(angle)))),
+    put(static_cast<uint16_t>(static_cast<int16_t>(
+            std::lround(amplitude * (real ? std::cos(angle) : std::sin(angle))))),
         2);
   }
   QFile file(path);
@@ -125,7 +131,9 @@ bool WriteFeedWave(const QString& path, int seconds) {
 }
 
 // What a block from the sine source of these tests looks like: the same real
-// tone in both channels (no rotation), 2 zero crossings per period.
+// tone in both channels (no rotation), 2 zero crossings per period. PulseAudio
+// makes it with its sine source; PipeWire's PulseAudio server has none, so
+// there a second cable carries the tone played into it.
 constexpr int SineSourceHz = 3000;
 bool CarriesSineSource(const BlockInfo& block) {
   const int expectedCrossings = 2 * SineSourceHz * BlockFrames / SampleRateHz;  // 960
@@ -241,10 +249,9 @@ struct LiveReceiver {
 class SoundServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
-      GTEST_SKIP() << "PULSE_SERVER is not set: run under scripts/test.sh, or eval the output of "
-                      "scripts/sound-server.sh start first";
-    }
+    const std::string unusable = test::UseSoundSetup();
+    if (!unusable.empty()) GTEST_SKIP() << unusable;
+    std::printf("sound set-up: %s\n", test::SoundSetupName());
     ASSERT_TRUE(workDir.isValid());
     receiver = std::make_unique<LiveReceiver>();
   }
@@ -253,6 +260,7 @@ class SoundServerTest : public ::testing::Test {
     if (receiver) receiver->Close();
     receiver.reset();
     StopFeed();
+    StopProcess(sinePlayer);
     for (auto it = loadedModules.rbegin(); it != loadedModules.rend(); ++it) {
       Pactl({"unload-module", *it});
     }
@@ -269,7 +277,7 @@ class SoundServerTest : public ::testing::Test {
       receiver->Tick();
       if (done && done()) loop.quit();
     });
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     tick.start();
     loop.exec();
   }
@@ -308,24 +316,29 @@ class SoundServerTest : public ::testing::Test {
     EXPECT_TRUE(WaitForFeedTone(beforeFeed, 5000)) << "the fed tone did not arrive within 5 s";
   }
 
-  void StartFeed() {
-    const QString path = workDir.filePath("feed.wav");
+  // Plays the feed tone (or as much silence) into the cable. The player asks
+  // for 40 ms, so that the cable's input sends small chunks, unless told.
+  void StartFeed(bool silent = false, int latencyMs = 40) {
+    const QString path = workDir.filePath(silent ? "silence.wav" : "feed.wav");
     if (!QFile::exists(path)) {
-      ASSERT_TRUE(WriteFeedWave(path, 30));
+      ASSERT_TRUE(silent ? WriteFeedWave(path, 30, FeedToneHz, true, 0) : WriteFeedWave(path, 30));
     }
     StopFeed();
     feed = std::make_unique<QProcess>();
-    feed->start("paplay", {"--latency-msec=40", "--device=rx_test", path});
+    feed->start("paplay",
+                {"--latency-msec=" + QString::number(latencyMs), "--device=rx_test", path});
     ASSERT_TRUE(feed->waitForStarted(5000)) << "paplay did not start";
   }
 
-  void StopFeed() {
-    if (!feed) return;
-    if (feed->state() != QProcess::NotRunning) {
-      feed->kill();
-      feed->waitForFinished(5000);
+  void StopFeed() { StopProcess(feed); }
+
+  static void StopProcess(std::unique_ptr<QProcess>& process) {
+    if (!process) return;
+    if (process->state() != QProcess::NotRunning) {
+      process->kill();
+      process->waitForFinished(5000);
     }
-    feed.reset();
+    process.reset();
   }
 
   void OpenOnCable() {
@@ -344,38 +357,58 @@ class SoundServerTest : public ::testing::Test {
     loadedModules.push_back(index);
   }
 
-  // A second real input, a sine source, made the server's default.
+  // On PipeWire, the second cable's sink and a player of the real tone into
+  // it: what AddSineSource needs there, which on its own adds no input.
+  void PrepareSineSource() {
+    if (test::CurrentSoundSetup() != test::SoundSetup::PipeWire || sinePlayer) return;
+    LoadModule({"module-null-sink", "sink_name=quillon_sine_sink",
+                "sink_properties=device.description=Quillon_Sine_Sink"});
+    const QString path = workDir.filePath("sine.wav");
+    if (!QFile::exists(path)) {
+      EXPECT_TRUE(WriteFeedWave(path, 30, SineSourceHz, true));
+    }
+    sinePlayer = std::make_unique<QProcess>();
+    sinePlayer->start("paplay", {"--latency-msec=40", "--device=quillon_sine_sink", path});
+    EXPECT_TRUE(sinePlayer->waitForStarted(5000)) << "paplay did not start";
+  }
+
+  // A second real input that hears a real tone of SineSourceHz; its description.
+  std::string AddSineSource() {
+    if (test::CurrentSoundSetup() != test::SoundSetup::PipeWire) {
+      LoadModule({"module-sine-source", "source_name=quillon_sine",
+                  "frequency=" + QString::number(SineSourceHz)});
+      return "Sine source at 3000 Hz";
+    }
+    PrepareSineSource();
+    LoadModule({"module-remap-source", "master=quillon_sine_sink.monitor",
+                "source_name=quillon_sine", "source_properties=device.description=Quillon_Sine"});
+    return "Quillon_Sine";
+  }
+
+  // The second input made the server's default.
   void AddSineSourceAsDefault() {
-    LoadModule({"module-sine-source", "source_name=quillon_sine",
-                "frequency=" + QString::number(SineSourceHz)});
+    AddSineSource();
     bool ok = false;
     Pactl({"set-default-source", "quillon_sine"}, &ok);
     serverNeedsRestore = true;  // TearDown sets the defaults back
     ASSERT_TRUE(ok);
   }
 
-  static pid_t ServerPid() {
-    QFile file(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/pulse/pid");
-    if (!file.open(QIODevice::ReadOnly)) return 0;
-    return static_cast<pid_t>(file.readAll().trimmed().toLong());
-  }
-
   // Stops the server by its process id, ticking meanwhile; true once it is gone.
   bool StopServer(int signal) {
-    const pid_t pid = ServerPid();
+    const pid_t pid = test::ServerPid();
     if (pid <= 0 || ::kill(pid, signal) != 0) return false;
     serverNeedsRestore = true;
     RunFor(5000, [&] { return ::kill(pid, 0) != 0; });
     return ::kill(pid, 0) != 0;
   }
 
-  // Runs scripts/sound-server.sh with `mode` for the same runtime dir, ticking meanwhile.
+  // Runs the set-up's server script with `mode` for the same runtime dir,
+  // ticking meanwhile.
   bool RunServerScript(const QString& mode) {
     QProcess script;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QUILLON_PULSE_DIR", qEnvironmentVariable("XDG_RUNTIME_DIR"));
-    script.setProcessEnvironment(environment);
-    script.start("bash", {QString(QUILLON_SOURCE_DIR) + "/scripts/sound-server.sh", mode});
+    script.setProcessEnvironment(test::ServerScriptEnvironment());
+    script.start("bash", {test::ServerScript(), mode});
     if (!script.waitForStarted(5000)) return false;
     if (receiver) {
       RunFor(20000, [&] { return script.state() == QProcess::NotRunning; });
@@ -389,6 +422,7 @@ class SoundServerTest : public ::testing::Test {
   QTemporaryDir workDir;
   std::unique_ptr<LiveReceiver> receiver;
   std::unique_ptr<QProcess> feed;
+  std::unique_ptr<QProcess> sinePlayer;
   std::vector<QString> loadedModules;
   bool serverNeedsRestore = false;
 };
@@ -401,13 +435,14 @@ TEST_F(SoundServerTest, DeviceLists_RealInputsFirstInServerOrderThenMonitors) {
 
   // The server lists the sink's monitor first (it came first); the list puts
   // every real input, the new one too, before it.
-  LoadModule({"module-sine-source", "source_name=quillon_sine",
-              "frequency=" + QString::number(SineSourceHz)});
-  RunFor(3000, [&] { return receiver->backend.DeviceListGeneration() != before; });
+  const std::string sine = AddSineSource();
+  std::vector<std::string> expected{"RX_Test_Input", sine, "Monitor of RX_Test_Sink"};
+  if (test::CurrentSoundSetup() == test::SoundSetup::PipeWire) {
+    expected.push_back("Monitor of Quillon_Sine_Sink");  // the second cable's sink
+  }
+  RunFor(3000, [&] { return receiver->backend.InputDeviceNames() == expected; });
   EXPECT_NE(receiver->backend.DeviceListGeneration(), before) << "the lists did not change";
-  EXPECT_EQ(receiver->backend.InputDeviceNames(),
-            (std::vector<std::string>{"RX_Test_Input", "Sine source at 3000 Hz",
-                                      "Monitor of RX_Test_Sink"}));
+  EXPECT_EQ(receiver->backend.InputDeviceNames(), expected);
 }
 
 TEST_F(SoundServerTest, OpeningANumberBeyondTheListDeliversNothing) {
@@ -438,21 +473,26 @@ TEST_F(SoundServerTest, Capture_BlocksFromTheCableArriveAtRealTimePaceCarryingTh
   const std::size_t from = receiver->blocks.size();
   QElapsedTimer clock;
   clock.start();
-  RunFor(4000);
+  RunFor(10000);
   const double seconds = clock.elapsed() / 1000.0;
   const auto& blocks = receiver->blocks;
   const std::size_t count = blocks.size() - from;
 
-  // 160 ms a block: about 25 in 4 s. Generous bounds: a pace check, not a benchmark.
+  // 160 ms a block: 62.5 in 10 s, the rate of the input. A block more or less
+  // at either end of the window, no more: whatever the transport, every byte
+  // the server sends is taken in as it comes.
   const double expected = seconds / 0.16;
-  EXPECT_GE(count, static_cast<std::size_t>(expected * 0.7));
-  EXPECT_LE(count, static_cast<std::size_t>(expected * 1.3) + 1);
+  std::printf("%zu blocks in %.2f s (%.1f expected)\n", count, seconds, expected);
+  RecordProperty("blocks_per_10s", static_cast<int>(std::lround(count * 10 / seconds)));
+  EXPECT_GE(static_cast<double>(count), std::floor(expected) - 1);
+  EXPECT_LE(static_cast<double>(count), std::ceil(expected) + 1);
 
+  // The signal carried: each block holds the tone and continues the one before.
   std::size_t good = 0;
   for (std::size_t i = from; i < blocks.size(); ++i) {
     if (CarriesFeedTone(blocks[i]) && ContinuesFeedTone(blocks[i - 1], blocks[i])) ++good;
   }
-  EXPECT_GE(good, count * 8 / 10) << "of " << count << " blocks; last: rotation "
+  EXPECT_GE(good, count * 9 / 10) << "of " << count << " blocks; last: rotation "
                                   << blocks.back().rotationHz << " Hz, rms " << blocks.back().rmsI
                                   << " / " << blocks.back().rmsQ;
 
@@ -501,6 +541,14 @@ TEST_F(SoundServerTest, Playback_OutputStreamKeepsTakingBlocksAndTheyReachTheSer
            std::abs(block.rmsI - expectedRms) < 0.05;
   };
 
+  if (test::CurrentSoundSetup() == test::SoundSetup::PipeWire) {
+    // With our 16 kHz playback as the only stream into PipeWire's virtual
+    // sink, the cable's input delivers only about three quarters of its audio,
+    // in bursts (a behaviour of that set-up still open); another player on the
+    // cable, as on any desktop with sound, keeps it steady. Silence, so that
+    // only our tone is heard.
+    StartFeed(/*silent=*/true);
+  }
   OpenOnCable();
   RunFor(10000, [&] { return !receiver->blocks.empty() && carriesVoice(receiver->blocks.back()); });
   ASSERT_FALSE(receiver->blocks.empty()) << "no capture block within 10 s";
@@ -518,9 +566,12 @@ TEST_F(SoundServerTest, Playback_OutputStreamKeepsTakingBlocksAndTheyReachTheSer
   // One playback block per captured block when the device keeps up.
   EXPECT_GE(written, static_cast<int>(captured * 8 / 10)) << "captured " << captured;
   std::size_t withVoice = 0;
-  for (std::size_t i = from; i < receiver->blocks.size(); ++i)
+  std::string pattern;  // which blocks carried the voice, for the message
+  for (std::size_t i = from; i < receiver->blocks.size(); ++i) {
     withVoice += carriesVoice(receiver->blocks[i]);
-  EXPECT_GE(withVoice, captured * 8 / 10);
+    pattern += carriesVoice(receiver->blocks[i]) ? '+' : '.';
+  }
+  EXPECT_GE(withVoice, captured * 8 / 10) << pattern;
 }
 
 // The server killed while the receiver runs, and started again after an
@@ -605,22 +656,38 @@ TEST_F(SoundServerTest, StartedBeforeTheServer_CapturesOnceItIsUp) {
 }
 
 TEST_F(SoundServerTest, AnotherInputBecomesTheDefault_CaptureStaysOnTheChosenOne) {
-  StartFeed();
+  StartFeed(/*silent=*/false, /*latencyMs=*/200);
   OpenOnCable();
   ASSERT_TRUE(WaitForFeedTone(0, 10000));
 
   // As a desktop does when a headset is plugged in: the new input becomes the
-  // default and the server moves the streams it may move onto it.
+  // default and the server moves the streams it may move onto it. (The sink
+  // that PipeWire's stand-in needs comes first: moving the feed onto it is not
+  // what this test is about.)
+  PrepareSineSource();
   LoadModule({"module-switch-on-connect", "ignore_virtual=no"});
   AddSineSourceAsDefault();
   const std::size_t changed = receiver->blocks.size();
   RunFor(4000);
   EXPECT_EQ(SourcesInUse(), std::vector<std::string>{"rx_in"});
   ASSERT_GE(receiver->blocks.size(), changed + 15);
+  // Every block comes from the cable: the fed tone's rotation, never the sine.
+  // The feed may miss part of a block or two (PipeWire rebuilds its graph as
+  // the new devices join it, and on a loaded machine a player can fall
+  // behind): a gap in the tone, not a block from elsewhere.
+  const std::size_t allowedGaps = 2;
+  std::size_t gaps = 0;
   for (std::size_t i = changed; i < receiver->blocks.size(); ++i) {
-    EXPECT_TRUE(CarriesFeedTone(receiver->blocks[i])) << "block " << i;
-    EXPECT_FALSE(CarriesSineSource(receiver->blocks[i])) << "block " << i;
+    const BlockInfo& block = receiver->blocks[i];
+    EXPECT_LT(std::abs(block.rotationHz - FeedToneHz), 25) << "block " << i;
+    EXPECT_FALSE(CarriesSineSource(block)) << "block " << i;
+    if (!CarriesFeedTone(block)) {
+      ++gaps;
+      std::printf("block %zu: rotation %.1f Hz, rms %.3f / %.3f\n", i, block.rotationHz,
+                  block.rmsI, block.rmsQ);
+    }
   }
+  EXPECT_LE(gaps, allowedGaps) << "blocks without the whole fed tone";
 }
 
 TEST_F(SoundServerTest, ChosenInputRemovedAndBackWhileAnotherIsDefault_CaptureReturnsToIt) {

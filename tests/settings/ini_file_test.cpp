@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -345,6 +347,178 @@ TEST_F(IniFileTest, FullDiskLeavesTheOldFileWhole) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// --- The user's file in edge cases ----------------------------------------------
+
+// What stands at the settings path before a write.
+enum class Place {
+  Plain,         // a regular file (or none)
+  DanglingLink,  // a symbolic link to a file not made yet
+  HardLink,      // a file with a second name
+  ReadOnly,      // mode 0444, written by the current user (the superuser in CI)
+  ReadOnlyUser,  // mode 0444, written by an unprivileged user
+  LinkCycle,     // two links naming each other
+};
+
+struct FileCase {
+  const char* name;
+  Place place;
+  std::string before;  // the file's bytes; empty: no file
+  const char* section;
+  const char* key;
+  const char* value;
+  bool written;
+  std::string after;  // the file's bytes afterwards
+  const char* reason = "";  // part of LastError when not written
+};
+
+// One table for the file layer: the user's bytes, line ends and file (its
+// links, its permissions, its encoding) survive a write, or the write is
+// refused with a reason and the file stays as it was.
+TEST_F(IniFileTest, TheUsersFileKeepsItsBytesAndItsKind) {
+  const std::string utf16le("\xFF\xFE[\0W\0]\0\n\0", 10);
+  const std::string utf16be("\xFE\xFF\0[\0W\0]\0\n", 10);
+  const std::string utf32le("\xFF\xFE\0\0[\0\0\0\n\0\0\0", 12);
+  const FileCase cases[] = {
+      {"lone CR ends the line before a key", Place::Plain, "[WINDOW]\nTOP=1\rLEFT=2\n", "WINDOW",
+       "TOP", "9", true, "[WINDOW]\nTOP=9\rLEFT=2\n"},
+      {"lone CR ends a section header", Place::Plain, "[WINDOW]\rTOP=1\n", "WINDOW", "TOP", "3",
+       true, "[WINDOW]\rTOP=3\n"},
+      {"CR-only file: a key is found", Place::Plain, "[WINDOW]\rLEFT=1\rTOP=1\r", "WINDOW", "TOP",
+       "4", true, "[WINDOW]\rLEFT=1\rTOP=4\r"},
+      {"CR-only file: a new key ends with CR", Place::Plain, "[WINDOW]\rLEFT=1\r", "WINDOW",
+       "TOP", "4", true, "[WINDOW]\rLEFT=1\rTOP=4\r"},
+      {"CR-only file: a new section ends with CR", Place::Plain, "[WINDOW]\rLEFT=1", "INI",
+       "INPUTDEVICE", "Mic", true, "[WINDOW]\rLEFT=1\r[INI]\rINPUTDEVICE=Mic\r"},
+      {"the blanks before a value are the user's", Place::Plain, "[WINDOW]\n  top =  100\n",
+       "WINDOW", "TOP", "300", true, "[WINDOW]\n  top =  300\n"},
+      {"a value's own leading blanks do not grow", Place::Plain, "[INI]\nINPUTDEVICE=  padded\n",
+       "INI", "INPUTDEVICE", "  padded", true, "[INI]\nINPUTDEVICE=  padded\n"},
+      {"a value's own leading blanks replace the user's", Place::Plain,
+       "[INI]\nINPUTDEVICE =   old\n", "INI", "INPUTDEVICE", " new", true,
+       "[INI]\nINPUTDEVICE = new\n"},
+      {"a dangling link is written through", Place::DanglingLink, "", "WINDOW", "TOP", "1", true,
+       "[WINDOW]\nTOP=1\n"},
+      {"a link cycle is refused", Place::LinkCycle, "", "WINDOW", "TOP", "1", false, "",
+       std::strerror(ELOOP)},
+      {"a hard-linked file stays one file", Place::HardLink, "; both names\n[WINDOW]\nTOP=1\n",
+       "WINDOW", "TOP", "2000", true, "; both names\n[WINDOW]\nTOP=2000\n"},
+      {"a read-only file is left alone", Place::ReadOnly, "[WINDOW]\nTOP=1\n", "WINDOW", "TOP",
+       "2", false, "[WINDOW]\nTOP=1\n", "読み取り専用"},
+      {"a read-only file is left alone by a user", Place::ReadOnlyUser, "[WINDOW]\nTOP=1\n",
+       "WINDOW", "TOP", "2", false, "[WINDOW]\nTOP=1\n", "読み取り専用"},
+      {"UTF-16 (little-endian) is refused", Place::Plain, utf16le, "WINDOW", "TOP", "2", false,
+       utf16le, "UTF-16"},
+      {"UTF-16 (big-endian) is refused", Place::Plain, utf16be, "WINDOW", "TOP", "2", false,
+       utf16be, "UTF-16"},
+      {"UTF-32 is refused", Place::Plain, utf32le, "WINDOW", "TOP", "2", false, utf32le,
+       "UTF-32"},
+  };
+  const std::string real = folder_.Path() + "/real.ini";
+  const std::string other = folder_.Path() + "/other-name.ini";
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : {path_, real, other}) {
+      if (std::filesystem::exists(std::filesystem::symlink_status(name))) {
+        std::filesystem::remove(name);
+      }
+    }
+    // The file that holds the settings: the link's target where there is one.
+    const std::string file =
+        c.place == Place::DanglingLink || c.place == Place::LinkCycle ? real : path_;
+    if (c.place == Place::DanglingLink) std::filesystem::create_symlink("real.ini", path_);
+    if (c.place == Place::LinkCycle) {
+      std::filesystem::create_symlink("real.ini", path_);
+      std::filesystem::create_symlink("quillon-decoder.ini", real);
+    }
+    if (!c.before.empty()) WriteBytes(file, c.before);
+    if (c.place == Place::HardLink) {
+      ASSERT_EQ(::link(path_.c_str(), other.c_str()), 0);
+    }
+    const bool readOnly = c.place == Place::ReadOnly || c.place == Place::ReadOnlyUser;
+    if (readOnly) {
+      ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+    }
+    struct stat before {};
+    const bool existed = ::stat(file.c_str(), &before) == 0;
+
+    bool written;
+    std::string error;
+    {
+      std::optional<Unprivileged> asUser;
+      if (c.place == Place::ReadOnlyUser) asUser.emplace();
+      IniFile ini(path_);
+      written = ini.WriteString(c.section, c.key, c.value);
+      error = ini.LastError();
+    }
+    EXPECT_EQ(written, c.written) << error;
+    if (!c.written) {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    if (c.place == Place::LinkCycle) {
+      EXPECT_TRUE(std::filesystem::is_symlink(path_));
+      EXPECT_TRUE(std::filesystem::is_symlink(real));
+      continue;
+    }
+    EXPECT_EQ(ReadBytes(file), c.after);
+    if (c.place == Place::DanglingLink) {
+      EXPECT_TRUE(std::filesystem::is_symlink(path_)) << "the link was replaced";
+    }
+    struct stat after {};
+    if (::stat(file.c_str(), &after) != 0) {
+      ADD_FAILURE() << "no file at " << file;
+      continue;
+    }
+    if (c.place == Place::HardLink) {
+      EXPECT_EQ(ReadBytes(other), c.after);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_nlink, 2u);
+    }
+    if (readOnly) {
+      EXPECT_EQ(after.st_ino, before.st_ino) << "the read-only file was replaced";
+      EXPECT_EQ(after.st_mode & 07777, 0444u);
+    }
+    if (existed && !c.written) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    // No temporary file is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+          << entry.path();
+    }
+  }
+}
+
+// Several keys at once give the bytes that writing them one after the other
+// gives, for every kind of file the table above knows.
+TEST_F(IniFileTest, WritingSeveralKeysAtOnceEqualsWritingThemInTurn) {
+  const std::string files[] = {
+      "",
+      "; mine\n[WINDOW]\nLEFT=1\n  top = 100   \n\n[INI]\nAUDIOGAIN=5\n",
+      "[WINDOW]\r\nTOP=1\r\n[DATA]\r\nX=y",
+      "[WINDOW]\rLEFT=1",
+      "[INI]\nINPUTDEVICE=  padded\n[WINDOW]\nLEFT=1\n[WINDOW]\nTOP=2\n",
+      "[DATA]\nMESSAGENAME=x",
+      "\xEF\xBB\xBF[window]\nleft=3\nwidth=",
+  };
+  const IniWrite writes[] = {
+      {"WINDOW", "LEFT", "-15"},   {"WINDOW", "TOP", "210"},      {"WINDOW", "WIDTH", "500"},
+      {"DISP", "NEW", "1"},        {"INI", "INPUTDEVICE", " Mic"}, {"WINDOW", "TOP", "211"},
+      {"DISP", "OTHER", "2"},      {"INI", "OUTPUTDEVICE", "Speakers"},
+  };
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    std::filesystem::remove(path_);
+    if (!file.empty()) FileWith(file);
+    IniFile ini(path_);
+    for (const IniWrite& w : writes) ASSERT_TRUE(ini.WriteString(w.Section, w.Key, w.Value));
+    const std::string inTurn = ReadBytes(path_);
+    std::filesystem::remove(path_);
+    if (!file.empty()) FileWith(file);
+    ASSERT_TRUE(ini.WriteStrings(writes)) << ini.LastError();
+    EXPECT_EQ(ReadBytes(path_), inTurn);
+  }
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 #include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <string>
 
 #include "settings/ini_file.h"
@@ -175,7 +179,9 @@ TEST_F(SettingsFileTest, WritesTheEightKeysInOrderKeepingEveryOtherByte) {
   EXPECT_EQ(s.OutputDevice, "0");
 }
 
-TEST_F(SettingsFileTest, AFailedKeyStopsTheWriteNamesTheFileAndKeepsTheKeysBeforeIt) {
+// One write for the eight keys: a save that does not fit leaves the file as
+// it was (no half of the keys written) and names the file.
+TEST_F(SettingsFileTest, AFailedWriteNamesTheFileAndLeavesItAsItWas) {
   WriteBytes(path_, "; mine\n");
   SavedKeys keys;
   keys.InputDevice = "Line In";
@@ -184,12 +190,90 @@ TEST_F(SettingsFileTest, AFailedKeyStopsTheWriteNamesTheFileAndKeepsTheKeysBefor
   std::string error;
   bool written;
   {
-    FileSizeLimit limit(windowKeys.size());  // the first device name no longer fits
+    FileSizeLimit limit(windowKeys.size());  // the device names no longer fit
     written = WriteSettings(path_, keys, error);
   }
   EXPECT_FALSE(written);
-  EXPECT_EQ(ReadBytes(path_), windowKeys);
+  EXPECT_EQ(ReadBytes(path_), "; mine\n");
   EXPECT_NE(error.find(path_), std::string::npos) << error;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no temporary file is left";
+}
+
+// What the kernel saw happen in a folder: files made, written and closed,
+// and renamed into place.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO);
+  }
+  ~FolderWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+  struct Counts {
+    int Created = 0, Written = 0, RenamedIn = 0;
+  };
+  Counts Take() {
+    Counts counts;
+    alignas(inotify_event) char buffer[65536];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_CREATE) ++counts.Created;
+        if (event->mask & IN_CLOSE_WRITE) ++counts.Written;
+        if (event->mask & IN_MOVED_TO) ++counts.RenamedIn;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return counts;
+  }
+
+ private:
+  int fd_;
+};
+
+// A save is one write of the file, whatever the number of keys, and none at
+// all when every key already holds its value.
+TEST_F(SettingsFileTest, ASaveWritesTheFileOnceAndNotAtAllWhenNothingChanges) {
+  WriteBytes(path_, "; mine\n[WINDOW]\nLEFT=1\n");
+  SavedKeys keys;
+  keys.Left = 30;
+  keys.Top = 40;
+  keys.InputDevice = "Line In";
+  FolderWatch watch(folder_.Path());
+  ASSERT_TRUE(watch.Ok());
+  std::string error;
+  ASSERT_TRUE(WriteSettings(path_, keys, error)) << error;
+  FolderWatch::Counts counts = watch.Take();
+  EXPECT_EQ(counts.Created, 1);
+  EXPECT_EQ(counts.Written, 1);
+  EXPECT_EQ(counts.RenamedIn, 1);
+  const std::string saved = ReadBytes(path_);
+  EXPECT_EQ(saved,
+            "; mine\n[WINDOW]\nLEFT=30\nTOP=40\nWIDTH=0\nHEIGHT=0\nLEFT2=0\nTOP2=0\n"
+            "[INI]\nINPUTDEVICE=Line In\nOUTPUTDEVICE=0\n");
+
+  struct stat before {};
+  ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+  for (int save = 0; save < 3; ++save) {
+    ASSERT_TRUE(WriteSettings(path_, keys, error)) << error;
+  }
+  // Also with the device names kept from the file.
+  keys.InputDevice.reset();
+  ASSERT_TRUE(WriteSettings(path_, keys, error)) << error;
+  counts = watch.Take();
+  EXPECT_EQ(counts.Created, 0);
+  EXPECT_EQ(counts.Written, 0);
+  EXPECT_EQ(counts.RenamedIn, 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadBytes(path_), saved);
 }
 
 }  // namespace

@@ -348,10 +348,11 @@ TEST_F(SettingsIoTest, ReadOnlyFolderShowsOneErrorNamingTheFileAndLosesNothing) 
   }
 }
 
-TEST_F(SettingsIoTest, AFailedKeyStopsTheSaveAndKeepsTheKeysBeforeIt) {
+TEST_F(SettingsIoTest, AFailedSaveLeavesTheFileAsItWasAndShowsOneError) {
   Load();
   WriteBytes(path, "; mine\n");
-  // Exactly room for the six window keys: the first device name no longer fits.
+  // Exactly room for the six window keys: the device names no longer fit, and
+  // the one write of the save fails whole.
   const std::string windowKeys =
       "; mine\n[WINDOW]\nLEFT=" + std::to_string(form1->Left()) +
       "\nTOP=" + std::to_string(form1->Top()) + "\nWIDTH=" + std::to_string(form1->ClientWidth()) +
@@ -363,7 +364,7 @@ TEST_F(SettingsIoTest, AFailedKeyStopsTheSaveAndKeepsTheKeysBeforeIt) {
     saved = SaveSettings(*form1, *form2, g);
   }
   EXPECT_FALSE(saved);
-  EXPECT_EQ(File(), windowKeys);
+  EXPECT_EQ(File(), "; mine\n");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find(path), std::string::npos);
 }

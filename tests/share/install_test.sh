@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build given as $1 into a temporary prefix and checks what a
-# desktop needs of it: the three programs, a valid menu entry and its icon,
-# the monitor's systemd user unit, and programs that run from there. The decoder runs offscreen with its
+# desktop needs of it: the programs, a valid menu entry and its icon, a
+# manual page for each program that man shows without warnings, valid
+# AppStream metadata naming the menu entry and the programs, the monitor's
+# systemd user unit, and programs that run from there. The decoder runs offscreen with its
 # settings under a temporary XDG_CONFIG_HOME.
 set -euo pipefail
 build="$1"
@@ -41,6 +43,31 @@ grep -qx 'WantedBy=default.target' "$unit" || fail "the unit cannot be enabled"
 systemd-analyze verify --man=no "$unit" || fail "systemd-analyze rejects the unit"
 "$prefix/bin/quillon-monitor" --help | grep -q -- '--summary' || fail "the installed monitor does not run"
 if ldd "$prefix/bin/quillon-monitor" | grep -qi 'libQt'; then fail "the monitor links Qt"; fi
+
+# A manual page for each program, compressed, shown by man without a warning.
+for program in "$prefix"/bin/*; do
+  name=$(basename "$program")
+  page="$prefix/share/man/man1/$name.1.gz"
+  [ -f "$page" ] || fail "no manual page for $name"
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man warns on $name.1.gz: $warnings"
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+    zcat "$page" | grep -Eq "^\.SH \"?$section\"?\$" || fail "$name.1 has no $section section"
+  done
+done
+
+# The AppStream metadata: valid, launching the installed menu entry, providing
+# exactly the installed programs, its screenshot the one kept under docs/.
+metainfo=$(ls "$prefix"/share/metainfo/*.metainfo.xml)
+appstreamcli validate --no-net "$metainfo" >"$work/validate.out" 2>&1 ||
+  { cat "$work/validate.out" >&2; fail "appstreamcli rejects $metainfo"; }
+launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")
+[ -f "$prefix/share/applications/$launchable" ] || fail "the launchable '$launchable' is not installed"
+provided=$(sed -n 's:.*<binary>\(.*\)</binary>.*:\1:p' "$metainfo" | sort | tr '\n' ' ')
+installed=$(ls "$prefix/bin" | sort | tr '\n' ' ')
+[ "$provided" = "$installed" ] || fail "the metadata provides '$provided', bin/ holds '$installed'"
+shot=$(sed -n 's:.*<image>.*/docs/\([^<]*\)</image>.*:\1:p' "$metainfo")
+[ -n "$shot" ] && [ -f "$(dirname "$0")/../../docs/$shot" ] || fail "the screenshot '$shot' is not under docs/"
 
 # The tools, from the prefix: a generated recording analyzed.
 "$prefix/bin/quillon-gen" --seconds 2 --seed 3 "$work/signal.wav"

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sound_setup.h"
 #include "tools/signal_gen.h"
 
 namespace quillon {
@@ -135,12 +136,11 @@ QString Pactl(const QStringList& arguments, int* status = nullptr) {
   return RunProgram("pactl", arguments, status);
 }
 
+// The set-up's server script (tests/support/sound_setup.h) with `mode`.
 bool SoundServerScript(const char* mode) {
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("QUILLON_PULSE_DIR", qEnvironmentVariable("XDG_RUNTIME_DIR"));
   QProcess script;
-  script.setProcessEnvironment(environment);
-  script.start("bash", {QStringLiteral(QUILLON_SOURCE_DIR "/scripts/sound-server.sh"), mode});
+  script.setProcessEnvironment(test::ServerScriptEnvironment());
+  script.start("bash", {test::ServerScript(), mode});
   return script.waitForFinished(30000) && script.exitStatus() == QProcess::NormalExit &&
          script.exitCode() == 0;
 }
@@ -148,9 +148,8 @@ bool SoundServerScript(const char* mode) {
 class MonitorLive : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
-      GTEST_SKIP() << "needs the test sound server: eval \"$(scripts/sound-server.sh start)\"";
-    }
+    if (const std::string why = test::UseSoundSetup(); !why.empty()) GTEST_SKIP() << why;
+    std::printf("on %s\n", test::SoundSetupName());
     ASSERT_TRUE(dir_.isValid());
     wav_ = dir_.filePath("signal.wav");
     // A clean IF signal at +300 Hz, long enough for every test.
@@ -338,9 +337,7 @@ TEST_F(MonitorLive, ServerKilledNoInputNoRowsAndRowsAgainWhenItIsBack) {
   ASSERT_TRUE(monitor.WaitFor([&] { return CleanRows(monitor.Rows()) >= 3; }, 40000))
       << monitor.AllErr();
 
-  QFile pidFile(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/pulse/pid");
-  ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
-  const pid_t server = static_cast<pid_t>(pidFile.readAll().trimmed().toLong());
+  const pid_t server = test::ServerPid();
   ASSERT_GT(server, 0);
   const int64_t killedAt = WallMs();
   ASSERT_EQ(::kill(server, SIGKILL), 0);

@@ -600,7 +600,13 @@ TEST_F(MainWindowTest, RecordItemEndsTheMenuAndItsMarkHidesNoControl) {
 TEST_F(MainWindowTest, RecordingFolderThatRefusesTheFileShowsWhyAndReceptionGoesOn) {
   QTemporaryDir recordings;
   ASSERT_TRUE(recordings.isValid());
-  const QString missing = recordings.filePath(QStringLiteral("gone"));
+  // A plain file where a folder of the path should be: the folder cannot be made.
+  const QString plainFile = recordings.filePath(QStringLiteral("plain-file"));
+  {
+    QFile file(plainFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  const QString missing = plainFile + QStringLiteral("/gone");
   WriteSettings(("[FILE]\nRECDIR=" + missing.toStdString() + "\n").c_str());
   Start();
   StopTimers();
@@ -609,9 +615,11 @@ TEST_F(MainWindowTest, RecordingFolderThatRefusesTheFileShowsWhyAndReceptionGoes
   EXPECT_FALSE(form1->N6->Checked());
   EXPECT_FALSE(form1->RecordMark->isVisible());
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].text.find(missing.toStdString() + "/quillon-"), std::string::npos)
+  EXPECT_EQ(errors[0].text.rfind("入力の録音を開始できませんでした。\n", 0), 0u) << errors[0].text;
+  EXPECT_NE(errors[0].text.find(missing.toStdString() + "\n"), std::string::npos)
       << errors[0].text;
-  EXPECT_NE(errors[0].text.find(std::strerror(ENOENT)), std::string::npos) << errors[0].text;
+  EXPECT_NE(errors[0].text.find(RecordingErrorReason(ENOTDIR)), std::string::npos)
+      << errors[0].text;
   // Reception goes on: blocks are processed, nothing ends the program.
   const auto requeued = [&] {
     return std::count_if(backend.calls.begin(), backend.calls.end(),
