@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dsp/front_end.h"
-
 namespace quillon {
 
 namespace {
@@ -125,13 +123,6 @@ bool StepCapture(AudioRings& rings, WaveBackend& backend, const Take& take) {
 }
 
 }  // namespace
-
-void CaptureStep(AudioRings& rings, WaveBackend& backend, int inputFormat, std::span<double> inputI,
-                 std::span<double> inputQ) {
-  StepCapture(rings, backend, [&](std::span<const int16_t, CaptureBlockSamples> block) {
-    ConvertCaptureFrames(block, inputFormat, inputI, inputQ);
-  });
-}
 
 bool TakeCaptureBlock(AudioRings& rings, WaveBackend& backend,
                       std::span<int16_t, CaptureBlockSamples> frames) {

@@ -18,9 +18,9 @@
 //   ScriptedWaveBackend backend;
 //   backend.inputNames = {"Line In", "Cable Output"};
 //   OpenAudio(rings, backend, 1, 0, last);
-//   CaptureStep(...); CaptureStep(...);        // priming, then "InStart"
-//   backend.CompleteCapture(frames);           // buffer 0 done
-//   CaptureStep(...);                          // converts buffer 0
+//   TakeCaptureBlock(...); TakeCaptureBlock(...);  // priming, then "InStart"
+//   backend.CompleteCapture(frames);               // buffer 0 done
+//   TakeCaptureBlock(...);                         // hands buffer 0 over
 //   EXPECT_EQ(backend.calls[0], "InOpen 1");
 
 #include <cstdint>
