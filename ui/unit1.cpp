@@ -125,9 +125,10 @@ TForm1::TForm1(AppGlobals& globals) : QWidget(nullptr), G(globals) {
   setPalette(palette);
   setFont(DesignFont(MeiryoUi, 18));
   CreateControls();
-  // A fixed size is what keeps a window manager from maximising the window
-  // (openbox ignores the missing maximise button); the size still comes from
-  // the settings file.
+  // A fixed size is what keeps a window manager from maximising the window;
+  // the size still comes from the settings file. The Motif hints Qt writes
+  // already leave maximising out, but openbox takes it away only from a window
+  // that cannot be resized or cannot be moved.
   setFixedSize(Design(FormDesignWidth), Design(FormDesignHeight));
   LayoutAnchoredControls();
   SystemMove = [this] {
