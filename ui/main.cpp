@@ -3,13 +3,16 @@
 // program takes no arguments of its own beyond --help and --version, which are answered
 // before the toolkit, the windows or the sound connection exist.
 
-#include <QGuiApplication>
+#include <QSocketNotifier>
 #include <QString>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 
 #include "app/app_globals.h"
 #include "app/program_info.h"
+#include "app/single_instance.h"
 #include "audio/pulse_wave_backend.h"
 #include "settings/settings_path.h"
 #include "ui/gui_platform.h"
@@ -52,19 +55,41 @@ int main(int argc, char** argv) {
     const DesktopEnvironment environment = CurrentDesktopEnvironment();
     Globals.SettingsPath = ChooseSettingsPath(ExecutablePath(), environment);
     Globals.DefaultRecordingFolder = DefaultRecordingFolder(environment);
+
+    // One receiver per settings file: a second start brings the running
+    // receiver's window to the front and ends before opening anything.
+    const std::string lockFolder = InstanceFolder(std::getenv("XDG_RUNTIME_DIR"));
+    InstanceLock instance;
+    std::string lockError;
+    switch (ClaimSettingsFile(Globals.SettingsPath, lockFolder, instance, lockError)) {
+      case InstanceClaim::Running:
+        AskRunningInstanceToShow(Globals.SettingsPath, lockFolder, 3000);
+        return 0;
+      case InstanceClaim::Unlocked:
+        std::fprintf(stderr, "quillon-decoder: running without the lock on %s: %s\n",
+                     Globals.SettingsPath.c_str(), lockError.c_str());
+        break;
+      case InstanceClaim::First:
+        break;
+    }
+
     PulseWaveBackend backend;
     Globals.Backend = &backend;
     TForm1 form1(Globals);
     TForm2 form2(form1, Globals);
-    // SIGTERM, SIGINT and SIGHUP close the window as its close box does. The
-    // window system's pending events are taken in first, so that a move the
-    // window manager made just before the signal is the position saved.
-    TerminationNotifier termination([&form1](int) {
-      QGuiApplication::sync();
-      form1.close();
-    });
+    // SIGTERM, SIGINT and SIGHUP close the window as its close box does.
+    TerminationNotifier termination([&form1](int) { form1.CloseOnSignal(); });
+    std::unique_ptr<QSocketNotifier> secondStart;
+    if (instance.ListenFd >= 0) {
+      secondStart = std::make_unique<QSocketNotifier>(instance.ListenFd, QSocketNotifier::Read);
+      QObject::connect(secondStart.get(), &QSocketNotifier::activated, &form1, [&] {
+        if (TakeShowRequest(instance)) form1.BringToFront();
+      });
+    }
     form1.show();
     application.exec();
+    secondStart.reset();
+    ReleaseInstance(instance);
     Globals.Backend = nullptr;
   } catch (const std::exception& e) {
     application.ShowException(QString::fromUtf8(e.what()));
