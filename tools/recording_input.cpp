@@ -419,6 +419,11 @@ SniffedContainer SniffContainer(std::span<const uint8_t> bytes) {
 }
 
 bool StreamsFromPipe(int format) {
+  // libsndfile cannot open a 24-bit PAF from a pipe.
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_PAF &&
+      (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24) {
+    return false;
+  }
   switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8:
     case SF_FORMAT_PCM_U8:

@@ -145,7 +145,7 @@ inline constexpr std::size_t SniffBytes = 20;
 // tells the encoding. A longer header spools the stream.
 inline constexpr std::size_t StreamHeaderBytes = 16384;
 
-// Whether an encoding (SF_FORMAT_SUBMASK) of a container libsndfile reads from a
+// Whether a container and encoding (an SF_FORMAT value) that libsndfile reads from a
 // pipe gives there the rows it gives by name; the others are spooled.
 bool StreamsFromPipe(int format);
 
