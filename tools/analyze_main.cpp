@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -257,7 +258,9 @@ void CheckOutputs(const AnalyzeOptions& options, bool tableToStandardOutput) {
   const bool anythingToStandardOutput =
       tableToStandardOutput ||
       (options.SymbolsPath != nullptr && std::strcmp(options.SymbolsPath, "-") == 0);
-  if (anythingToStandardOutput && IdentityOfDescriptor(STDOUT_FILENO) == input) {
+  struct stat standardOutput {};
+  if (anythingToStandardOutput && fstat(STDOUT_FILENO, &standardOutput) == 0 &&
+      S_ISREG(standardOutput.st_mode) && IdentityOfDescriptor(STDOUT_FILENO) == input) {
     UsageError("standard output is the recording being read (%s)", inputName);
   }
 }
@@ -369,7 +372,7 @@ int main(int argc, char** argv) {
   const std::string readError = input.ReadError();
   const int64_t inputFrames = input.InputFramesRead();
   input.Close();
-  table.Flush();
+  if (printTable) table.Flush();
   stopOnWriteFailure();
   if (!symbols.Finish(error)) WriteFailed(symbols.FailureErrno(), error);
   if (!readError.empty() && framesRead == 0) InputError(displayName, "%s", readError.c_str());

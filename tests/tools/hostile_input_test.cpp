@@ -104,8 +104,9 @@ uint32_t Big32(const std::string& bytes, std::size_t at) {
 // Every container and encoding libsndfile writes, whole, cut to a third, and (WAV) with
 // the data size a stream writer leaves, 0xFFFFFFFE.
 TEST_F(HostileInputTest, EveryEncodingLibsndfileWrites_GivesThePipeTheRowsOfTheName) {
-  const std::vector<short> stereo = Generate("reference.wav", "1");
-  ASSERT_EQ(stereo.size(), 2u * 45000u);
+  // Three blocks and a bit: a third of the file is one block.
+  const std::vector<short> stereo = Generate("reference.wav", "0.5");
+  ASSERT_EQ(stereo.size(), 2u * 22500u);
   const std::vector<short> mono = LeftChannel(stereo);
 
   int majors = 0, subtypes = 0;
@@ -117,7 +118,10 @@ TEST_F(HostileInputTest, EveryEncodingLibsndfileWrites_GivesThePipeTheRowsOfTheN
     SF_FORMAT_INFO major{};
     major.format = m;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &major, sizeof major);
-    for (int t = 0; t < subtypes; ++t) {
+    // A container refused on standard input is refused by its first bytes, whatever its
+    // encoding: once is enough.
+    bool containerRefused = false;
+    for (int t = 0; t < subtypes && !containerRefused; ++t) {
       SF_FORMAT_INFO subtype{};
       subtype.format = t;
       sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &subtype, sizeof subtype);
@@ -151,14 +155,15 @@ TEST_F(HostileInputTest, EveryEncodingLibsndfileWrites_GivesThePipeTheRowsOfTheN
       }
       for (const std::string& variant : variants) {
         SCOPED_TRACE(variant);
-        const RunResult byName = Analyze("--format if-left " + Quoted(variant));
         const RunResult piped =
             Shell("cat " + Quoted(variant) + " | " + Tool(QUILLON_ANALYZE, "--format if-left -"));
         if (piped.Err.find("give other recordings by file name") != std::string::npos) {
           EXPECT_EQ(piped.ExitStatus, 2);
           ++refused;
-          continue;
+          containerRefused = true;
+          break;
         }
+        const RunResult byName = Analyze("--format if-left " + Quoted(variant));
         ++compared;
         EXPECT_EQ(piped.ExitStatus, byName.ExitStatus) << piped.Err << byName.Err;
         EXPECT_EQ(piped.Out, byName.Out) << piped.Err << byName.Err;
@@ -529,7 +534,14 @@ TEST_F(HostileInputTest, FailingOutputs_StopAtOnceAndNameTheOutput) {
     SCOPED_TRACE(c.command);
     const RunResult run = Shell(c.command);
     EXPECT_EQ(run.ExitStatus, 1) << run.Err;
-    EXPECT_EQ(run.Err, std::string("quillon-analyze: ") + c.message + "\n");
+    // The failure is the last word and the only one (the picture is drawn after the
+    // summary line), with nothing of the PNG library's own.
+    const std::string line = std::string("quillon-analyze: ") + c.message + "\n";
+    EXPECT_TRUE(run.Err.size() >= line.size() &&
+                run.Err.compare(run.Err.size() - line.size(), line.size(), line) == 0)
+        << run.Err;
+    EXPECT_EQ(run.Err.find("cannot"), run.Err.size() - line.size() + 17) << run.Err;
+    EXPECT_EQ(run.Err.find("rror"), std::string::npos) << run.Err;
   }
 
   // A reader that stops early: the rows arrive block by block, and `head` is gone after
