@@ -12,12 +12,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/tools/sound_files.h"
@@ -55,6 +57,23 @@ class HostileInputTest : public ::testing::Test {
                                                       Quoted(name)));
     EXPECT_EQ(gen.ExitStatus, 0) << gen.Err;
     return ReadShortSamples(Path(name));
+  }
+  // Runs two command lines at the same time; their results in order.
+  std::pair<RunResult, RunResult> RunSideBySide(const std::string& first,
+                                                const std::string& second) const {
+    auto part = [this](const std::string& command, const std::string& name) {
+      return "( ( " + command + " ) > " + Quoted(name + ".out") + " 2> " + Quoted(name + ".err") +
+             "; echo $? > " + Quoted(name + ".status") + " )";
+    };
+    Shell(part(first, "first") + " & " + part(second, "second") + "; wait");
+    auto result = [this](const std::string& name) {
+      RunResult run;
+      run.ExitStatus = std::atoi(ReadWholeFile(dir_ / (name + ".status")).c_str());
+      run.Out = ReadWholeFile(dir_ / (name + ".out"));
+      run.Err = ReadWholeFile(dir_ / (name + ".err"));
+      return run;
+    };
+    return {result("first"), result("second")};
   }
   std::set<std::string> FolderContents() const {
     std::set<std::string> names;
@@ -155,15 +174,16 @@ TEST_F(HostileInputTest, EveryEncodingLibsndfileWrites_GivesThePipeTheRowsOfTheN
       }
       for (const std::string& variant : variants) {
         SCOPED_TRACE(variant);
-        const RunResult piped =
-            Shell("cat " + Quoted(variant) + " | " + Tool(QUILLON_ANALYZE, "--format if-left -"));
+        // The two runs side by side, to halve the time of a long table.
+        const auto [piped, byName] = RunSideBySide(
+            "cat " + Quoted(variant) + " | " + Tool(QUILLON_ANALYZE, "--format if-left -"),
+            Tool(QUILLON_ANALYZE, "--format if-left " + Quoted(variant)));
         if (piped.Err.find("give other recordings by file name") != std::string::npos) {
           EXPECT_EQ(piped.ExitStatus, 2);
           ++refused;
           containerRefused = true;
           break;
         }
-        const RunResult byName = Analyze("--format if-left " + Quoted(variant));
         ++compared;
         EXPECT_EQ(piped.ExitStatus, byName.ExitStatus) << piped.Err << byName.Err;
         EXPECT_EQ(piped.Out, byName.Out) << piped.Err << byName.Err;
