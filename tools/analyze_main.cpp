@@ -426,8 +426,11 @@ int main(int argc, char** argv) {
       OutputError(error);
     }
   }
-  // The outputs take their names: the analysis went through all that could be read.
-  if (!symbolsFile.Commit(error) || !plotFile.Commit(error)) OutputError(error);
+  // The outputs take their names only when the whole recording was read: a damaged one
+  // ends with status 2 below, and its outputs' temporary files are removed on the way out.
+  const bool damaged = !readError.empty() || facts.LengthUnknown ||
+                       (facts.Frames >= 0 && inputFrames < facts.Frames);
+  if (!damaged && (!symbolsFile.Commit(error) || !plotFile.Commit(error))) OutputError(error);
   // The rows printed so far stand; the status tells that the recording is damaged.
   if (!readError.empty()) InputError(displayName, "reading stopped early: %s", readError.c_str());
   if (facts.LengthUnknown) {

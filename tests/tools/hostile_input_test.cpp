@@ -357,9 +357,15 @@ TEST_F(HostileInputTest, OggWithBrokenLastPage_SaysItsLengthIsUnknown) {
   WriteSoundFile(Path("whole.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 45000, 2, stereo);
   const std::string whole = ReadWholeFile(dir_ / "whole.ogg");
   WriteBytes("broken.ogg", whole.substr(0, whole.size() - 300));
-  const RunResult run = Analyze("--format if-left " + Quoted("broken.ogg"));
+  const RunResult run = Analyze("--format if-left --symbols " + Quoted("broken.qsym") + " " +
+                                Quoted("broken.ogg"));
   EXPECT_EQ(run.ExitStatus, 2) << run.Err;
   EXPECT_EQ(run.Err.find("9223372036854775807"), std::string::npos) << run.Err;
+  // Not a success: the symbols file is not left behind, nor its temporary.
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().find("broken.qsym"), std::string::npos)
+        << entry.path();
+  }
   EXPECT_NE(run.Err.find("broken.ogg: damaged or cut short: its length could not be found, and "),
             std::string::npos)
       << run.Err;
