@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
   using namespace quillon;
   const InfoOption info = FindInfoOption(argc, argv);
   if (info != InfoOption::None) return AnswerInfoOption(info, "quillon-decoder", PrintUsage);
-  // Only the program's name reaches the toolkit: no option changes behaviour.
-  int toolkitArgc = argc > 0 ? 1 : 0;
-  TApplication application(toolkitArgc, argv);
+  // The toolkit takes its own options (-platform, -display, ...); the receiver has none
+  // beyond the two answered above, and other words are left alone.
+  TApplication application(argc, argv);
   InstallFontSubstitutions();
   application.Title = QString::fromUtf8(ApplicationTitle);
   application.setApplicationName(QStringLiteral("quillon-decoder"));
