@@ -27,7 +27,22 @@ int64_t Fit(int64_t start, int64_t length, int64_t low, int64_t high) {
   return std::max(low, std::min(start, high - length));
 }
 
+int32_t SizeWithinReach(int32_t size, int32_t defaultSize) {
+  if (size <= 0) size = defaultSize;
+  return std::clamp<int32_t>(size, 1, PlacementReach);
+}
+
 }  // namespace
+
+int32_t StoredPositionWithinReach(int32_t position) {
+  return std::clamp<int32_t>(position, -PlacementReach, PlacementReach);
+}
+
+WindowBounds StoredBoundsWithinReach(const WindowBounds& stored, const WindowBounds& defaults) {
+  return {StoredPositionWithinReach(stored.Left), StoredPositionWithinReach(stored.Top),
+          SizeWithinReach(stored.ClientWidth, defaults.ClientWidth),
+          SizeWithinReach(stored.ClientHeight, defaults.ClientHeight)};
+}
 
 WindowBounds PlaceOnScreens(const WindowBounds& requested, const FrameMargins& margins,
                             std::span<const ScreenRect> screens, std::size_t primary,

@@ -49,6 +49,18 @@ struct WindowBounds {
 // A placement already inside a screen comes back unchanged. With no screens
 // (or an out-of-range primary without any overlap) the request is returned
 // with only the default sizes applied.
+// The widest reach of a position or a size on an X screen (coordinates are
+// 16-bit there); sums of a stored position and size stay far from overflow.
+inline constexpr int32_t PlacementReach = 32767;
+
+// A stored placement as the window may be given it, before any screen is
+// known: positions within [-PlacementReach, PlacementReach], a size that is
+// not positive (0, -5, INT32_MIN) the default's, a larger one PlacementReach.
+// PlaceOnScreens then brings the result onto a screen.
+WindowBounds StoredBoundsWithinReach(const WindowBounds& stored, const WindowBounds& defaults);
+// One stored position, as above (the settings dialog keeps only its corner).
+int32_t StoredPositionWithinReach(int32_t position);
+
 WindowBounds PlaceOnScreens(const WindowBounds& requested, const FrameMargins& margins,
                             std::span<const ScreenRect> screens, std::size_t primary,
                             const WindowBounds& defaults);

@@ -175,6 +175,21 @@ KeyLookup FindKey(const IniIndex& index, std::string_view section, std::string_v
 
 enum class ReadResult { Ok, Missing, Failed };
 
+// Why a file could not be read, naming what stands at the path when it is no
+// file at all (a FIFO says more than "Invalid argument").
+std::string ReadFailureReason(const std::string& path, int error) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    const char* kind = S_ISFIFO(info.st_mode)   ? "a FIFO (named pipe)"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                       : S_ISCHR(info.st_mode)  ? "a character device"
+                       : S_ISBLK(info.st_mode)  ? "a block device"
+                                                : "not a file";
+    return std::string("not a regular file: the path is ") + kind;
+  }
+  return std::strerror(error);
+}
+
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes, int& error) {
   bytes.clear();
   // Non-blocking, so that a FIFO in the file's place cannot hang the program.
@@ -566,7 +581,7 @@ bool IniFile::WriteStrings(std::span<const IniWrite> writes) {
   const ReadResult read = ReadWholeFile(target, bytes, error);
   if (read == ReadResult::Failed) {
     // Rewriting a file we cannot read would lose what it holds.
-    lastError_ = std::strerror(error);
+    lastError_ = ReadFailureReason(target, error);
     return false;
   }
   if (const char* encoding = ForeignEncoding(bytes)) {

@@ -2,6 +2,11 @@
 // (quillon-analyze-plot.so beside the executable) that the analyzer loads only when
 // --plot asks for a picture: without it the analyzer never loads Qt.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QByteArray>
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
@@ -14,8 +19,10 @@
 #include <QPolygon>
 #include <QString>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "tools/analysis_plot.h"
 
@@ -264,10 +271,38 @@ bool DrawAnalysisPlot(const AnalysisPlotData& data, const std::string& title,
   painter.drawText(DensityPanel.Left, DensityPanel.Top + DensityPanel.Height + 62, points);
   painter.end();
 
-  QImageWriter writer(QString::fromLocal8Bit(path), "png");
+  // Encoded in memory and written here, so that a failing write is reported by its
+  // own reason and the PNG library prints nothing of its own.
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "png");
   if (!writer.write(image)) {
     error = std::string("cannot write the plot ") + path + ": " +
             writer.errorString().toLocal8Bit().constData();
+    return false;
+  }
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = std::string("cannot write the plot ") + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const char* from = png.constData();
+  std::size_t left = static_cast<std::size_t>(png.size());
+  int failure = 0;
+  while (left > 0 && failure == 0) {
+    const ssize_t written = write(fd, from, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      failure = written < 0 ? errno : EIO;
+      break;
+    }
+    from += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  if (close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) {
+    error = std::string("cannot write the plot ") + path + ": " + std::strerror(failure);
     return false;
   }
   return true;

@@ -6,6 +6,8 @@
 // unusable input.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,9 +24,11 @@
 #include "dsp/constants.h"
 #include "dsp/front_end.h"
 #include "tools/analysis_plot.h"
+#include "tools/block_table.h"
 #include "tools/cli_names.h"
 #include "tools/cli_numbers.h"
 #include "tools/gap_marks.h"
+#include "tools/output_file.h"
 #include "tools/progress_bar.h"
 #include "tools/recording_input.h"
 #include "tools/signal_gen.h"
@@ -56,9 +60,11 @@ void PrintUsage(std::FILE* out) {
       "  FILE       a recording in any format libsndfile reads (WAV, RF64, W64, FLAC, CAF,\n"
       "             AIFF, ...), 8 to 64-bit integer or floating point, at any sample rate\n"
       "             (converted to 45000 Hz); stereo, or mono with --format if-left.\n"
-      "             - reads standard input: WAV, W64, AIFF, AU, NIST, IRCAM, PAF, AVR, PVF and\n"
-      "             MAT5 are streamed; RF64, CAF, FLAC, Ogg, VOC and MPEG audio are first\n"
-      "             copied to a temporary file (in TMPDIR, up to %lld MiB)\n"
+      "             - reads standard input (as is any input that cannot seek): WAV, W64,\n"
+      "             AIFF, AU, NIST, IRCAM, PAF, AVR, PVF and MAT5 in PCM, floating point,\n"
+      "             u-law or A-law are streamed; other encodings, RF64, CAF, FLAC, Ogg, VOC\n"
+      "             and MPEG audio are first copied to a temporary file (in TMPDIR, up to\n"
+      "             %lld MiB)\n"
       "  --format   input layout (or 0..3), default iq\n"
       "  --afc      frequency control: off, hold or on (or 0..2), default on\n"
       "  --step     manual frequency step in Hz applied at the first block, default 0\n"
@@ -87,6 +93,13 @@ void PrintUsage(std::FILE* out) {
   std::exit(ExitWriteFailed);
 }
 
+// A failed write: a reader that went away (a closed pipe, `| head`) ends the program
+// quietly with status 1; any other failure says which output and why.
+[[noreturn]] void WriteFailed(int failureErrno, const std::string& message) {
+  if (failureErrno == EPIPE) std::exit(ExitWriteFailed);
+  OutputError(message);
+}
+
 [[noreturn]] void InputError(const char* displayName, const char* format, ...) {
   std::fprintf(stderr, "%s: %s: ", ProgramName, displayName);
   va_list args;
@@ -104,6 +117,11 @@ AnalyzeOptions ParseCommandLine(int argc, char** argv) {
     const bool isOption = arg[0] == '-' && arg[1] == '-';
     if (const InfoOption info = ClassifyInfoOption(arg); info != InfoOption::None) {
       std::exit(AnswerInfoOption(info, ProgramName, PrintUsage));
+    }
+    // "-" is standard input; any other word that begins with one dash is an option
+    // this program does not have (a file of that name is given after "--" or as ./-x).
+    if (arg[0] == '-' && arg[1] != '-' && arg[1] != '\0') {
+      UsageError("unknown option %s", arg);
     }
     if (isOption && arg[2] == '\0') {  // "--": everything after is the file
       if (i + 1 < argc && options.Path == nullptr) options.Path = argv[++i];
@@ -146,12 +164,6 @@ AnalyzeOptions ParseCommandLine(int argc, char** argv) {
   return options;
 }
 
-void PrintHeader() {
-  std::printf(
-      "block\toffset_estimate_hz\tblock_offset_hz\tsync_count\tquality\tsignal_level\t"
-      "sample_phase\tsync_offset\tcarrier_phase\n");
-}
-
 // What the summary adds for recordings that are not 45000 Hz stereo integer.
 std::string ConversionNotes(const RecordingFacts& facts, const RecordingInput& input) {
   std::string notes;
@@ -175,12 +187,60 @@ std::string ConversionNotes(const RecordingFacts& facts, const RecordingInput& i
   return notes;
 }
 
+// Refuses, before anything is opened for writing, an output that would destroy the
+// recording (the same file, also through a link) or wait for ever (a FIFO).
+void CheckOutputs(const AnalyzeOptions& options, bool tableToStandardOutput) {
+  const bool fromStdin = std::strcmp(options.Path, "-") == 0;
+  const FileIdentity input =
+      fromStdin ? IdentityOfDescriptor(STDIN_FILENO) : IdentityOfPath(options.Path);
+  const char* inputName = fromStdin ? "standard input" : options.Path;
+  struct Output {
+    const char* option;
+    const char* path;
+  };
+  const Output outputs[] = {{"--symbols", options.SymbolsPath}, {"--plot", options.PlotPath}};
+  for (const Output& output : outputs) {
+    if (output.path == nullptr || std::strcmp(output.path, "-") == 0) continue;
+    if (IsFifo(output.path)) {
+      UsageError("%s %s is a FIFO; give a regular file (or --symbols - and a pipe)",
+                 output.option, output.path);
+    }
+    if (IdentityOfPath(output.path) == input) {
+      UsageError("%s %s is the recording being read (%s); give another file", output.option,
+                 output.path, inputName);
+    }
+  }
+  if (options.SymbolsPath != nullptr && options.PlotPath != nullptr &&
+      std::strcmp(options.SymbolsPath, "-") != 0 &&
+      (std::strcmp(options.SymbolsPath, options.PlotPath) == 0 ||
+       IdentityOfPath(options.SymbolsPath) == IdentityOfPath(options.PlotPath))) {
+    UsageError("--symbols and --plot name the same file %s", options.PlotPath);
+  }
+  const bool anythingToStandardOutput =
+      tableToStandardOutput ||
+      (options.SymbolsPath != nullptr && std::strcmp(options.SymbolsPath, "-") == 0);
+  struct stat standardOutput {};
+  if (anythingToStandardOutput && fstat(STDOUT_FILENO, &standardOutput) == 0 &&
+      S_ISREG(standardOutput.st_mode) && IdentityOfDescriptor(STDOUT_FILENO) == input) {
+    UsageError("standard output is the recording being read (%s)", inputName);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is written to standard output.
+  static char outputBuffer[1 << 16];
+  std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+  // A reader that goes away is seen as a failed write (EPIPE), not as a signal.
+  signal(SIGPIPE, SIG_IGN);
+
   const AnalyzeOptions options = ParseCommandLine(argc, argv);
   const bool fromStdin = std::strcmp(options.Path, "-") == 0;
   const char* displayName = fromStdin ? "standard input" : options.Path;
+  const bool printTable =
+      options.SymbolsPath == nullptr || std::strcmp(options.SymbolsPath, "-") != 0;
+  CheckOutputs(options, printTable);
 
   RecordingInput input;
   RecordingOpenOptions openOptions;
@@ -192,37 +252,44 @@ int main(int argc, char** argv) {
   const std::vector<BlockGap> gaps =
       fromStdin ? std::vector<BlockGap>() : ReadGapMarks(options.Path, facts.SampleRateHz);
 
-  // The outputs are created once the input is known to be usable.
+  // The outputs are created once the input is known to be usable, under temporary names
+  // that become theirs only when the analysis succeeds.
   SymbolWriter symbols;
-  if (options.SymbolsPath != nullptr && !symbols.Open(options.SymbolsPath, error)) {
-    OutputError(error);
+  OutputFile symbolsFile, plotFile;
+  if (options.SymbolsPath != nullptr) {
+    const bool toStandardOutput = std::strcmp(options.SymbolsPath, "-") == 0;
+    if (!toStandardOutput && !symbolsFile.Create(options.SymbolsPath, error)) OutputError(error);
+    const char* writePath =
+        toStandardOutput ? options.SymbolsPath : symbolsFile.WritePath().c_str();
+    if (!symbols.Open(writePath, error, options.SymbolsPath)) OutputError(error);
   }
-  const bool printTable =
-      options.SymbolsPath == nullptr || std::strcmp(options.SymbolsPath, "-") != 0;
   std::unique_ptr<AnalysisPlotData> plot;
   AnalysisPlotter plotter;
   if (options.PlotPath != nullptr) {
     if (!plotter.Load(error)) OutputError(error);
     // Found out now rather than after a long analysis: the picture's file can be made.
-    std::FILE* probe = std::fopen(options.PlotPath, "wb");
-    if (probe == nullptr) {
-      OutputError(std::string("cannot create ") + options.PlotPath + ": " + std::strerror(errno));
-    }
-    std::fclose(probe);
+    if (!plotFile.Create(options.PlotPath, error)) OutputError(error);
     plot = std::make_unique<AnalysisPlotData>();
     for (const BlockGap& gap : gaps) plot->AddGap({gap.Block, gap.Milliseconds});
   }
+  BlockTableWriter table(stdout, "standard output");
 
   // Everything the block loop works in, created once, so that it allocates nothing.
   ReceiverChain chain;
   BuildReceiverChain(chain, ChainOptions{options.Format, options.Afc, options.StepHz});
   BlockResult row{};
 
-  static char outputBuffer[1 << 16];
-  std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-
-  const bool streaming = facts.Frames < 0;
   ProgressBar progress(stderr, isatty(STDERR_FILENO) != 0, facts.Frames, facts.SampleRateHz);
+  auto stopOnWriteFailure = [&]() {
+    if (table.Failed()) {
+      progress.Clear();
+      WriteFailed(table.FailureErrno(), table.FailureMessage());
+    }
+    if (symbols.Failed()) {
+      progress.Clear();
+      WriteFailed(symbols.FailureErrno(), symbols.FailureMessage());
+    }
+  };
 
   int64_t blocks = 0, framesRead = 0, leftoverFrames = 0, blocksWithBothWords = 0;
   long long qualitySum = 0;
@@ -233,7 +300,7 @@ int main(int argc, char** argv) {
     framesRead += got;
     // The header waits for the first audio data, so that rejected input prints no table.
     if (got > 0 && !headerPrinted && printTable) {
-      PrintHeader();
+      table.WriteHeader();
       headerPrinted = true;
     }
     if (got < BlockFrames) {
@@ -246,18 +313,15 @@ int main(int argc, char** argv) {
       InputError(displayName, "block %lld: the demodulator failed: %s",
                  static_cast<long long>(blocks), row.DemodulatorFault);
     }
-    if (printTable) {
-      std::printf("%lld\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\n", static_cast<long long>(blocks),
-                  row.OffsetEstimateHz, row.CorrectionHz, row.SyncCount, row.QualityPercent,
-                  row.SignalLevel, row.SamplePhase, row.SyncOffset, row.CarrierPhase);
-    }
+    if (printTable) table.WriteRow(blocks, row);
     if (symbols.IsOpen()) symbols.Write(blocks, chain.Buffers->PackedSymbols);
     // A stream (a pipe from a receiving program) hands each block on as it is analyzed;
     // a file keeps the large output buffers.
-    if (streaming) {
-      std::fflush(stdout);
-      symbols.Flush();
+    if (facts.Streamed) {
+      if (printTable) table.Flush();
+      if (symbols.IsOpen()) symbols.Flush();
     }
+    stopOnWriteFailure();
     if (plot) {
       plot->AddBlock(
           {row.OffsetEstimateHz, row.CorrectionHz, static_cast<int16_t>(row.QualityPercent),
@@ -275,10 +339,9 @@ int main(int argc, char** argv) {
   const std::string readError = input.ReadError();
   const int64_t inputFrames = input.InputFramesRead();
   input.Close();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    OutputError(std::string("cannot write the table: ") + std::strerror(errno));
-  }
-  if (!symbols.Finish(error)) OutputError(error);
+  if (printTable) table.Flush();
+  stopOnWriteFailure();
+  if (!symbols.Finish(error)) WriteFailed(symbols.FailureErrno(), error);
   if (!readError.empty() && framesRead == 0) InputError(displayName, "%s", readError.c_str());
   if (framesRead == 0) InputError(displayName, "contains no audio data");
 
@@ -288,7 +351,21 @@ int main(int argc, char** argv) {
                  : 0.0;
   const double meanQuality =
       blocks > 0 ? static_cast<double>(qualitySum) / static_cast<double>(blocks) : 0.0;
-  const std::string notes = ConversionNotes(facts, input) + GapSummary(gaps);
+  std::string notes = ConversionNotes(facts, input) + GapSummary(gaps);
+  // A header that declares more than the file holds: the recording was cut short. What is
+  // there is good, so the rows stand and the status stays 0.
+  if (readError.empty() && facts.DeclaredFrames > inputFrames) {
+    char text[240];
+    const int64_t missing = facts.DeclaredFrames - inputFrames;
+    std::snprintf(text, sizeof text,
+                  "; cut short: its header declares %lld frames (%.2f s), %lld frames "
+                  "(%.2f s) of them are missing",
+                  static_cast<long long>(facts.DeclaredFrames),
+                  static_cast<double>(facts.DeclaredFrames) / facts.SampleRateHz,
+                  static_cast<long long>(missing),
+                  static_cast<double>(missing) / facts.SampleRateHz);
+    notes += text;
+  }
   std::fprintf(stderr,
                "%s: %s: %lld blocks, %.2f s of signal, both sync words in %.1f %% of blocks, "
                "mean quality %.1f, %lld frames after the last whole block%s\n",
@@ -301,12 +378,29 @@ int main(int argc, char** argv) {
                   static_cast<long long>(blocks), seconds, bothWordsPercent, meanQuality,
                   facts.Resampled ? ", resampled to 45000 Hz" : "");
     if (!plotter.Write(*plot, std::string(ProgramName) + ": " + displayName, subtitle,
-                       options.PlotPath, error)) {
+                       plotFile.WritePath().c_str(), error)) {
+      // The message names the file the user gave, not the temporary one.
+      const std::string& written = plotFile.WritePath();
+      for (std::size_t at = error.find(written); at != std::string::npos;
+           at = error.find(written, at + std::strlen(options.PlotPath))) {
+        error.replace(at, written.size(), options.PlotPath);
+      }
       OutputError(error);
     }
   }
+  // The outputs take their names only when the whole recording was read: a damaged one
+  // ends with status 2 below, and its outputs' temporary files are removed on the way out.
+  const bool damaged = !readError.empty() || facts.LengthUnknown ||
+                       (facts.Frames >= 0 && inputFrames < facts.Frames);
+  if (!damaged && (!symbolsFile.Commit(error) || !plotFile.Commit(error))) OutputError(error);
   // The rows printed so far stand; the status tells that the recording is damaged.
   if (!readError.empty()) InputError(displayName, "reading stopped early: %s", readError.c_str());
+  if (facts.LengthUnknown) {
+    InputError(displayName,
+               "damaged or cut short: its length could not be found, and %lld frames could "
+               "be read",
+               static_cast<long long>(inputFrames));
+  }
   if (facts.Frames >= 0 && inputFrames < facts.Frames) {
     InputError(displayName,
                "damaged or cut short: %lld of the %lld frames its header declares could be read",

@@ -304,9 +304,13 @@ int main(int argc, char** argv) {
           FormatBlockRow(line, sizeof line, Now().c_str(), blocks, tick.Block);
           WriteOut(line);
         }
-        if (symbols.IsOpen()) {
-          symbols.Write(blocks, g.Receiver.Buffers->PackedSymbols);
-          symbols.Flush();
+        if (symbols.IsOpen() &&
+            !(symbols.Write(blocks, g.Receiver.Buffers->PackedSymbols) && symbols.Flush())) {
+          // A reader that went away ends the monitor quietly; any other failure is said.
+          if (symbols.FailureErrno() == EPIPE) break;
+          std::fprintf(stderr, "%s: %s\n", ProgramName, symbols.FailureMessage().c_str());
+          StopNamedInput(g);
+          return ExitFailed;
         }
         ++blocks;
       }
@@ -334,13 +338,10 @@ int main(int argc, char** argv) {
   if (summaryMode && end > summary.StartMs) writeSummary(end);
   StopNamedInput(g);
   DetachReceiver(g);
-  if (symbols.IsOpen()) {
-    errno = 0;
-    if (!symbols.Finish(error)) {
-      if (errno == EPIPE) return 0;
-      std::fprintf(stderr, "%s: %s\n", ProgramName, error.c_str());
-      return ExitFailed;
-    }
+  if (symbols.IsOpen() && !symbols.Finish(error)) {
+    if (symbols.FailureErrno() == EPIPE) return 0;
+    std::fprintf(stderr, "%s: %s\n", ProgramName, error.c_str());
+    return ExitFailed;
   }
   return 0;
 }

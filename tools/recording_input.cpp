@@ -93,7 +93,7 @@ std::string HexBytes(std::span<const uint8_t> bytes) {
 // libsndfile reads standard input from its first byte, as a pipe, as it always did.
 // SIGPIPE is blocked here: when the reader stops early the copy simply ends.
 void RelayStandardInput(int from, int to, std::vector<uint8_t> prefix,
-                        std::shared_ptr<RelayStatus> status) {
+                        std::shared_ptr<RelayStatus> status, bool closeSource) {
   sigset_t pipeSignal;
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
@@ -111,19 +111,19 @@ void RelayStandardInput(int from, int to, std::vector<uint8_t> prefix,
     }
   }
   close(to);
+  if (closeSource) close(from);
 }
 
-// Copies standard input, after its sniffed first bytes, into an unlinked temporary
+// Copies a stream, after its first bytes read already, into an unlinked temporary
 // file of TMPDIR (or /tmp) and returns its descriptor at offset 0, or -1 with `error` set.
-int SpoolToTemporaryFile(int from, std::span<const uint8_t> prefix, const char* containerName,
-                         int64_t limitBytes, std::string& error) {
+int SpoolToTemporaryFile(int from, std::span<const uint8_t> prefix, const std::string& what,
+                         const std::string& streamName, int64_t limitBytes, std::string& error) {
   const char* directory = std::getenv("TMPDIR");
   if (directory == nullptr || *directory == '\0') directory = "/tmp";
   std::string pattern = std::string(directory) + "/quillon-analyze-XXXXXX";
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
-    error = std::string("is ") + containerName +
-            ", which is read by seeking, and no temporary file for it could be made in " +
+    error = "is " + what + ", and no temporary file for it could be made in " +
             directory + ": " + std::strerror(errno);
     return -1;
   }
@@ -134,9 +134,8 @@ int SpoolToTemporaryFile(int from, std::span<const uint8_t> prefix, const char* 
     error = text;
     return -1;
   };
-  const std::string spooling = std::string("is ") + containerName +
-                               ", which is read by seeking, so standard input is first copied "
-                               "to a temporary file in " +
+  const std::string spooling = "is " + what + ", so " + streamName +
+                               " is first copied to a temporary file in " +
                                directory;
   int64_t total = static_cast<int64_t>(prefix.size());
   if (!WriteFully(fd, prefix.data(), prefix.size())) {
@@ -190,6 +189,188 @@ int64_t ReadShorts(SNDFILE* file, int16_t* to, int channels, int64_t frames) {
   return total;
 }
 
+// A header read through libsndfile without a file of its own: `Bytes` (a stream's
+// first bytes) or the descriptor `Fd` (read with pread, never moved), with a length
+// that the caller chooses, so that the library takes the lengths the header declares
+// rather than the ones it would shrink to what the file holds.
+struct HeaderSource {
+  std::span<const uint8_t> Bytes;
+  int Fd = -1;
+  sf_count_t Length = 0;
+  sf_count_t Position = 0;
+};
+
+sf_count_t HeaderLength(void* user) { return static_cast<HeaderSource*>(user)->Length; }
+sf_count_t HeaderSeek(sf_count_t offset, int whence, void* user) {
+  auto* source = static_cast<HeaderSource*>(user);
+  const sf_count_t base = whence == SEEK_SET ? 0
+                          : whence == SEEK_CUR ? source->Position
+                                               : source->Length;
+  source->Position = std::clamp<sf_count_t>(base + offset, 0, source->Length);
+  return source->Position;
+}
+sf_count_t HeaderRead(void* to, sf_count_t count, void* user) {
+  auto* source = static_cast<HeaderSource*>(user);
+  if (count <= 0) return 0;
+  sf_count_t got = 0;
+  if (source->Fd >= 0) {
+    const ssize_t read = pread(source->Fd, to, static_cast<std::size_t>(count), source->Position);
+    got = read > 0 ? read : 0;
+  } else if (source->Position < static_cast<sf_count_t>(source->Bytes.size())) {
+    got = std::min<sf_count_t>(count,
+                               static_cast<sf_count_t>(source->Bytes.size()) - source->Position);
+    std::memcpy(to, source->Bytes.data() + source->Position, static_cast<std::size_t>(got));
+  }
+  source->Position += got;
+  return got;
+}
+sf_count_t HeaderWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t HeaderTell(void* user) { return static_cast<HeaderSource*>(user)->Position; }
+
+// Opens the header as if the file were `length` bytes long; false when the library
+// cannot read it.
+bool ReadHeader(std::span<const uint8_t> bytes, int fd, sf_count_t length, SF_INFO& info) {
+  SF_VIRTUAL_IO io{HeaderLength, HeaderSeek, HeaderRead, HeaderWrite, HeaderTell};
+  HeaderSource source{bytes, fd, length, 0};
+  info = SF_INFO{};
+  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &source);
+  if (file == nullptr) return false;
+  sf_close(file);
+  return true;
+}
+
+uint32_t BigEndian32(const uint8_t* from) {
+  return uint32_t{from[0]} << 24 | uint32_t{from[1]} << 16 | uint32_t{from[2]} << 8 | from[3];
+}
+uint64_t LittleEndian64(const uint8_t* from) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | from[i];
+  return value;
+}
+
+// The offset field of an AIFF's sound data chunk (0 when there is none to be found).
+uint32_t AiffSoundDataOffset(std::span<const uint8_t> bytes) {
+  std::size_t at = 12;
+  while (at + 16 <= bytes.size()) {
+    const uint32_t size = BigEndian32(bytes.data() + at + 4);
+    if (std::memcmp(bytes.data() + at, "SSND", 4) == 0) return BigEndian32(bytes.data() + at + 8);
+    at += 8 + static_cast<std::size_t>(size) + (size & 1);
+  }
+  return 0;
+}
+
+// Bits of one sample in the file, for the placeholder lengths below (ADPCM and the
+// like counted as 4).
+int EncodedBits(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return 8;
+    case SF_FORMAT_PCM_16:
+      return 16;
+    case SF_FORMAT_PCM_24:
+      return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      return 32;
+    case SF_FORMAT_DOUBLE:
+      return 64;
+    default:
+      return 4;
+  }
+}
+
+// Programs writing a 32-bit container to a pipe cannot go back to the header, and put a
+// length near 2 GiB there (sox: 0x7FFFF000 bytes of WAV data, 0x7F000000 of AIFF); such a
+// length says nothing.
+constexpr uint64_t PlaceholderDataBytes = 0x7F000000;
+
+// The frames of the header's data chunk of a Sony Wave64 file, -1 when not found.
+int64_t W64DeclaredFrames(std::span<const uint8_t> bytes, int fd, int channels, int format) {
+  static const uint8_t DataGuid[16] = {'d',  'a',  't',  'a',  0xF3, 0xAC, 0xD3, 0x11,
+                                       0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+  const int bits = EncodedBits(format);
+  if (bits % 8 != 0) return -1;
+  uint8_t chunk[24];
+  uint64_t at = 40;  // after the riff and wave GUIDs and the file's length
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    if (fd >= 0) {
+      if (pread(fd, chunk, sizeof chunk, static_cast<off_t>(at)) != sizeof chunk) return -1;
+    } else {
+      if (at + sizeof chunk > bytes.size()) return -1;
+      std::memcpy(chunk, bytes.data() + at, sizeof chunk);
+    }
+    const uint64_t size = LittleEndian64(chunk + 16);
+    if (size < 24 || size > (uint64_t{1} << 62)) return -1;
+    if (std::memcmp(chunk, DataGuid, sizeof DataGuid) == 0) {
+      return static_cast<int64_t>((size - 24) / (static_cast<uint64_t>(channels) * (bits / 8)));
+    }
+    at += (size + 7) & ~uint64_t{7};
+  }
+  return -1;
+}
+
+// The `sample_count` of a NIST SPHERE header (samples of one channel), -1 when absent.
+int64_t NistDeclaredFrames(std::span<const uint8_t> bytes, int fd) {
+  char header[1025] = {};
+  if (fd >= 0) {
+    if (pread(fd, header, 1024, 0) <= 0) return -1;
+  } else {
+    std::memcpy(header, bytes.data(), std::min<std::size_t>(bytes.size(), 1024));
+  }
+  const char* field = std::strstr(header, "\nsample_count -i ");
+  if (field == nullptr) return -1;
+  char* end = nullptr;
+  const long long count = std::strtoll(field + 17, &end, 10);
+  return end != field + 17 && count >= 0 ? count : -1;
+}
+
+// The frames the header declares, or -1 when it declares no length: the header is read
+// twice as if the file were of two enormous lengths, and a count that follows the length
+// was derived from it, not declared.
+int64_t DeclaredFrames(std::span<const uint8_t> bytes, int fd, const SF_INFO& opened) {
+  constexpr sf_count_t Enormous = sf_count_t{1} << 40;
+  SF_INFO first{}, second{};
+  if (!ReadHeader(bytes, fd, Enormous, first) || !ReadHeader(bytes, fd, 2 * Enormous, second)) {
+    return -1;
+  }
+  if (first.format != opened.format || first.channels != opened.channels) return -1;
+  int64_t declared = first.frames;
+  const int major = opened.format & SF_FORMAT_TYPEMASK;
+  if (first.frames != second.frames) {
+    // libsndfile takes these two from the file's length; their headers say it.
+    if (major == SF_FORMAT_W64) {
+      declared = W64DeclaredFrames(bytes, fd, opened.channels, opened.format);
+    } else if (major == SF_FORMAT_NIST) {
+      declared = NistDeclaredFrames(bytes, fd);
+    } else {
+      return -1;
+    }
+  }
+  if (declared <= 0 || declared == SF_COUNT_MAX) return -1;
+  const bool thirtyTwoBitSizes = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
+                                 major == SF_FORMAT_AIFF || major == SF_FORMAT_AU;
+  const uint64_t dataBytes =
+      static_cast<uint64_t>(declared) * static_cast<uint64_t>(opened.channels) *
+      static_cast<uint64_t>(EncodedBits(opened.format)) / 8;
+  if (thirtyTwoBitSizes && dataBytes >= PlaceholderDataBytes) return -1;
+  return declared;
+}
+
+// libsndfile's own words when a header declares a rate of 0 ("SF_INFO struct
+// incomplete"): its log of the failed open tells which field it was.
+bool HeaderDeclaresNoRate() {
+  char log[8192] = {};
+  sf_command(nullptr, SFC_GET_LOG_INFO, log, sizeof log);
+  const char* line = std::strstr(log, "\n Sample rate :");
+  if (line == nullptr) return false;
+  char* end = nullptr;
+  const long rate = std::strtol(line + 15, &end, 10);
+  return end != line + 15 && rate == 0;
+}
+
 }  // namespace
 
 SniffedContainer SniffContainer(std::span<const uint8_t> bytes) {
@@ -237,6 +418,28 @@ SniffedContainer SniffContainer(std::span<const uint8_t> bytes) {
   return {nullptr, StreamHandling::Refuse};
 }
 
+bool StreamsFromPipe(int format) {
+  // libsndfile cannot open a 24-bit PAF from a pipe.
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_PAF &&
+      (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24) {
+    return false;
+  }
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return true;
+    default:
+      return false;
+  }
+}
+
 RecordingInput::RecordingInput() = default;
 
 RecordingInput::~RecordingInput() { Close(); }
@@ -251,6 +454,7 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
                           std::string& error) {
   Close();
   facts_ = RecordingFacts{};
+  relay_.reset();
   const bool fromStandardInput = std::strcmp(path, "-") == 0;
   int fd = options.StandardInput;
   if (!fromStandardInput) {
@@ -272,44 +476,75 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
   if (S_ISDIR(status.st_mode)) return fail("is a directory, not a recording");
 
   std::vector<uint8_t> firstBytes(SniffBytes);
-  bool regularFile = S_ISREG(status.st_mode);
-  if (regularFile) {
+  // What libsndfile reads the header from when looking for the length it declares.
+  int headerFd = -1;
+  const bool seekable = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
+  bool regularFile = seekable;
+  if (seekable) {
     const ssize_t got = pread(fd, firstBytes.data(), firstBytes.size(), 0);
     firstBytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  } else if (fromStandardInput) {
-    // A pipe (or another stream): judge the container before libsndfile sees a byte.
+    headerFd = fd;
+  } else {
+    // A pipe, FIFO, socket or character device, by whatever name: judge the container
+    // before libsndfile sees a byte.
+    const std::string streamName = fromStandardInput ? "standard input" : "a stream";
     const ssize_t got = ReadFully(fd, firstBytes.data(), firstBytes.size());
     if (got < 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
     firstBytes.resize(static_cast<std::size_t>(got));
     if (firstBytes.empty()) return fail("contains no data");
     const SniffedContainer container = SniffContainer(firstBytes);
-    switch (container.Handling) {
-      case StreamHandling::Refuse:
-        return fail(
-            "is not a recording in a container read from standard input (it begins with "
-            "the bytes " +
-            HexBytes(firstBytes) +
-            "); standard input takes WAV, W64, AIFF, AU, NIST, IRCAM, PAF, AVR, PVF, "
-            "MAT5, RF64, CAF, FLAC, Ogg, VOC and MPEG audio; give other recordings by "
-            "file name");
-      case StreamHandling::Spool: {
-        fd = SpoolToTemporaryFile(fd, firstBytes, container.Name, options.SpoolLimitBytes, error);
-        if (fd < 0) return false;
-        ownDescriptor = true;
-        regularFile = true;
-        break;
+    StreamHandling handling = container.Handling;
+    if (handling == StreamHandling::Refuse) {
+      return fail("is not a recording in a container read from " + streamName +
+                  " (it begins with the bytes " + HexBytes(firstBytes) + "); " + streamName +
+                  " takes WAV, W64, AIFF, AU, NIST, IRCAM, PAF, AVR, PVF, MAT5, RF64, CAF, "
+                  "FLAC, Ogg, VOC and MPEG audio; give other recordings by file name");
+    }
+    if (handling == StreamHandling::Stream) {
+      // The header tells the encoding: only those read alike from a pipe and by name
+      // are streamed, and an AIFF whose sound data starts after an offset is not.
+      const std::size_t sniffed = firstBytes.size();
+      firstBytes.resize(StreamHeaderBytes);
+      const ssize_t more = ReadFully(fd, firstBytes.data() + sniffed, StreamHeaderBytes - sniffed);
+      if (more < 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
+      firstBytes.resize(sniffed + static_cast<std::size_t>(more));
+      SF_INFO header{};
+      const bool known =
+          ReadHeader(firstBytes, -1, static_cast<sf_count_t>(firstBytes.size()), header) ||
+          ReadHeader(firstBytes, -1, sf_count_t{1} << 40, header);
+      const bool aiffOffset = std::strcmp(container.Name, "AIFF") == 0 &&
+                              AiffSoundDataOffset(firstBytes) != 0;
+      if (!known || !StreamsFromPipe(header.format) || aiffOffset) {
+        handling = StreamHandling::Spool;
+      } else {
+        facts_.DeclaredFrames = DeclaredFrames(firstBytes, -1, header);
       }
-      case StreamHandling::Stream: {
-        int relayPipe[2];
-        if (pipe2(relayPipe, O_CLOEXEC) != 0) {
-          return fail(std::string("cannot be relayed: ") + std::strerror(errno));
-        }
-        relay_ = std::make_shared<RelayStatus>();
-        std::thread(RelayStandardInput, fd, relayPipe[1], firstBytes, relay_).detach();
-        fd = relayPipe[0];
-        ownDescriptor = true;
-        break;
+    }
+    if (handling == StreamHandling::Spool) {
+      const std::string what =
+          container.Handling == StreamHandling::Spool
+              ? std::string(container.Name) + ", which is read by seeking"
+              : std::string(container.Name) + " in an encoding or layout read only from a file";
+      const int spooled = SpoolToTemporaryFile(fd, firstBytes, what, streamName,
+                                               options.SpoolLimitBytes, error);
+      if (ownDescriptor) close(fd);
+      if (spooled < 0) return false;
+      fd = spooled;
+      ownDescriptor = true;
+      regularFile = true;
+      headerFd = fd;
+    } else {
+      int relayPipe[2];
+      if (pipe2(relayPipe, O_CLOEXEC) != 0) {
+        return fail(std::string("cannot be relayed: ") + std::strerror(errno));
       }
+      relay_ = std::make_shared<RelayStatus>();
+      // The relay owns the named stream's descriptor from here on.
+      std::thread(RelayStandardInput, fd, relayPipe[1], firstBytes, relay_, ownDescriptor)
+          .detach();
+      fd = relayPipe[0];
+      ownDescriptor = true;
+      facts_.Streamed = true;
     }
   }
 
@@ -326,6 +561,7 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
           "not a readable sound file (it begins like MPEG audio, but no MPEG audio "
           "can be decoded from it)");
     }
+    if (HeaderDeclaresNoRate()) return fail("declares a sample rate of 0 Hz");
     if (sf_error(nullptr) == LibsndfileBadFileCode && regularFile) {
       return fail("not a readable sound file (its data cannot be decoded)");
     }
@@ -335,7 +571,11 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
 
   facts_.SampleRateHz = info.samplerate;
   facts_.Channels = info.channels;
-  facts_.Frames = info.seekable ? info.frames : -1;
+  facts_.LengthUnknown = info.seekable && info.frames == SF_COUNT_MAX;
+  facts_.Frames = info.seekable && !facts_.LengthUnknown ? info.frames : -1;
+  if (headerFd >= 0 && info.seekable) {
+    facts_.DeclaredFrames = DeclaredFrames({}, headerFd, info);
+  }
   const int encoding = info.format & SF_FORMAT_SUBMASK;
   facts_.FloatingPoint = encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
   facts_.Resampled = info.samplerate != SampleRateHz;
@@ -353,7 +593,12 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
     return refuse(std::string("is mono (1 channel); --format ") + FormatName(options.InputFormat) +
                   " needs 2 channels; a mono recording is read as the IF with --format if-left");
   }
-  if (info.samplerate <= 0) return refuse("declares no valid sample rate");
+  if (info.samplerate <= 0) return refuse("declares a sample rate of 0 Hz");
+  if (info.samplerate < MinimumSampleRateHz) {
+    return refuse("has a sample rate of " + std::to_string(info.samplerate) +
+                  " Hz; rates below " + std::to_string(MinimumSampleRateHz) +
+                  " Hz are refused, as no sound card delivers them");
+  }
   if (info.seekable && info.frames == 0) return refuse("contains no audio data");
 
   // Floating-point recordings would saturate at full scale if read as 16-bit values by
@@ -457,6 +702,22 @@ void RecordingInput::StoreScaled(const double* samples, int64_t frames, int chan
   }
 }
 
+// Before resampling, in the recording's own samples: a NaN becomes 0 and an infinity
+// full scale of its sign, each counted once, so that the filter never spreads them.
+void RecordingInput::CleanSourceSamples(int64_t count) {
+  double* samples = sourceDoubles_.data();
+  for (int64_t i = 0; i < count; ++i) {
+    if (std::isfinite(samples[i])) continue;
+    if (std::isnan(samples[i])) {
+      samples[i] = 0.0;
+      ++invalidSamples_;
+    } else {
+      samples[i] = samples[i] > 0 ? 32767.0 / FullScale : -1.0;
+      ++clippedSamples_;
+    }
+  }
+}
+
 // Fills the batch with 45000 Hz stereo frames; fewer than a batch means the end.
 int64_t RecordingInput::FillBatch() {
   const int channels = facts_.Channels;
@@ -471,6 +732,7 @@ int64_t RecordingInput::FillBatch() {
   while (filled < batchFrames_) {
     if (sourcePosition_ == sourceAvailable_ && !sourceEnded_) {
       sourceAvailable_ = ReadDoubleFrames(sourceDoubles_.data(), sourceChunkFrames_);
+      CleanSourceSamples(sourceAvailable_ * channels);
       sourcePosition_ = 0;
       sourceEnded_ = sourceAvailable_ < sourceChunkFrames_;
     }

@@ -17,7 +17,15 @@
 //   libsndfile reads correctly from a pipe are streamed; those it needs to seek in
 //   are first copied to an unlinked temporary file (up to a limit); anything else
 //   is refused. Unknown data never reaches libsndfile's format probe from a pipe.
-//   When standard input is a regular file it is read like a named file.
+//   When standard input is a regular file it is read like a named file, and any
+//   input that cannot seek (a named pipe, process substitution, socket or character
+//   device) is read like a pipe on standard input, whatever its name. Only the
+//   encodings whose rows from a pipe equal their rows by name are streamed (integer
+//   PCM, floating point, u-law and A-law, in the containers listed below); the
+//   others are spooled like the containers that need seeking.
+// - The length a header declares is compared with what the recording holds, so that
+//   a cut-short file is reported (RecordingFacts::DeclaredFrames).
+// - Rates below 1000 Hz are refused: no sound card delivers them.
 
 #include <sndfile.h>
 
@@ -44,6 +52,14 @@ struct RecordingFacts {
   int SampleRateHz = 0;        // the recording's own rate
   int Channels = 0;            // 1 or 2
   int64_t Frames = -1;         // at the recording's own rate; -1 when unknown (a stream)
+  bool Streamed = false;       // read as it arrives from a pipe: each row is handed on at once
+  // The frames the header declares, when it declares a length (-1 otherwise, also for
+  // the placeholder lengths that programs writing to a pipe put there). More than the
+  // recording holds: it was cut short.
+  int64_t DeclaredFrames = -1;
+  // The library could not find the end of a file that should know its length (an Ogg
+  // whose last page is broken).
+  bool LengthUnknown = false;
   bool FloatingPoint = false;  // scaled, rounded and clipped to 16 bits
   bool Resampled = false;      // SampleRateHz differs from 45000
 };
@@ -73,7 +89,8 @@ class RecordingInput {
   int64_t InputFramesRead() const { return inputFramesRead_; }
   // Samples (not frames) that lay beyond the 16-bit range after scaling.
   int64_t ClippedSamples() const { return clippedSamples_; }
-  // Samples that were not numbers (NaN), read as 0.
+  // Samples that were not numbers (NaN), read as 0; counted in the recording's own
+  // samples (before resampling), as are the infinities among the clipped samples.
   int64_t InvalidSamples() const { return invalidSamples_; }
 
   // A reading error met so far (libsndfile or standard input), empty if none.
@@ -86,6 +103,7 @@ class RecordingInput {
   int64_t FillBatch();
   int64_t ReadShortFrames(int64_t frames);
   int64_t ReadDoubleFrames(double* to, int64_t frames);
+  void CleanSourceSamples(int64_t count);
   void StoreScaled(const double* samples, int64_t frames, int channels, int16_t* to);
 
   SNDFILE* file_ = nullptr;
@@ -111,6 +129,9 @@ class RecordingInput {
   std::shared_ptr<struct RelayStatus> relay_;  // set when standard input is relayed
 };
 
+// The lowest sample rate accepted.
+inline constexpr int MinimumSampleRateHz = 1000;
+
 // The container at the start of a byte stream, as standard input is judged.
 enum class StreamHandling { Stream, Spool, Refuse };
 struct SniffedContainer {
@@ -120,5 +141,12 @@ struct SniffedContainer {
 SniffedContainer SniffContainer(std::span<const uint8_t> firstBytes);
 // Bytes SniffContainer looks at (fewer only when the input is shorter).
 inline constexpr std::size_t SniffBytes = 20;
+// Bytes of a stream read before deciding whether it is streamed: its header, which
+// tells the encoding. A longer header spools the stream.
+inline constexpr std::size_t StreamHeaderBytes = 16384;
+
+// Whether a container and encoding (an SF_FORMAT value) that libsndfile reads from a
+// pipe gives there the rows it gives by name; the others are spooled.
+bool StreamsFromPipe(int format);
 
 }  // namespace quillon

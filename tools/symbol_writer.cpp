@@ -18,11 +18,17 @@ SymbolWriter::~SymbolWriter() {
   if (out_ != nullptr && !toStandardOutput_) std::fclose(out_);
 }
 
-bool SymbolWriter::Open(const char* path, std::string& error) {
+void SymbolWriter::NoteFailure() {
+  if (writeErrno_ == 0) writeErrno_ = errno != 0 ? errno : EIO;
+}
+
+bool SymbolWriter::Open(const char* path, std::string& error, const char* shownName) {
   toStandardOutput_ = std::strcmp(path, "-") == 0;
+  name_ = toStandardOutput_ ? "standard output" : shownName != nullptr ? shownName : path;
+  writeErrno_ = 0;
   out_ = toStandardOutput_ ? stdout : std::fopen(path, "wb");
   if (out_ == nullptr) {
-    error = std::string("cannot create ") + path + ": " + std::strerror(errno);
+    error = "cannot create " + name_ + ": " + std::strerror(errno);
     return false;
   }
   uint8_t header[SymbolFileHeaderBytes] = {};
@@ -32,30 +38,46 @@ bool SymbolWriter::Open(const char* path, std::string& error) {
   PutLittleEndian16(header + 8, SymbolRecordBytes);
   PutLittleEndian16(header + 10, SymbolRecordDibits);
   PutLittleEndian16(header + 12, SymbolBurstSymbols);
-  if (std::fwrite(header, sizeof header, 1, out_) != 1) writeErrno_ = errno;
+  errno = 0;
+  if (std::fwrite(header, sizeof header, 1, out_) != 1) NoteFailure();
   return true;
 }
 
-void SymbolWriter::Write(int64_t block, std::span<const uint8_t> packed) {
-  if (out_ == nullptr || writeErrno_ != 0) return;
+bool SymbolWriter::Write(int64_t block, std::span<const uint8_t> packed) {
+  if (out_ == nullptr || writeErrno_ != 0) return false;
   uint8_t record[SymbolRecordBytes];
   const auto number = static_cast<uint32_t>(block);
   for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(number >> (8 * i));
   std::memcpy(record + 4, packed.data(), SymbolRecordPackedBytes);
-  if (std::fwrite(record, sizeof record, 1, out_) != 1) writeErrno_ = errno != 0 ? errno : EIO;
+  errno = 0;
+  if (std::fwrite(record, sizeof record, 1, out_) != 1) NoteFailure();
+  return writeErrno_ == 0;
 }
 
-void SymbolWriter::Flush() {
-  if (out_ != nullptr && writeErrno_ == 0 && std::fflush(out_) != 0) writeErrno_ = errno;
+bool SymbolWriter::Flush() {
+  if (out_ == nullptr || writeErrno_ != 0) return false;
+  errno = 0;
+  if (std::fflush(out_) != 0) NoteFailure();
+  return writeErrno_ == 0;
+}
+
+std::string SymbolWriter::FailureMessage() const {
+  return "cannot write the symbols to " + name_ + ": " +
+         std::strerror(writeErrno_ != 0 ? writeErrno_ : EIO);
 }
 
 bool SymbolWriter::Finish(std::string& error) {
-  if (out_ == nullptr) return true;
-  if (std::fflush(out_) != 0 && writeErrno_ == 0) writeErrno_ = errno;
-  if (!toStandardOutput_ && std::fclose(out_) != 0 && writeErrno_ == 0) writeErrno_ = errno;
+  if (out_ == nullptr && writeErrno_ == 0) return true;
+  if (out_ == nullptr) {
+    error = FailureMessage();
+    return false;
+  }
+  errno = 0;
+  if (std::fflush(out_) != 0) NoteFailure();
+  if (!toStandardOutput_ && std::fclose(out_) != 0) NoteFailure();
   out_ = nullptr;
   if (writeErrno_ != 0) {
-    error = std::string("cannot write the symbols: ") + std::strerror(writeErrno_);
+    error = FailureMessage();
     return false;
   }
   return true;

@@ -48,19 +48,30 @@ class SymbolWriter {
   SymbolWriter(const SymbolWriter&) = delete;
   SymbolWriter& operator=(const SymbolWriter&) = delete;
 
-  // Creates or truncates `path` ("-": standard output) and writes the header.
-  bool Open(const char* path, std::string& error);
+  // Creates or truncates `path` ("-": standard output) and writes the header; messages
+  // name the file `shownName` (the path when null: a temporary file is written under
+  // another name than the one the user gave).
+  bool Open(const char* path, std::string& error, const char* shownName = nullptr);
   bool IsOpen() const { return out_ != nullptr; }
-  // Appends one record; `packed` holds at least SymbolRecordPackedBytes bytes.
-  void Write(int64_t block, std::span<const uint8_t> packed);
+  // Appends one record; `packed` holds at least SymbolRecordPackedBytes bytes. Every
+  // write and flush is checked: false from the first failure on (see FailureMessage).
+  bool Write(int64_t block, std::span<const uint8_t> packed);
   // Hands the records written so far on to the file or pipe.
-  void Flush();
+  bool Flush();
+  bool Failed() const { return writeErrno_ != 0; }
+  // The errno of the first failure (EPIPE: the reader went away), 0 if none.
+  int FailureErrno() const { return writeErrno_; }
+  // "cannot write the symbols to NAME: reason".
+  std::string FailureMessage() const;
   // Flushes and closes; false with `error` set when anything could not be written.
   bool Finish(std::string& error);
 
  private:
+  void NoteFailure();
+
   std::FILE* out_ = nullptr;
   bool toStandardOutput_ = false;
+  std::string name_;
   int writeErrno_ = 0;
 };
 

@@ -28,9 +28,7 @@ constexpr double FarOff = 1.0e6;
 
 }  // namespace
 
-void DrawConstellation(TCanvas& canvas, std::span<const double> constellationI,
-                       std::span<const double> constellationQ, int phase,
-                       int32_t syncHighlightOff) {
+void DrawEmptyConstellation(TCanvas& canvas) {
   canvas.SetBrushColor(colours::Black);
   canvas.FillRect(0, 0, ConstellationImagePixels, ConstellationImagePixels);
 
@@ -46,6 +44,12 @@ void DrawConstellation(TCanvas& canvas, std::span<const double> constellationI,
     canvas.SetPixelRgb(j, DashedFar, grid);
     canvas.SetPixelRgb(DashedFar, j, grid);
   }
+}
+
+void DrawConstellation(TCanvas& canvas, std::span<const double> constellationI,
+                       std::span<const double> constellationQ, int phase,
+                       int32_t syncHighlightOff) {
+  DrawEmptyConstellation(canvas);
 
   const std::size_t first =
       static_cast<std::size_t>(BurstSymbols) * static_cast<std::size_t>(phase);

@@ -20,6 +20,10 @@ inline constexpr double ConstellationScale = 0.0032;  // pixels per unit of symb
 void DrawConstellation(TCanvas& canvas, std::span<const double> constellationI,
                        std::span<const double> constellationQ, int phase, int32_t syncHighlightOff);
 
+// The picture while nothing arrives from the input: the black square and the
+// grid only.
+void DrawEmptyConstellation(TCanvas& canvas);
+
 // The voice row of the same tick: bar progress (drawn clamped to 0..100) and
 // the figure in dB, "-∞  dB" while the level is out of the bar's range.
 struct VoiceRow {

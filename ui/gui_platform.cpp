@@ -111,8 +111,12 @@ void ShowInformationBox(const QString& text, const QString& caption) {
     InformationHook()(text, caption);
     return;
   }
-  QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok);
-  box.exec();
+  // Owned by no window and modal to none: the windows stay usable while it is
+  // open, and it goes when its OK is pressed.
+  auto* box = new QMessageBox(QMessageBox::Information, caption, text, QMessageBox::Ok);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
 }
 
 MessageHook SetErrorMessageHook(MessageHook hook) {
@@ -145,9 +149,17 @@ std::function<void()> SetTerminateHook(std::function<void()> hook) {
 
 // ---- TApplication
 
+QIcon ApplicationIcon() {
+  // The installed theme's, or the same picture built into the program when it
+  // runs from its build folder.
+  return QIcon::fromTheme(QStringLiteral("quillon-decoder"),
+                          QIcon(QStringLiteral(":/icons/quillon-decoder.svg")));
+}
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   // Only closing the main window ends the program; hiding the dialog never does.
   setQuitOnLastWindowClosed(false);
+  setWindowIcon(ApplicationIcon());
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
@@ -513,10 +525,15 @@ void TEdit::UpdateValidator() {
   const QString characters = numbersOnly_ ? QStringLiteral("[0-9]") : QStringLiteral(".");
   const QString count =
       maxLength_ > 0 ? QStringLiteral("{0,%1}").arg(maxLength_) : QStringLiteral("*");
-  setValidator(new QRegularExpressionValidator(
-      QRegularExpression(QStringLiteral("^%1%2$").arg(characters, count),
-                         QRegularExpression::DotMatchesEverythingOption),
-      this));
+  const QRegularExpression rule(QStringLiteral("^%1%2$").arg(characters, count),
+                                QRegularExpression::DotMatchesEverythingOption);
+  // One validator for the box's life, its rule changed in place.
+  if (auto* current = qobject_cast<QRegularExpressionValidator*>(validator_)) {
+    current->setRegularExpression(rule);
+  } else {
+    validator_ = new QRegularExpressionValidator(rule, this);
+  }
+  setValidator(validator_);
 }
 
 // ---- TUpDown
@@ -564,6 +581,17 @@ void TUpDown::Click(TUDBtnType button) {
 
 TTrackBar::TTrackBar(QWidget* parent, int min, int max) : QSlider(Qt::Horizontal, parent) {
   setRange(min, max);
+  // The style's disabled colours are hardly duller than the normal ones: on the
+  // windows' dark grey a disabled bar looked usable. Disabled, groove and
+  // handle sink towards the background.
+  QPalette palette = this->palette();
+  for (const QPalette::ColorRole role :
+       {QPalette::Button, QPalette::Light, QPalette::Midlight, QPalette::Mid, QPalette::Dark,
+        QPalette::Shadow, QPalette::Highlight, QPalette::Base, QPalette::Window}) {
+    palette.setColor(QPalette::Disabled, role, colours::DimmedGrey);
+  }
+  palette.setColor(QPalette::Disabled, QPalette::Window, colours::WindowGrey);
+  setPalette(palette);
   QObject::connect(this, &QSlider::valueChanged, this, [this] {
     if (OnChange) OnChange();
   });

@@ -16,6 +16,7 @@
 #include <QColor>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -86,15 +87,20 @@ int32_t StrToInt(const QString& text);
 // not counting a leading dot) by extension, or appends it when there is none.
 QString ChangeFileExt(const QString& path, const QString& extension);
 
-// ---- Message boxes. Both are modal; tests replace them through the hooks.
+// ---- Message boxes; tests replace them through the hooks.
 
 // text, caption
 using MessageHook = std::function<void(const QString&, const QString&)>;
 
 // Modal error message with a single OK button (error icon), owned by no window.
 void ShowErrorMessage(const QString& text, const QString& caption = QString());
-// Modal information box with a single OK button, owned by no window.
+// Information box with a single OK button, owned by no window and modal to
+// none: it returns at once, and the windows stay usable while it is open.
 void ShowInformationBox(const QString& text, const QString& caption);
+
+// The program's icon (the installed one, as the menu entry shows it), which
+// TApplication gives every window.
+QIcon ApplicationIcon();
 
 // Replace the boxes (an empty hook restores the real ones). Return the old hook.
 MessageHook SetErrorMessageHook(MessageHook hook);
@@ -347,6 +353,7 @@ class TEdit : public QLineEdit {
 
  private:
   void UpdateValidator();
+  QValidator* validator_ = nullptr;  // made at the first limit, owned by the box
   bool numbersOnly_ = false;
   int maxLength_ = 0;  // 0: no limit
 };

@@ -1,6 +1,7 @@
 #include "ui/settings_windows.h"
 
 #include "app/app_core.h"
+#include "app/window_placement.h"
 #include "ui/gui_platform.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
@@ -18,12 +19,17 @@ void ShowDeviceList(TComboBox& list, const std::vector<std::string>& names, int 
 
 void ShowLoadedSettings(TForm1& form1, TForm2& form2, const LoadedSettings& loaded) {
   const Settings& s = loaded.File;
-  form1.SetTop(s.Top);
-  form1.SetLeft(s.Left);
-  form1.SetClientWidth(s.Width);
-  form1.SetClientHeight(s.Height);
-  form2.SetTop(s.Top2);
-  form2.SetLeft(s.Left2);
+  // Whatever the file holds, the windows get values the window system can
+  // take; a size that is not positive is the default's. The windows are then
+  // brought onto a screen, and saved from there.
+  const WindowBounds stored =
+      StoredBoundsWithinReach({s.Left, s.Top, s.Width, s.Height}, MainWindowDefaultBounds);
+  form1.SetTop(stored.Top);
+  form1.SetLeft(stored.Left);
+  form1.SetClientWidth(stored.ClientWidth);
+  form1.SetClientHeight(stored.ClientHeight);
+  form2.SetTop(StoredPositionWithinReach(s.Top2));
+  form2.SetLeft(StoredPositionWithinReach(s.Left2));
 
   form2.CheckBox6->SetChecked(s.UpdateCheck);
   form2.CheckBox2->SetChecked(s.Raw);

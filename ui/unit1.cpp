@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QShowEvent>
 #include <QTimer>
@@ -34,9 +35,6 @@ constexpr int RunningTimeLeft = 600, RunningTimeTop = 741, RunningTimeWidth = 17
               RunningTimeHeight = 30;
 // The "REC" mark in the free strip below the log area, by the left edge.
 constexpr int RecordMarkLeft = 22, RecordMarkTop = 741, RecordMarkWidth = 60, RecordMarkHeight = 26;
-
-// The window the settings file describes when it has no usable size.
-constexpr WindowBounds DefaultBounds{100, 100, 416, 416};
 
 // How long start-up waits for the window manager's frame (50 ms a try).
 constexpr int FrameWaitTries = 40;
@@ -128,7 +126,11 @@ TForm1::TForm1(AppGlobals& globals) : QWidget(nullptr), G(globals) {
   setPalette(palette);
   setFont(DesignFont(MeiryoUi, 18));
   CreateControls();
-  resize(Design(FormDesignWidth), Design(FormDesignHeight));
+  // A fixed size is what keeps a window manager from maximising the window;
+  // the size still comes from the settings file. The Motif hints Qt writes
+  // already leave maximising out, but openbox takes it away only from a window
+  // that cannot be resized or cannot be moved.
+  setFixedSize(Design(FormDesignWidth), Design(FormDesignHeight));
   LayoutAnchoredControls();
   SystemMove = [this] {
     if (QWindow* window = windowHandle()) window->startSystemMove();
@@ -272,6 +274,8 @@ void TForm1::CreateControls() {
   PopupMenu1->addAction(N3);
   PopupMenu1->addAction(N1);
   N6 = new TMenuItem(PopupMenu1, QString::fromUtf8(RecordMenuCaption), true, false);
+  // Apart from "終了": a click a little off the one must not do the other.
+  PopupMenu1->addSeparator();
   PopupMenu1->addAction(N6);
 
   Timer1 = new TTimer(this, 10, true);
@@ -400,12 +404,38 @@ void TForm1::FormCloseQuery(bool& canClose) {
   Timer1->SetEnabled(false);
   Timer2->SetEnabled(false);
   Timer3->SetEnabled(false);
-  std::string error;
-  if (!Shutdown(G, CurrentPlacement(*this, *Form2), error)) {
-    ShowSaveError(error);
-  }
-  if (!ReadScrambleForSave(*Form2, error)) ShowSaveError(error);
   canClose = true;
+  // After a fatal error the program ends as it stands: a close that comes
+  // while its message is open (a signal) saves nothing either.
+  if (fatalStopped_) return;
+  std::string error;
+  if (!Shutdown(G, CurrentPlacement(*this, *Form2), error)) ReportCloseError(error);
+  if (!ReadScrambleForSave(*Form2, error)) ReportCloseError(error);
+}
+
+void TForm1::ReportCloseError(const std::string& error) const {
+  // A logout or a service stop must not wait for a click that never comes.
+  if (closingOnSignal_) {
+    std::fprintf(stderr, "quillon-decoder: %s\n", error.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  ShowSaveError(error);
+}
+
+void TForm1::CloseOnSignal() {
+  closingOnSignal_ = true;
+  // The window system's pending events are taken in first, so that a move the
+  // window manager made just before the signal is the position saved.
+  QGuiApplication::sync();
+  close();
+}
+
+void TForm1::BringToFront() {
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
 }
 
 // ---- The processing tick
@@ -499,17 +529,20 @@ void TForm1::ShowDeviceIndicators(const DeviceIndicators& indicators) {
   const auto shown = [](const std::string& name) {
     return name.empty() ? QString::fromUtf8(NoDeviceText) : QString::fromStdString(name);
   };
-  if (indicators.NoInput) {
-    Label15->SetText(shown(indicators.Input) + QString::fromUtf8(NoInputMark));
-    Label15->SetFontColor(colours::Red);
-  } else {
-    Label15->SetText(shown(indicators.Input));
-    Label15->SetFontColor(colours::White);
-  }
+  // A long name is cut short ("…") so that it, and the no-input mark after it,
+  // fit the box whole; the full name is the box's hint.
+  const QString input = shown(indicators.Input);
+  const QString mark = indicators.NoInput ? QString::fromUtf8(NoInputMark) : QString();
+  const QFontMetrics metrics(Label15->font());
+  const int room = Label15->contentsRect().width() - metrics.horizontalAdvance(mark) - 2;
+  Label15->SetText(metrics.elidedText(input, Qt::ElideRight, std::max(0, room)) + mark);
+  Label15->SetFontColor(indicators.NoInput ? colours::Red : colours::White);
+  Label15->SetHint(input);
   Label2->SetText(shown(indicators.Output));
 }
 
 void TForm1::StopOnFatalError(const char* message) {
+  fatalStopped_ = true;
   Timer1->SetEnabled(false);
   Timer2->SetEnabled(false);
   Timer3->SetEnabled(false);
@@ -523,8 +556,14 @@ void TForm1::Timer2Timer() {
   if (G.Streams.Released) return;
   const SampleBuffers& buffers = *G.Receiver.Buffers;
   const int phase = TakeDisplayPhase(G);
-  DrawConstellation(Image1->Canvas(), buffers.ConstellationI, buffers.ConstellationQ, phase,
-                    G.Receiver.State.SyncHighlightOff);
+  // While nothing arrives, the last window's points would pass for reception:
+  // the empty grid until a block is processed again (it restarts the phase).
+  if (G.Watch.NoInput) {
+    DrawEmptyConstellation(Image1->Canvas());
+  } else {
+    DrawConstellation(Image1->Canvas(), buffers.ConstellationI, buffers.ConstellationQ, phase,
+                      G.Receiver.State.SyncHighlightOff);
+  }
   Image1->Changed();
 
   CGauge19->SetForeColor(colours::Lime);
@@ -659,17 +698,17 @@ void TForm1::SetLeft(int left) { PlaceFrame(*this, left, y()); }
 
 void TForm1::SetClientWidth(int width) {
   const QPoint corner = pos();
-  resize(width, height());
+  setFixedSize(width, height());
   PlaceFrame(*this, corner.x(), corner.y());
 }
 
 void TForm1::SetClientHeight(int height) {
   const QPoint corner = pos();
-  resize(width(), height);
+  setFixedSize(width(), height);
   PlaceFrame(*this, corner.x(), corner.y());
 }
 
-void TForm1::KeepOnScreen() { quillon::KeepOnScreen(*this, DefaultBounds); }
+void TForm1::KeepOnScreen() { quillon::KeepOnScreen(*this, MainWindowDefaultBounds); }
 
 void TForm1::KeepOnScreenOnceFramed(int triesLeft) {
   if (KnownFrameMargins(*this).has_value() || triesLeft <= 0) {

@@ -9,8 +9,10 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/app_core.h"
+#include "app/window_placement.h"
 #include "ui/gui_platform.h"
 
 namespace quillon {
@@ -18,6 +20,9 @@ namespace quillon {
 class TForm2;
 
 inline constexpr const char* ApplicationTitle = "QUILLON DECODER";
+
+// The main window a settings file describes when it has no usable size.
+inline constexpr WindowBounds MainWindowDefaultBounds{100, 100, 416, 416};
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -98,6 +103,16 @@ class TForm1 : public QWidget {
   // Handlers.
   void FormShow();                      // the start-up sequence, once
   void FormCloseQuery(bool& canClose);  // the shutdown sequence
+
+  // A termination signal (SIGTERM, SIGINT, SIGHUP): the close path of the close
+  // box, except that nothing waits for the user: a save that fails is reported
+  // on standard error, and the program ends. After a fatal error nothing is
+  // saved, as with any other close.
+  void CloseOnSignal();
+
+  // A second start on the same settings file: the window comes to the front
+  // (restored when minimised).
+  void BringToFront();
   void Timer1Timer();
   void Timer2Timer();
   void Timer3Timer();
@@ -139,6 +154,8 @@ class TForm1 : public QWidget {
   void SetLeft(int left);
   int ClientWidth() const { return width(); }
   int ClientHeight() const { return height(); }
+  // The size is fixed (the window manager offers no resizing and no maximising);
+  // only these and KeepOnScreen change it.
   void SetClientWidth(int width);
   void SetClientHeight(int height);
   // Brings the window wholly onto a screen's available area, shrinking it to
@@ -164,6 +181,7 @@ class TForm1 : public QWidget {
  private:
   void CreateControls();
   void LayoutAnchoredControls();
+  void ReportCloseError(const std::string& error) const;
   void ApplyStartUpLooks();
   void ApplyBlockDisplay(const BlockResult& block);
   void ApplyMeters(const MeterReadings& meters);
@@ -176,6 +194,10 @@ class TForm1 : public QWidget {
   void WatchTickWake();
 
   bool startedUp_ = false;
+  // A guarded step failed: the program ends without saving anything.
+  bool fatalStopped_ = false;
+  // The close under way was asked for by a signal: nobody is there to click.
+  bool closingOnSignal_ = false;
   // Readable when the sound layer has a capture block (WakeTickOnBlocks).
   std::unique_ptr<QSocketNotifier> tickWake_;
 };

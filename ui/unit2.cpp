@@ -1,5 +1,6 @@
 #include "ui/unit2.h"
 
+#include <QKeyEvent>
 #include <QShowEvent>
 
 #include "ui/unit1.h"
@@ -114,6 +115,7 @@ void TForm2::CreateControls() {
   PlaceDesign(*Button1, 420, 748, 124, 48);
   Button3 = new TButton(this, QStringLiteral("キャンセル"));
   PlaceDesign(*Button3, 560, 748, 124, 48);
+  Button1->setDefault(true);  // drawn as the one Return presses
 
   Label19 = new TLabel(this);
   Label19->setVisible(false);
@@ -147,6 +149,28 @@ int TForm2::Top() const { return y(); }
 int TForm2::Left() const { return x(); }
 void TForm2::SetTop(int top) { PlaceFrame(*this, x(), top); }
 void TForm2::SetLeft(int left) { PlaceFrame(*this, left, y()); }
+
+void TForm2::keyPressEvent(QKeyEvent* event) {
+  // Only keys no control took reach here: an open list keeps its own.
+  if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+    switch (event->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter: {
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        (focused != nullptr && focused->isEnabled() ? focused : Button1)->click();
+        event->accept();
+        return;
+      }
+      case Qt::Key_Escape:
+        Button3->click();
+        event->accept();
+        return;
+      default:
+        break;
+    }
+  }
+  QWidget::keyPressEvent(event);
+}
 
 void TForm2::showEvent(QShowEvent* event) {
   // A position from the settings file that lies off every screen would hide

@@ -85,6 +85,9 @@ class TForm2 : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // As in every dialog: Return and Enter press the focused button, or "OK"
+  // when no button has the focus; Escape presses "キャンセル".
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void CreateControls();

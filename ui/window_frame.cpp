@@ -34,7 +34,12 @@ void KeepOnScreen(QWidget& window, const WindowBounds& defaults) {
   const WindowBounds placed = PlaceOnScreens(
       current, KnownFrameMargins(window).value_or(FrameMargins{}), screens, primary, defaults);
   if (placed == current) return;
-  window.resize(placed.ClientWidth, placed.ClientHeight);
+  // A window of fixed size keeps it fixed, at the new size.
+  if (window.minimumSize() == window.maximumSize()) {
+    window.setFixedSize(placed.ClientWidth, placed.ClientHeight);
+  } else {
+    window.resize(placed.ClientWidth, placed.ClientHeight);
+  }
   PlaceFrame(window, placed.Left, placed.Top);
 }
 

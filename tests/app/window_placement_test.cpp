@@ -88,5 +88,36 @@ TEST(PlaceOnScreens, WithoutScreensOnlyTheDefaultSizesApply) {
             (WindowBounds{-50000, 7, 416, 60000}));
 }
 
+// What a settings file may hold, as the window may be given it: every
+// position and size brought into X's reach, sizes that are not positive (as
+// 0, so -5 too) the default's.
+TEST(StoredBoundsWithinReach, BringsEveryStoredValueIntoReach) {
+  struct Row {
+    const char* Name;
+    WindowBounds Stored;
+    WindowBounds Expected;
+  };
+  const Row rows[] = {
+      {"ordinary", {300, 200, 500, 450}, {300, 200, 500, 450}},
+      {"negative sizes as zero ones", {300, 200, -5, -5}, {300, 200, 416, 416}},
+      {"zero sizes", {300, 200, 0, 0}, {300, 200, 416, 416}},
+      {"largest left", {INT_MAX, 200, 500, 450}, {PlacementReach, 200, 500, 450}},
+      {"smallest top, height -1", {300, INT_MIN, 500, -1}, {300, -PlacementReach, 500, 416}},
+      {"extremes everywhere", {INT_MIN, INT_MAX, INT_MAX, INT_MIN},
+       {-PlacementReach, PlacementReach, PlacementReach, 416}},
+      {"edges of the reach", {-PlacementReach, PlacementReach, 1, PlacementReach},
+       {-PlacementReach, PlacementReach, 1, PlacementReach}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(StoredBoundsWithinReach(row.Stored, Defaults), row.Expected) << row.Name;
+    // Left + width and top + height cannot overflow whatever comes after.
+    const WindowBounds reached = StoredBoundsWithinReach(row.Stored, Defaults);
+    EXPECT_LE(int64_t{reached.Left} + reached.ClientWidth, 2 * int64_t{PlacementReach}) << row.Name;
+  }
+  EXPECT_EQ(StoredPositionWithinReach(INT_MIN), -PlacementReach);
+  EXPECT_EQ(StoredPositionWithinReach(-7), -7);
+  EXPECT_EQ(StoredPositionWithinReach(40000), PlacementReach);
+}
+
 }  // namespace
 }  // namespace quillon

@@ -38,13 +38,13 @@ const Program Programs[] = {
 
 // No display of any kind, Qt told to use X (which then has none to reach), no
 // sound server to be found, a private home and runtime folder, a time limit.
-std::string Surroundings(const fs::path& dir) {
+std::string Surroundings(const fs::path& dir, const std::string& limit = "timeout -k 5 30 ") {
   fs::create_directories(dir / "runtime");
   fs::create_directories(dir / "home");
   return "cd '" + dir.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb" +
          " PULSE_SERVER=unix:" + (dir / "no-server").string() +
          " XDG_RUNTIME_DIR=" + (dir / "runtime").string() + " HOME=" + (dir / "home").string() +
-         " XDG_CONFIG_HOME=" + (dir / "home/config").string() + " timeout -k 5 30 ";
+         " XDG_CONFIG_HOME=" + (dir / "home/config").string() + " " + limit;
 }
 
 class ProgramInfo : public ::testing::TestWithParam<Program> {
@@ -125,6 +125,20 @@ TEST(ProgramInfoSurroundings, TheReceiverCannotStartThere) {
   fs::remove_all(dir);
   EXPECT_NE(run.ExitStatus, 0);
   EXPECT_NE(run.Err.find("display"), std::string::npos) << run.Err;
+}
+
+// Qt's own options reach the toolkit: told to use the offscreen platform, the
+// receiver starts in the same surroundings and runs until it is stopped.
+TEST(ProgramInfoSurroundings, TheToolkitsOwnOptionsStillWork) {
+  char pattern[] = "/tmp/quillon-info-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const RunResult run = RunShell(Surroundings(dir, "timeout -k 5 4 ") + "'" + QUILLON_DECODER +
+                                     "' -platform offscreen",
+                                 dir);
+  fs::remove_all(dir);
+  EXPECT_EQ(run.ExitStatus, 124) << run.Err;  // still running when the time ran out
+  EXPECT_EQ(run.Err.find("display"), std::string::npos) << run.Err;
 }
 
 // Which argument asks for what: the receiver looks through all of them up to "--".

@@ -191,6 +191,8 @@ TEST_F(BadInputTest, Analyzer_RejectsMalformedOptions) {
       {"--step 99999999999999999999 " + good, "--step"},
       {"--step 22501 " + good, "--step"},
       {"--verbose " + good, "unknown option --verbose"},
+      {"-x " + good, "unknown option -x"},
+      {good + " -v", "unknown option -v"},
       {"--plot - " + good, "--plot needs a file name, not '-'"},
       {"--symbols", "needs a value"},
   };

@@ -161,7 +161,8 @@ class MonitorLive : public ::testing::Test {
   }
   void TearDown() override {
     StopPlaying();
-    for (const QString& module : modules_) Pactl({"unload-module", module});
+    // The last loaded first: a source on a sink goes before the sink.
+    for (auto it = modules_.crbegin(); it != modules_.crend(); ++it) Pactl({"unload-module", *it});
   }
 
   bool Play() {
@@ -381,13 +382,18 @@ TEST_F(MonitorLive, AnotherDefaultInputLeavesTheCaptureOnTheChosenOne) {
   Monitor monitor({"--device", "rx_in", "--format", "if-left"}, Config());
   ASSERT_TRUE(monitor.Started());
   ASSERT_TRUE(monitor.WaitFor([&] { return CleanRows(monitor.Rows()) >= 3; }, 40000));
-  ASSERT_TRUE(Load({"module-sine-source", "source_name=quillon_other", "rate=48000",
-                    "frequency=3000"}));
+  // Another input (of a sink nothing plays into: silence, which would give no
+  // sync word), made the default; PipeWire's server has no sine source.
+  ASSERT_TRUE(Load({"module-null-sink", "sink_name=quillon_other_sink",
+                    "sink_properties=device.description=Quillon_Other_Sink"}));
+  ASSERT_TRUE(Load({"module-remap-source", "master=quillon_other_sink.monitor",
+                    "source_name=quillon_other",
+                    "source_properties=device.description=Quillon_Other"}));
   int status = -1;
   Pactl({"set-default-source", "quillon_other"}, &status);
   ASSERT_EQ(status, 0);
   const std::size_t rowsBefore = monitor.Rows().size();
-  // The sine source would give no sync word at all.
+  // The other input would give no sync word at all.
   EXPECT_TRUE(monitor.WaitFor([&] { return CleanRows(monitor.Rows(), rowsBefore + 2) >= 8; },
                               30000))
       << "the rows after the change";

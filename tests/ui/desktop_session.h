@@ -161,8 +161,30 @@ class DesktopSession {
   }
 
   // Starts the program on the X desktop (QT_QPA_PLATFORM=xcb) and waits for
-  // its main window to be mapped; returns the window id, "" on failure.
+  // its main window to be mapped; returns the window id, "" on failure. (xdotool
+  // matches any of its criteria unless told --all.)
   std::string Start() {
+    pid_ = Spawn();
+    if (pid_ <= 0) return {};
+    std::string window;
+    WaitFor(
+        [&] {
+          const std::string found = Shell("xdotool search --all --onlyvisible --pid " +
+                                          std::to_string(pid_) + " --name '^Quillon Decoder$'");
+          window = found.substr(0, found.find('\n'));
+          return !window.empty();
+        },
+        20000);
+    if (!window.empty()) {
+      // The window manager has framed the window once it announces the frame.
+      WaitFor([&] { return MeasureWindow(window).FrameTop > 0; }, 5000);
+    }
+    return window;
+  }
+
+  // One more start of the program, beside the one Start made (the caller
+  // waits for it); its output goes to the same log. -1 on failure.
+  pid_t Spawn() {
     if (std::getenv("DISPLAY") == nullptr) throw std::runtime_error("no DISPLAY");
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable) {
@@ -181,27 +203,14 @@ class DesktopSession {
                                      0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     char* argv[] = {program_.data(), nullptr};
-    const int result = ::posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv, envp.data());
+    pid_t pid = -1;
+    const int result = ::posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) {
-      pid_ = -1;
-      return {};
-    }
-    std::string window;
-    WaitFor(
-        [&] {
-          const std::string found = Shell("xdotool search --onlyvisible --pid " +
-                                          std::to_string(pid_) + " --name '^Quillon Decoder$'");
-          window = found.substr(0, found.find('\n'));
-          return !window.empty();
-        },
-        20000);
-    if (!window.empty()) {
-      // The window manager has framed the window once it announces the frame.
-      WaitFor([&] { return MeasureWindow(window).FrameTop > 0; }, 5000);
-    }
-    return window;
+    return result == 0 ? pid : -1;
   }
+
+  // Ends the program at once, as a crash would.
+  void Crash() { Kill(); }
 
   pid_t Pid() const { return pid_; }
 

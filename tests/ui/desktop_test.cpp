@@ -179,5 +179,180 @@ TEST_F(DesktopTest, AbsurdSizesAndPositionsAreBroughtOntoTheScreen) {
   }
 }
 
+// Stored sizes that are not positive and positions at the ends of the integer
+// range come up on the screen, and every close path saves where the window is.
+TEST_F(DesktopTest, StoredPlacementsOutOfReachComeUpOnTheScreenAndAreSavedFromThere) {
+  struct Row {
+    const char* name;
+    const char* settings;
+    bool keepsCorner;  // the frame's corner is where the file says (300, 200)
+  };
+  const Row rows[] = {
+      {"negative sizes", "[WINDOW]\nLEFT=300\nTOP=200\nWIDTH=-5\nHEIGHT=-5\n", true},
+      {"zero sizes", "[WINDOW]\nLEFT=300\nTOP=200\nWIDTH=0\nHEIGHT=0\n", true},
+      {"largest left", "[WINDOW]\nLEFT=2147483647\nTOP=200\nWIDTH=500\nHEIGHT=450\n", false},
+      {"smallest top, height -1", "[WINDOW]\nLEFT=300\nTOP=-2147483648\nWIDTH=500\nHEIGHT=-1\n",
+       false},
+  };
+  for (const Row& row : rows) {
+    for (const bool bySignal : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << row.name << (bySignal ? ", SIGTERM" : ", close box"));
+      session.WriteSettings(std::string(row.settings) + Devices);
+      const std::string window = StartFramed();
+      ASSERT_FALSE(window.empty());
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settled
+      const ClientGeometry shown = MeasureWindow(window);
+      EXPECT_GE(shown.FrameOriginLeft(), 0);
+      EXPECT_GE(shown.FrameOriginTop(), 0);
+      EXPECT_LE(shown.Left + shown.Width + shown.FrameRight, ScreenWidth);
+      EXPECT_LE(shown.Top + shown.Height + shown.FrameBottom, ScreenHeight);
+      if (row.keepsCorner) {
+        EXPECT_EQ(shown.FrameOriginLeft(), 300);
+        EXPECT_EQ(shown.FrameOriginTop(), 200);
+      }
+      if (bySignal) {
+        ::kill(session.Pid(), SIGTERM);
+        ExpectEnded();
+      } else {
+        Close(window);
+      }
+      EXPECT_EQ(session.IniInteger("LEFT"), shown.FrameOriginLeft());
+      EXPECT_EQ(session.IniInteger("TOP"), shown.FrameOriginTop());
+      EXPECT_EQ(session.IniInteger("WIDTH"), shown.Width);
+      EXPECT_EQ(session.IniInteger("HEIGHT"), shown.Height);
+    }
+  }
+}
+
+// The program's windows found by title, "" when none is shown.
+std::string ShownWindow(pid_t pid, const std::string& title) {
+  const std::string found = Shell("xdotool search --all --onlyvisible --pid " +
+                                  std::to_string(pid) +
+                                  " --name '^" + title + "$'");
+  return found.substr(0, found.find('\n'));
+}
+
+// Maximising is not offered, and a request for it leaves the window as it is;
+// both windows carry the program's icon.
+TEST_F(DesktopTest, TheWindowCannotBeMaximisedAndCarriesTheIcon) {
+  session.WriteSettings(WindowSettings(200, 300, 500, 450));
+  const std::string window = StartFramed();
+  ASSERT_FALSE(window.empty());
+  const ClientGeometry before = MeasureWindow(window);
+  EXPECT_EQ(Shell("xprop -id " + window + " _NET_WM_ALLOWED_ACTIONS").find("MAXIMIZE"),
+            std::string::npos);
+  Shell("wmctrl -i -r " + window + " -b add,maximized_vert,maximized_horz");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const ClientGeometry after = MeasureWindow(window);
+  EXPECT_EQ(after.Left, before.Left);
+  EXPECT_EQ(after.Top, before.Top);
+  EXPECT_EQ(after.Width, before.Width);
+  EXPECT_EQ(after.Height, before.Height);
+  EXPECT_EQ(Shell("xprop -id " + window + " _NET_WM_STATE").find("MAXIMIZED"), std::string::npos);
+
+  // The icon, on the main window and on the settings dialog (opened by 設定).
+  const auto hasIcon = [](const std::string& id) {
+    return Shell("xprop -id " + id + " _NET_WM_ICON").find("_NET_WM_ICON(CARDINAL) =") !=
+           std::string::npos;
+  };
+  EXPECT_TRUE(hasIcon(window));
+  Shell("xdotool mousemove --window " + window + " 273 16 click 1");
+  std::string dialog;
+  ASSERT_TRUE(WaitFor([&] { return !(dialog = ShownWindow(session.Pid(), "設定")).empty(); },
+                      5000));
+  EXPECT_TRUE(hasIcon(dialog));
+  Close(window);
+}
+
+// The settings dialog's keys, typed on the desktop: Escape is キャンセル (nothing
+// saved), Return is OK (the settings saved, the moved window's place with them).
+TEST_F(DesktopTest, TheSettingsDialogTakesEscapeAndReturn) {
+  session.WriteSettings(WindowSettings(200, 300, 500, 450));
+  const std::string window = StartFramed();
+  ASSERT_FALSE(window.empty());
+  const auto openDialog = [&] {
+    Shell("xdotool mousemove --window " + window + " 273 16 click 1");
+    std::string dialog;
+    WaitFor([&] { return !(dialog = ShownWindow(session.Pid(), "設定")).empty(); }, 5000);
+    return dialog;
+  };
+  const auto dialogGone = [&] {
+    return WaitFor([&] { return ShownWindow(session.Pid(), "設定").empty(); }, 5000);
+  };
+
+  Shell("xdotool windowmove " + window + " 420 310");
+  ASSERT_TRUE(WaitFor([&] { return MeasureWindow(window).FrameOriginLeft() == 420; }, 3000));
+  std::string dialog = openDialog();
+  ASSERT_FALSE(dialog.empty());
+  Shell("xdotool windowactivate --sync " + dialog + " key Escape");
+  EXPECT_TRUE(dialogGone()) << "Escape left the dialog open";
+  EXPECT_EQ(session.IniInteger("LEFT"), 300);  // nothing saved
+
+  dialog = openDialog();
+  ASSERT_FALSE(dialog.empty());
+  Shell("xdotool windowactivate --sync " + dialog + " key Return");
+  EXPECT_TRUE(dialogGone()) << "Return left the dialog open";
+  EXPECT_TRUE(WaitFor([&] { return session.IniInteger("LEFT") == 420; }, 3000));
+  Close(window);
+}
+
+// The version box leaves the main window usable: 設定 opens the dialog while
+// the box is open.
+TEST_F(DesktopTest, TheVersionBoxLeavesTheMainWindowUsable) {
+  session.WriteSettings(WindowSettings(200, 300, 500, 450));
+  const std::string window = StartFramed();
+  ASSERT_FALSE(window.empty());
+  const std::string background = std::to_string(BackgroundX) + " " + std::to_string(BackgroundY);
+  Shell("xdotool mousemove --window " + window + " " + background + " click 3");
+  ASSERT_TRUE(WaitFor([&] { return OpenPopupCount(session.Pid()) == 1; }, 3000));
+  Shell("xdotool key Down Down Return");  // 設定, バージョン情報
+  std::string box;
+  ASSERT_TRUE(WaitFor([&] { return !(box = ShownWindow(session.Pid(), "バージョン情報")).empty(); },
+                      5000));
+  Shell("xdotool mousemove --window " + window + " 273 16 click 1");
+  EXPECT_TRUE(WaitFor([&] { return !ShownWindow(session.Pid(), "設定").empty(); }, 5000));
+  EXPECT_FALSE(ShownWindow(session.Pid(), "バージョン情報").empty());
+  Close(window);
+}
+
+// One receiver per settings file: a second start brings the running window to
+// the front and ends; a crash leaves no claim behind; a portable copy with its
+// own settings file runs beside it.
+TEST_F(DesktopTest, ASecondStartOnTheSameSettingsFileBringsTheFirstForward) {
+  session.WriteSettings(WindowSettings(200, 300, 500, 450));
+  const std::string window = StartFramed();
+  ASSERT_FALSE(window.empty());
+  Shell("xdotool windowminimize --sync " + window);
+  ASSERT_TRUE(WaitFor(
+      [&] { return Shell("xwininfo -id " + window).find("IsViewable") == std::string::npos; },
+      3000));
+
+  const pid_t second = session.Spawn();
+  ASSERT_GT(second, 0);
+  int status = -1;
+  ASSERT_TRUE(WaitFor([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 15000))
+      << "the second start still runs";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WaitFor(
+      [&] { return Shell("xwininfo -id " + window).find("IsViewable") != std::string::npos; },
+      5000))
+      << "the running window did not come back";
+
+  // Another copy with its own settings file runs at the same time.
+  DesktopSession other{QUILLON_DECODER_PATH, QUILLON_DESKTOP_WORK};
+  other.WriteSettings(WindowSettings(300, 400, 500, 450));
+  const std::string otherWindow = other.Start();
+  EXPECT_FALSE(otherWindow.empty()) << other.Log();
+  EXPECT_FALSE(ShownWindow(session.Pid(), "Quillon Decoder").empty());
+  if (!otherWindow.empty()) other.CloseThroughTheWindowManager(otherWindow);
+  EXPECT_TRUE(other.WaitForExit(15000).has_value());
+
+  // A crash gives the settings file free again.
+  session.Crash();
+  const std::string again = StartFramed();
+  EXPECT_FALSE(again.empty());
+  if (!again.empty()) Close(again);
+}
+
 }  // namespace
 }  // namespace quillon

@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
+#include <QValidator>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -290,6 +292,65 @@ TEST(Edit, DigitsOnlyBoxRefusesOtherCharacters) {
   // The limits judge typing only: a value the program puts there stays whole.
   edit.SetText(QStringLiteral("123456"));
   EXPECT_EQ(edit.Text(), QStringLiteral("123456"));
+}
+
+// Changing the limits again and again keeps one validator, and the limits
+// that apply are the latest ones.
+TEST(Edit, ChangingTheLimitsKeepsOneValidator) {
+  TEdit edit(nullptr);
+  edit.show();
+  for (int round = 0; round < 50; ++round) {
+    edit.SetNumbersOnly(round % 2 == 0);
+    edit.SetMaxLength(3 + round % 4);
+  }
+  EXPECT_LE(edit.findChildren<QValidator*>().size(), 1);
+  // The last limits: any character, at most 3 + 49 % 4 = 4.
+  QTest::keyClicks(&edit, QStringLiteral("ab1c2d"));
+  EXPECT_EQ(edit.Text(), QStringLiteral("ab1c"));
+  edit.SetText(QString());
+  edit.SetNumbersOnly(true);
+  QTest::keyClicks(&edit, QStringLiteral("ab1c2d"));
+  EXPECT_EQ(edit.Text(), QStringLiteral("12"));
+  EXPECT_LE(edit.findChildren<QValidator*>().size(), 1);
+}
+
+// A disabled track bar is drawn differently from an enabled one, on the
+// windows' own dark background.
+TEST(TrackBar, LooksDisabledWhenDisabled) {
+  QWidget window;
+  QPalette palette = window.palette();
+  palette.setColor(QPalette::Window, colours::WindowGrey);
+  window.setPalette(palette);
+  window.setAutoFillBackground(true);
+  TTrackBar bar(&window, 0, 300);
+  bar.setGeometry(0, 0, 81, 22);
+  bar.SetPosition(100);
+  window.resize(81, 22);
+  window.show();
+  const QImage enabled = bar.grab().toImage();
+  bar.SetEnabled(false);
+  const QImage disabled = bar.grab().toImage();
+  ASSERT_EQ(enabled.size(), disabled.size());
+  // Disabled, the bar's handle and groove lose their contrast: they come
+  // closer to the background, pixel for pixel.
+  const auto contrast = [](const QImage& image) {
+    const QColor background = colours::WindowGrey;
+    long total = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        total += std::abs(pixel.red() - background.red()) +
+                 std::abs(pixel.green() - background.green()) +
+                 std::abs(pixel.blue() - background.blue());
+      }
+    }
+    return total;
+  };
+  const long enabledContrast = contrast(enabled);
+  const long disabledContrast = contrast(disabled);
+  EXPECT_GT(enabledContrast, 0);
+  EXPECT_LT(disabledContrast * 2, enabledContrast)
+      << "enabled " << enabledContrast << ", disabled " << disabledContrast;
 }
 
 TEST(ComboBox, ChangeEventComesOnlyFromTheUsersChoice) {

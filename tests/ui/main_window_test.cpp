@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -576,7 +577,7 @@ TEST_F(MainWindowTest, LeftAndMiddleButtonsDragTheWindowTheRightOneOnlyOpensTheM
 TEST_F(MainWindowTest, RecordItemEndsTheMenuAndItsMarkHidesNoControl) {
   Start();
   const QList<QAction*> items = form1->PopupMenu1->actions();
-  ASSERT_EQ(items.size(), 4);
+  ASSERT_EQ(items.size(), 5);  // 設定, バージョン情報, 終了, a separator, 入力を録音
   EXPECT_EQ(items.back(), form1->N6);
   EXPECT_EQ(form1->N6->text(), QStringLiteral("入力を録音"));
   EXPECT_TRUE(form1->N6->isCheckable());
@@ -586,7 +587,9 @@ TEST_F(MainWindowTest, RecordItemEndsTheMenuAndItsMarkHidesNoControl) {
   EXPECT_EQ(form1->RecordMark->FontColor(), colours::Red);
   // Wherever the window's edges are, the mark covers no other control.
   for (const QSize size : {QSize(417, 385), QSize(416, 416), QSize(900, 700)}) {
-    form1->resize(size);
+    form1->SetClientWidth(size.width());
+    form1->SetClientHeight(size.height());
+    ASSERT_EQ(form1->size(), size);
     const QRect mark = form1->RecordMark->geometry();
     EXPECT_TRUE(form1->rect().contains(mark)) << size.width() << " x " << size.height();
     for (QWidget* child : form1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -910,6 +913,198 @@ TEST_F(NoInputWindowTest, AChosenInputUnpluggedStaysNamedAndComesBackWithoutADev
   FeedSignal();
   FeedSignal();
   ExpectReceiving();
+}
+
+
+// ---- What the window shows while nothing arrives, and its menu
+
+// A device name of any length keeps the no-input mark whole: the name is cut
+// short with "…", and the full name is the box's hint.
+TEST_F(MainWindowTest, InputBoxKeepsTheNoInputMarkWholeWhateverTheNamesLength) {
+  Start();
+  StopTimers();
+  const std::string names[] = {"RX_Test_Input", "USB_Audio_CODEC_Analog_Stereo_Line_In_Long_Name",
+                               std::string(300, 'W')};
+  const QFontMetrics metrics(form1->Label15->font());
+  const int room = form1->Label15->contentsRect().width();
+  for (const std::string& name : names) {
+    for (const bool noInput : {true, false}) {
+      SCOPED_TRACE(name + (noInput ? ", no input" : ", input"));
+      form1->ShowDeviceIndicators({name, "RX_Test_Sink", noInput});
+      const QString shown = form1->Label15->Text();
+      const QString full = QString::fromStdString(name);
+      EXPECT_LE(metrics.horizontalAdvance(shown), room) << shown.toStdString();
+      EXPECT_EQ(shown.endsWith(QStringLiteral("(入力なし)")), noInput) << shown.toStdString();
+      const bool fits = metrics.horizontalAdvance(full + (noInput ? QStringLiteral("(入力なし)")
+                                                                  : QString())) <= room - 2;
+      if (fits) {
+        EXPECT_TRUE(shown.startsWith(full)) << shown.toStdString();
+      } else {
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(full.left(4))) << shown.toStdString();
+      }
+      EXPECT_EQ(form1->Label15->toolTip(), full);
+      EXPECT_EQ(form1->Label15->FontColor(), noInput ? colours::Red : colours::White);
+    }
+  }
+}
+
+TEST_F(MainWindowTest, RecordItemIsSetApartFromTheExitItem) {
+  Start();
+  const QList<QAction*> actions = form1->PopupMenu1->actions();
+  const qsizetype record = actions.indexOf(form1->N6);
+  ASSERT_GE(record, 2);
+  EXPECT_TRUE(actions[record - 1]->isSeparator());
+  EXPECT_EQ(actions[record - 2], form1->N1);
+}
+
+// The settings dialog's keys: Return and Enter press OK (or the button that
+// has the focus), Escape presses キャンセル, wherever the focus is.
+TEST_F(MainWindowTest, SettingsDialogTakesReturnAndEscapeAsEveryDialogDoes) {
+  struct Row {
+    const char* name;
+    Qt::Key key;
+    bool saved;               // OK's save ran
+  };
+  const Row rows[] = {
+      {"Return in the position box", Qt::Key_Return, true},
+      {"Enter on the keypad", Qt::Key_Enter, true},
+      {"Escape", Qt::Key_Escape, false},
+  };
+  Start();
+  StopTimers();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QFile::remove(settingsPath);
+    form1->Button1Click();
+    ASSERT_TRUE(form2->isVisible());
+    form2->Edit5->setFocus();
+    QTest::keyClick(form2->Edit5, row.key,
+                    row.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    EXPECT_FALSE(form2->isVisible());
+    EXPECT_EQ(QFile::exists(settingsPath), row.saved);
+  }
+  // Escape from a check box, and Return on キャンセル with the focus: no save.
+  for (QWidget* focused : std::initializer_list<QWidget*>{form2->RadioButton1, form2->Button3}) {
+    SCOPED_TRACE(focused->metaObject()->className());
+    QFile::remove(settingsPath);
+    form1->Button1Click();
+    focused->setFocus();
+    QTest::keyClick(focused, focused == form2->Button3 ? Qt::Key_Return : Qt::Key_Escape);
+    EXPECT_FALSE(form2->isVisible());
+    EXPECT_FALSE(QFile::exists(settingsPath));
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
+// ---- Closing after a fatal error, and on a signal
+
+// A signal while the fatal error's message is open runs the close path from
+// the message's loop: nothing is saved after a fatal error.
+TEST_F(MainWindowTest, ASignalDuringTheFatalErrorMessageSavesNothing) {
+  backend.throwing = {"InAddBuffer"};
+  Start();
+  SetErrorMessageHook([this](const QString& text, const QString& caption) {
+    errors.push_back({text.toStdString(), caption.toStdString()});
+    form1->CloseOnSignal();  // the signal arrives while the message is open
+  });
+  form1->Timer1Timer();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text, ExpectedCaptureError);
+  EXPECT_FALSE(QFile::exists(settingsPath));
+  EXPECT_GE(terminations, 1);
+  // The close box after a fatal error (the message's loop) saves nothing either.
+  EXPECT_TRUE(form1->close());
+  EXPECT_FALSE(QFile::exists(settingsPath));
+}
+
+// A settings file that cannot be written: a close the user started says so in
+// a box; a signal's close says so on standard error and ends without a box.
+TEST_F(MainWindowTest, ASaveThatFailsOnASignalGoesToStandardErrorAndTheProgramEnds) {
+  struct Row {
+    const char* name;
+    void (*make)(const std::string& path);
+    const char* reason;  // a part of what is reported
+  };
+  const Row rows[] = {
+      {"a folder", [](const std::string& path) { ::mkdir(path.c_str(), 0755); },
+       "Is a directory"},
+      {"a FIFO", [](const std::string& path) { ::mkfifo(path.c_str(), 0644); }, "FIFO"},
+      {"a symbolic link loop",
+       [](const std::string& path) { ::symlink(path.c_str(), path.c_str()); },
+       "symbolic links"},
+  };
+  for (const Row& row : rows) {
+    for (const bool onSignal : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (onSignal ? ", signal" : ", close box"));
+      form2.reset();
+      form1.reset();
+      errors.clear();
+      terminations = 0;
+      std::error_code ignored;
+      std::filesystem::remove_all(g.SettingsPath, ignored);
+      row.make(g.SettingsPath);
+      Start();
+      StopTimers();
+      testing::internal::CaptureStderr();
+      if (onSignal) {
+        form1->CloseOnSignal();
+      } else {
+        EXPECT_TRUE(form1->close());
+      }
+      const std::string standardError = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(terminations, 1);
+      EXPECT_TRUE(form1->BuffersReleased());
+      if (onSignal) {
+        EXPECT_TRUE(errors.empty()) << errors.front().text;
+        EXPECT_NE(standardError.find(row.reason), std::string::npos) << standardError;
+        EXPECT_NE(standardError.find(g.SettingsPath), std::string::npos) << standardError;
+      } else {
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].text.find(row.reason), std::string::npos) << errors[0].text;
+      }
+      EXPECT_EQ(standardError.find("Invalid argument"), std::string::npos) << standardError;
+      std::filesystem::remove_all(g.SettingsPath, ignored);
+    }
+  }
+}
+
+// Pixels of the constellation image that are neither its black nor its grid:
+// the points of a window and the discs of the sync symbols.
+int ConstellationPoints(TForm1& form) {
+  const TCanvas& canvas = form.Image1->Canvas();
+  int count = 0;
+  for (int y = 0; y < canvas.Height(); ++y) {
+    for (int x = 0; x < canvas.Width(); ++x) {
+      const QRgb pixel = canvas.Pixel(x, y) | 0xFF000000u;
+      count += pixel != colours::Black.rgb() && pixel != colours::GridGrey.rgb();
+    }
+  }
+  return count;
+}
+
+// While the input counts as silent the view shows its empty grid, not the
+// last window's clean clusters; the first new block brings the points back.
+TEST_F(NoInputWindowTest, ConstellationShowsTheEmptyGridWhileNothingArrives) {
+  Start();
+  StopTimers();
+  Prime();
+  for (int block = 0; block < 3; ++block) FeedSignal();
+  form1->Timer2Timer();
+  EXPECT_GT(ConstellationPoints(*form1), 20);
+
+  FakeNowMs += 1000;
+  form1->Timer1Timer();
+  ExpectNoInputShown();
+  for (int tick = 0; tick < 3; ++tick) {
+    form1->Timer2Timer();
+    EXPECT_EQ(ConstellationPoints(*form1), 0) << "tick " << tick;
+    EXPECT_EQ(form1->Image1->Canvas().Pixel(50, 10), colours::GridGrey.rgb());
+  }
+
+  FeedSignal();
+  form1->Timer2Timer();
+  EXPECT_GT(ConstellationPoints(*form1), 20);
 }
 
 }  // namespace
