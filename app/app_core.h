@@ -67,6 +67,24 @@ bool SaveCoreSettings(AppGlobals& g, const WindowPlacement& placement, std::stri
 
 // ---- Start-up and shutdown
 
+// What a live front end gives its receiver before start-up: the sound layer
+// (owned by the caller; it must outlive the receiver's use of it, see
+// DetachReceiver), the settings file, the folder recordings go to when the
+// file names none, and whether a playback stream is opened beside the capture.
+struct LiveReceiverSetup {
+  WaveBackend* Backend = nullptr;
+  std::string SettingsPath;
+  std::string DefaultRecordingFolder;
+  bool Playback = true;
+};
+
+// Attaches a live front end (the window's entry point, quillon-monitor). The
+// chain is then built by StartUp or StartNamedInput (app/named_input.h), both
+// through BuildReceiverChain; the streams are opened there.
+void AttachReceiver(AppGlobals& g, const LiveReceiverSetup& setup);
+// Lets go of the sound layer, before it goes.
+void DetachReceiver(AppGlobals& g);
+
 // The start-up steps that show nothing: the settings loaded, the channel
 // filter, tables and sync references built, both devices opened (a device that
 // fails is reported by the tick), AppliedOffsetHz back to 0. Allocates.
@@ -76,6 +94,12 @@ LoadedSettings StartUp(AppGlobals& g);
 // good, saves the settings, then waits 100 ms. Returns whether the save
 // succeeded (`error` says why not).
 bool Shutdown(AppGlobals& g, const WindowPlacement& placement, std::string& error);
+
+// Opens the capture stream on g.Devices.InputDeviceId and, unless g.Streams.PlaybackOn is
+// false, the playback stream on g.Devices.OutputDeviceId; the rings start afresh and
+// the input's silence is counted from now. CloseStreams closes what is open.
+void OpenStreams(AppGlobals& g);
+void CloseStreams(AppGlobals& g);
 
 // ---- The devices while the receiver runs
 
@@ -107,9 +131,6 @@ DeviceIndicators CurrentDeviceIndicators(const AppGlobals& g);
 
 // ---- The processing tick
 
-// A second without a capture block, and the input counts as silent.
-inline constexpr int64_t NoInputAfterMs = 1000;
-
 // What the level and quality gauges show.
 struct MeterReadings {
   int QualityPercent = 0;
@@ -128,6 +149,9 @@ struct FatalError {
 
 struct TickResult {
   bool BlockProcessed = false;  // the chain ran: Block holds its result
+  // The block came from the input; false for the pass over the window that
+  // follows an opening of the streams.
+  bool BlockCaptured = false;
   BlockResult Block;
   // The gauges changed: the processed block's meters, or 0 in the colour of 0
   // when the input has just gone silent.
@@ -210,10 +234,27 @@ DeviceChangeResult ChangeDevices(AppGlobals& g, const WindowPlacement& placement
 // The running-time counter, once a second; returns the new count.
 int32_t CountSecond(AppGlobals& g);
 
+// ---- What the windows show and keep
+
+// The program's version, as the windows show it; returns the text kept.
+const char* SetVersionText(AppGlobals& g, const char* version);
+
+// The burst the display tick draws next: 0, 1, 2, 0, ...
+int NextDisplayPhase(int phase);
+// The burst the display tick draws now (0..2); the next call gives the
+// following one. A processed block restarts the cycle at 0.
+int TakeDisplayPhase(AppGlobals& g);
+
+// The scramble value the settings dialog's box gives.
+void SetScrambleValue(AppGlobals& g, int32_t value);
+// The dialog's fixed scramble: `value` becomes the scramble value and stays
+// fixed; the value read from the signal starts again from none (65535).
+void FixScrambleValue(AppGlobals& g, int32_t value);
+
 // ---- Recording the input ("入力を録音")
 
 // Starts recording every captured block into a new WAV file in
-// g.RecordingFolder, named by the local time `now`; a missing folder is made
+// g.Recording.RecordingFolder, named by the local time `now`; a missing folder is made
 // (mode 0700). False when the folder or the file cannot be made: `message`
 // then says that the recording could not be started, in which folder and why.
 bool StartRecording(AppGlobals& g, std::time_t now, std::string& message);

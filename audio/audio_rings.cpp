@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dsp/front_end.h"
-
 namespace quillon {
 
 namespace {
@@ -45,12 +43,20 @@ void FillPlaybackBlock(std::array<uint8_t, PlaybackBlockBytes>& block,
 
 void OpenAudio(AudioRings& rings, WaveBackend& backend, uint32_t inputDeviceId,
                uint32_t outputDeviceId, int& lastProcessedCapture) {
+  OpenCapture(rings, backend, inputDeviceId, lastProcessedCapture);
+  OpenPlayback(rings, backend, outputDeviceId);
+}
+
+void OpenCapture(AudioRings& rings, WaveBackend& backend, uint32_t inputDeviceId,
+                 int& lastProcessedCapture) {
   backend.InOpen(rings.CaptureHandle, inputDeviceId);
   for (WaveHeader& header : rings.CaptureHeaders) ClearHeader(header);
   rings.CaptureQueued = 0;
   rings.CaptureNext = 0;
   lastProcessedCapture = 9;
+}
 
+void OpenPlayback(AudioRings& rings, WaveBackend& backend, uint32_t outputDeviceId) {
   backend.OutOpen(rings.PlaybackHandle, outputDeviceId);
   backend.OutPause(rings.PlaybackHandle);
   for (WaveHeader& header : rings.PlaybackHeaders) ClearHeader(header);
@@ -59,6 +65,11 @@ void OpenAudio(AudioRings& rings, WaveBackend& backend, uint32_t inputDeviceId,
 }
 
 void CloseAudio(AudioRings& rings, WaveBackend& backend) {
+  CloseCapture(rings, backend);
+  ClosePlayback(rings, backend);
+}
+
+void CloseCapture(AudioRings& rings, WaveBackend& backend) {
   backend.InStop(rings.CaptureHandle);
   backend.InReset(rings.CaptureHandle);
   for (WaveHeader& header : rings.CaptureHeaders) {
@@ -66,7 +77,9 @@ void CloseAudio(AudioRings& rings, WaveBackend& backend) {
       backend.InUnprepareHeader(rings.CaptureHandle, header);
   }
   backend.InClose(rings.CaptureHandle);
+}
 
+void ClosePlayback(AudioRings& rings, WaveBackend& backend) {
   backend.OutPause(rings.PlaybackHandle);
   backend.OutReset(rings.PlaybackHandle);
   for (WaveHeader& header : rings.PlaybackHeaders) {
@@ -110,13 +123,6 @@ bool StepCapture(AudioRings& rings, WaveBackend& backend, const Take& take) {
 }
 
 }  // namespace
-
-void CaptureStep(AudioRings& rings, WaveBackend& backend, int inputFormat, std::span<double> inputI,
-                 std::span<double> inputQ) {
-  StepCapture(rings, backend, [&](std::span<const int16_t, CaptureBlockSamples> block) {
-    ConvertCaptureFrames(block, inputFormat, inputI, inputQ);
-  });
-}
 
 bool TakeCaptureBlock(AudioRings& rings, WaveBackend& backend,
                       std::span<int16_t, CaptureBlockSamples> frames) {

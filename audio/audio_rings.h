@@ -26,18 +26,22 @@ struct AudioRings {
 // Opens both devices and resets both rings; sets lastProcessedCapture to 9.
 void OpenAudio(AudioRings& rings, WaveBackend& backend, uint32_t inputDeviceId,
                uint32_t outputDeviceId, int& lastProcessedCapture);
+// The same for one direction.
+void OpenCapture(AudioRings& rings, WaveBackend& backend, uint32_t inputDeviceId,
+                 int& lastProcessedCapture);
+void OpenPlayback(AudioRings& rings, WaveBackend& backend, uint32_t outputDeviceId);
 
 // Stops, resets, unprepares (only prepared headers) and closes both devices.
 void CloseAudio(AudioRings& rings, WaveBackend& backend);
+// The same for one direction.
+void CloseCapture(AudioRings& rings, WaveBackend& backend);
+void ClosePlayback(AudioRings& rings, WaveBackend& backend);
 
 // The capture step of one tick: priming over the first two ticks, then at most
-// one completed block converted by inputFormat into inputI/inputQ 7200..14399.
-void CaptureStep(AudioRings& rings, WaveBackend& backend, int inputFormat, std::span<double> inputI,
-                 std::span<double> inputQ);
-
-// The same step, handing the completed block over as it came: its 7200 frames
-// (interleaved left, right) copied into `frames` before the buffer goes back
-// to the device. True when a block was taken.
+// one completed block handed over as it came: its 7200 frames (interleaved
+// left, right) copied into `frames` before the buffer goes back to the device.
+// True when a block was taken. The conversion into samples is the chain's
+// (dsp/front_end.h).
 bool TakeCaptureBlock(AudioRings& rings, WaveBackend& backend,
                       std::span<int16_t, CaptureBlockSamples> frames);
 

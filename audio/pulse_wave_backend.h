@@ -22,8 +22,8 @@
 //
 // Devices and pinning:
 //   - The lists hold each device's description (what the lists show and the
-//     settings save). Inputs: real inputs first, in the server's order, then the
-//     monitors of outputs. Outputs: in the server's order.
+//     settings save). Inputs in the order of OrderInputDevices
+//     (devices/device_rules.h); outputs in the server's order.
 //   - A device number given to InOpen/OutOpen is a position in the list the
 //     caller last received from InputDeviceNames/OutputDeviceNames. The stream
 //     is then pinned to that device's server name: it is connected with
@@ -68,6 +68,7 @@ class PulseWaveBackend : public WaveBackend {
   // the server running sees its devices at once.
   std::vector<std::string> InputDeviceNames() override;
   std::vector<std::string> OutputDeviceNames() override;
+  std::vector<SoundDevice> InputDevices() override;
   uint64_t DeviceListGeneration() override;
   // The listener runs on the sound thread, right after a capture buffer has
   // filled and got WHDR_DONE.
@@ -94,8 +95,8 @@ class PulseWaveBackend : public WaveBackend {
   // For diagnostics and tests: whether the server connection and each stream
   // are up, and the server name of the device each stream is pinned to (empty
   // while none is chosen).
-  bool ServerConnected() const;
-  bool CaptureConnected() const;
+  bool ServerConnected() const override;
+  bool CaptureConnected() const override;
   bool PlaybackConnected() const;
   std::string CaptureDeviceName() const;
   std::string PlaybackDeviceName() const;

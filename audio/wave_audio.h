@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "devices/device_rules.h"
+
 namespace quillon {
 
 inline constexpr uint32_t WHDR_DONE = 1;
@@ -32,6 +34,20 @@ class WaveBackend {
   // Human-readable device names; the position in the list is the device number.
   virtual std::vector<std::string> InputDeviceNames() = 0;
   virtual std::vector<std::string> OutputDeviceNames() = 0;
+
+  // The input list with each device's server name, as InputDeviceNames gives
+  // it (the same call for the device numbers). A backend without server names
+  // gives each description as its name.
+  virtual std::vector<SoundDevice> InputDevices() {
+    std::vector<SoundDevice> devices;
+    for (std::string& name : InputDeviceNames()) devices.push_back({name, name, false});
+    return devices;
+  }
+
+  // Whether the sound server is reachable and the capture stream is running
+  // on its device; a backend without a server is always connected.
+  virtual bool ServerConnected() const { return true; }
+  virtual bool CaptureConnected() const { return true; }
 
   // Grows by one each time the device lists change (a device came or went, the
   // server came back). Cheap, and never calls into the sound server: a caller

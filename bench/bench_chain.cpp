@@ -10,8 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/block_chain.h"
-#include "app/receiver.h"
+#include "app/receiver_chain.h"
 #include "bench/isa_scope.h"
 #include "dsp/constants.h"
 #include "tools/signal_gen.h"
@@ -23,15 +22,12 @@ using namespace quillon;
 constexpr int RecordedBlocks = 16;  // cycled through, so each block meets a fresh window
 
 struct ChainBench {
-  ChainSetup setup;
-  std::unique_ptr<SampleBuffers> buffers = std::make_unique<SampleBuffers>();
-  ReceiverState state{};
-  ChainState chain{};
+  ReceiverChain rx;
   BlockResult result{};
   std::vector<int16_t> recording;
 
   explicit ChainBench(int format) : recording(std::size_t{RecordedBlocks} * CaptureBlockSamples) {
-    BuildChainSetup(setup);
+    BuildReceiverChain(rx, ChainOptions{format, AfcMode::On, 0});
     SignalOptions options;
     options.Format = format;
     options.OffsetHz = 300.0;
@@ -41,16 +37,13 @@ struct ChainBench {
     SignalGenerator generator;
     InitSignalGenerator(generator, options);
     GenerateFrames(generator, recording);
-    chain.AfcMode = AfcMode::On;
-    chain.InputFormat = format;
   }
 
   void RunBlock(int block) {
     const std::span<const int16_t> frames(
         recording.data() + std::size_t(block % RecordedBlocks) * CaptureBlockSamples,
         CaptureBlockSamples);
-    quillon::RunBlock(CaptureBlock{frames, chain.InputFormat, chain.InputFormat}, block % 2,
-                      *buffers, state, chain, setup, result);
+    RunRecordedBlock(rx, block, frames, result);
   }
 };
 
@@ -60,8 +53,8 @@ void RunChain(benchmark::State& state, int format) {
   int found = 0;
   for (auto _ : state) {
     bench.RunBlock(block++);
-    found += bench.chain.DemodResult;
-    benchmark::DoNotOptimize(bench.chain.DemodResult);
+    found += bench.rx.Chain.DemodResult;
+    benchmark::DoNotOptimize(bench.rx.Chain.DemodResult);
   }
   // Real-time factor of this block alone: 160 ms of signal per iteration.
   state.counters["x_realtime"] = benchmark::Counter(0.160 * static_cast<double>(state.iterations()),

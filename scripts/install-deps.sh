@@ -17,6 +17,7 @@ packages=(
   sox libsox-fmt-base
   python3 python3-numpy
   dpkg-dev file lintian appstream man-db groff-base
+  systemd
 )
 
 missing=()

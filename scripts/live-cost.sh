@@ -2,7 +2,7 @@
 # The live cost of the receiver: CPU and memory with the window shown, the
 # constellation on and a signal arriving, on a private desktop.
 #
-#   scripts/live-cost.sh [-d SECONDS] [-w SECONDS] [-b BUILD_DIR] [-T] [-P] [-- COMMAND [ARGS...]]
+#   scripts/live-cost.sh [-d SECONDS] [-w SECONDS] [-b BUILD_DIR] [-T] [-P] [-m] [-- COMMAND [ARGS...]]
 #
 # Starts a private sound server with its virtual cable (scripts/sound-server.sh,
 # in a fresh runtime dir), an Xvfb display on a free display number, and paplay
@@ -13,6 +13,12 @@
 # VmHWM/VmRSS from /proc/PID/status. It prints one line on stdout:
 #
 #   cpu_percent=… rss_peak_mb=… rss_end_mb=…
+#
+# With -m, quillon-monitor (BUILD_DIR/quillon-monitor, one row per block into a
+# file) runs at the same time on the same input, and a second line gives its
+# figures, measured over the same window:
+#
+#   monitor_cpu_percent=… monitor_rss_peak_mb=… monitor_rss_end_mb=… monitor_rows=…
 #
 # cpu_percent: CPU of the whole process (all threads) from the end of the
 # warm-up to the end of the run, as % of one core. rss_*_mb: MiB. Details (5 s
@@ -29,6 +35,7 @@
 #                WirePlumber, pipewire-pulse) instead of PulseAudio; audio then
 #                reaches the program through the socket. The server CPU figure is
 #                then pipewire-pulse's and pipewire's together
+#   -m           also measure quillon-monitor beside the receiver, on the same feed
 #   -- COMMAND   measure COMMAND instead of the receiver, on the same desktop and
 #                feed (e.g. another receiver for comparison); it gets DISPLAY,
 #                PULSE_SERVER and XDG_RUNTIME_DIR, and must exec the real program
@@ -44,7 +51,8 @@ build="$root/build"
 per_thread=0
 shot=""
 pipewire=0
-while getopts "d:w:b:Ts:Ph" option; do
+monitor=0
+while getopts "d:w:b:Ts:Pmh" option; do
   case $option in
     d) dur=$OPTARG ;;
     w) warm=$OPTARG ;;
@@ -52,6 +60,7 @@ while getopts "d:w:b:Ts:Ph" option; do
     T) per_thread=1 ;;
     s) shot=$OPTARG ;;
     P) pipewire=1 ;;
+    m) monitor=1 ;;
     *) sed -n '2,/^set -euo/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//' >&2; exit 64 ;;
   esac
 done
@@ -69,6 +78,9 @@ if (($# == 0)); then
   done
 fi
 [[ -x $build/quillon-gen ]] || { echo "live-cost: $build/quillon-gen missing; build first" >&2; exit 66; }
+if ((monitor)); then
+  [[ -x $build/quillon-monitor ]] || { echo "live-cost: $build/quillon-monitor missing; build first" >&2; exit 66; }
+fi
 
 say() { echo "live-cost: $*" >&2; }
 
@@ -77,6 +89,7 @@ chmod 700 "$work"
 xpid=""
 feedpid=""
 cpid=""
+mpid=""
 stop_pid() {  # TERM, up to 5 s, then KILL; only processes this script started
   local pid=$1
   [[ -n $pid ]] || return 0
@@ -88,6 +101,7 @@ stop_pid() {  # TERM, up to 5 s, then KILL; only processes this script started
 cleanup() {
   trap - EXIT INT TERM
   stop_pid "$cpid"
+  stop_pid "$mpid"
   stop_pid "$feedpid"
   stop_pid "$xpid"
   if ((pipewire)); then
@@ -179,9 +193,18 @@ percent() {  # percent TICKS SECONDS
 
 "$@" >"$work/program.log" 2>&1 &
 cpid=$!
+if ((monitor)); then
+  # The monitor on the cable's input, as the receiver has it: its rows into a file.
+  "$build/quillon-monitor" --device rx_in --format iq >"$work/monitor.tsv" 2>"$work/monitor.log" &
+  mpid=$!
+fi
 start=$EPOCHREALTIME
 sleep "$warm"
 kill -0 "$cpid" 2>/dev/null || { say "the program ended during the warm-up:"; tail -n 5 "$work/program.log" >&2; exit 2; }
+if ((monitor)); then
+  kill -0 "$mpid" 2>/dev/null || { say "the monitor ended during the warm-up:"; tail -n 5 "$work/monitor.log" >&2; exit 2; }
+  m0=$(ticks_of "$mpid")
+fi
 t0=$EPOCHREALTIME
 k0=$(ticks_of "$cpid")
 s0=$(server_ticks)
@@ -208,6 +231,11 @@ s1=$(server_ticks)
 hwm=$(status_kb "$cpid" VmHWM)
 rss=$(status_kb "$cpid" VmRSS)
 threads=$(status_kb "$cpid" Threads)
+if ((monitor)); then
+  m1=$(ticks_of "$mpid") || { say "the monitor ended during the run"; exit 2; }
+  mhwm=$(status_kb "$mpid" VmHWM)
+  mrss=$(status_kb "$mpid" VmRSS)
+fi
 ((per_thread)) && thread_ticks "$cpid" >"$work/threads1"
 if [[ -n $shot ]]; then
   import -display "$DISPLAY" -window root "$shot" 2>/dev/null || say "screenshot failed"
@@ -232,3 +260,10 @@ if ((per_thread)); then
 fi
 printf 'cpu_percent=%s rss_peak_mb=%.1f rss_end_mb=%.1f\n' "$cpu" \
   "$(awk -v x="$hwm" 'BEGIN { print x / 1024 }')" "$(awk -v x="$rss" 'BEGIN { print x / 1024 }')"
+if ((monitor)); then
+  rows=$(($(wc -l <"$work/monitor.tsv") - 1))
+  say "monitor events: $(cut -f2 "$work/monitor.log" | paste -sd, -)"
+  printf 'monitor_cpu_percent=%s monitor_rss_peak_mb=%.1f monitor_rss_end_mb=%.1f monitor_rows=%d\n' \
+    "$(percent $((m1 - m0)) "$span")" "$(awk -v x="$mhwm" 'BEGIN { print x / 1024 }')" \
+    "$(awk -v x="$mrss" 'BEGIN { print x / 1024 }')" "$rows"
+fi

@@ -7,12 +7,9 @@
 #include <optional>
 #include <string>
 
-namespace quillon {
+#include "devices/device_rules.h"  // the default device names
 
-// The device names a file without them stands for: no real device has these
-// names, so the first device of each list is used.
-inline constexpr char DefaultInputDeviceName[] = "9";
-inline constexpr char DefaultOutputDeviceName[] = "0";
+namespace quillon {
 
 // Every key of the settings file, with its default. A key that is missing or
 // does not parse keeps the default; booleans are integers, non-zero is true.

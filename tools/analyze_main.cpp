@@ -19,13 +19,13 @@
 #include <span>
 #include <string>
 
-#include "app/block_chain.h"
 #include "app/program_info.h"
-#include "app/receiver.h"
+#include "app/receiver_chain.h"
 #include "dsp/constants.h"
 #include "dsp/front_end.h"
 #include "tools/analysis_plot.h"
 #include "tools/block_table.h"
+#include "tools/cli_names.h"
 #include "tools/cli_numbers.h"
 #include "tools/gap_marks.h"
 #include "tools/output_file.h"
@@ -110,19 +110,6 @@ void PrintUsage(std::FILE* out) {
   std::exit(ExitBadInput);
 }
 
-bool ParseAfcMode(const char* text, AfcMode& mode) {
-  if (std::strcmp(text, "off") == 0 || std::strcmp(text, "0") == 0) {
-    mode = AfcMode::Off;
-  } else if (std::strcmp(text, "hold") == 0 || std::strcmp(text, "1") == 0) {
-    mode = AfcMode::Hold;
-  } else if (std::strcmp(text, "on") == 0 || std::strcmp(text, "2") == 0) {
-    mode = AfcMode::On;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 AnalyzeOptions ParseCommandLine(int argc, char** argv) {
   AnalyzeOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -175,33 +162,6 @@ AnalyzeOptions ParseCommandLine(int argc, char** argv) {
   }
   if (options.Path == nullptr) UsageError("no input file given");
   return options;
-}
-
-// The receiver's chain for one recording: everything it works in, created once, so
-// that the block loop allocates nothing.
-struct AnalyzerChain {
-  std::unique_ptr<SampleBuffers> Buffers = std::make_unique<SampleBuffers>();
-  ReceiverState State{};
-  ChainState Chain{};
-  ChainSetup Setup{};
-  BlockResult Result{};
-  int CaptureNext = 0;
-};
-
-void SetUpChain(AnalyzerChain& c, const AnalyzeOptions& options) {
-  BuildChainSetup(c.Setup);
-  c.Chain.AfcMode = options.Afc;
-  c.Chain.InputFormat = options.Format;
-  c.State.PendingStepHz = options.StepHz;
-}
-
-// One capture block through the receiver's one block call. The block's numbers are in
-// the result; its decisions and constellation points in c.Buffers.
-const BlockResult& AnalyzeBlock(AnalyzerChain& c, std::span<const int16_t> frames) {
-  c.CaptureNext ^= 1;
-  const CaptureBlock capture{frames, c.Chain.InputFormat, c.Chain.InputFormat};
-  RunBlock(capture, c.CaptureNext, *c.Buffers, c.State, c.Chain, c.Setup, c.Result);
-  return c.Result;
 }
 
 // What the summary adds for recordings that are not 45000 Hz stereo integer.
@@ -314,8 +274,10 @@ int main(int argc, char** argv) {
   }
   BlockTableWriter table(stdout, "standard output");
 
-  AnalyzerChain chain;
-  SetUpChain(chain, options);
+  // Everything the block loop works in, created once, so that it allocates nothing.
+  ReceiverChain chain;
+  BuildReceiverChain(chain, ChainOptions{options.Format, options.Afc, options.StepHz});
+  BlockResult row{};
 
   ProgressBar progress(stderr, isatty(STDERR_FILENO) != 0, facts.Frames, facts.SampleRateHz);
   auto stopOnWriteFailure = [&]() {
@@ -345,7 +307,7 @@ int main(int argc, char** argv) {
       leftoverFrames = got;
       break;
     }
-    const BlockResult& row = AnalyzeBlock(chain, std::span(block, CaptureBlockSamples));
+    RunRecordedBlock(chain, blocks, std::span(block, CaptureBlockSamples), row);
     if (row.DemodulatorFailed) {
       progress.Clear();
       InputError(displayName, "block %lld: the demodulator failed: %s",

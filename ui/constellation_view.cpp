@@ -101,10 +101,4 @@ void VoiceRowFromPercent(double g, VoiceRow& row) {
   }
 }
 
-int NextDisplayPhase(int phase) {
-  ++phase;
-  if (phase == 3) phase = 0;
-  return phase;
-}
-
 }  // namespace quillon

@@ -34,7 +34,4 @@ void ComputeVoiceRow(double voiceLevel, VoiceRow& row);
 // The same from the level curve's value g = LevelToPercent(level / 320).
 void VoiceRowFromPercent(double g, VoiceRow& row);
 
-// The burst the next display tick draws: 0, 1, 2, 0, ...
-int NextDisplayPhase(int phase);
-
 }  // namespace quillon

@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/app_core.h"
 #include "app/app_globals.h"
 #include "app/program_info.h"
 #include "app/single_instance.h"
@@ -53,28 +54,31 @@ int main(int argc, char** argv) {
   application.setDesktopFileName(QStringLiteral("quillon-decoder"));
   try {
     const DesktopEnvironment environment = CurrentDesktopEnvironment();
-    Globals.SettingsPath = ChooseSettingsPath(ExecutablePath(), environment);
-    Globals.DefaultRecordingFolder = DefaultRecordingFolder(environment);
+    const std::string settingsPath = ChooseSettingsPath(ExecutablePath(), environment);
 
     // One receiver per settings file: a second start brings the running
     // receiver's window to the front and ends before opening anything.
     const std::string lockFolder = InstanceFolder(std::getenv("XDG_RUNTIME_DIR"));
     InstanceLock instance;
     std::string lockError;
-    switch (ClaimSettingsFile(Globals.SettingsPath, lockFolder, instance, lockError)) {
+    switch (ClaimSettingsFile(settingsPath, lockFolder, instance, lockError)) {
       case InstanceClaim::Running:
-        AskRunningInstanceToShow(Globals.SettingsPath, lockFolder, 3000);
+        AskRunningInstanceToShow(settingsPath, lockFolder, 3000);
         return 0;
       case InstanceClaim::Unlocked:
         std::fprintf(stderr, "quillon-decoder: running without the lock on %s: %s\n",
-                     Globals.SettingsPath.c_str(), lockError.c_str());
+                     settingsPath.c_str(), lockError.c_str());
         break;
       case InstanceClaim::First:
         break;
     }
 
     PulseWaveBackend backend;
-    Globals.Backend = &backend;
+    LiveReceiverSetup setup;
+    setup.Backend = &backend;
+    setup.SettingsPath = settingsPath;
+    setup.DefaultRecordingFolder = DefaultRecordingFolder(environment);
+    AttachReceiver(Globals, setup);
     TForm1 form1(Globals);
     TForm2 form2(form1, Globals);
     // SIGTERM, SIGINT and SIGHUP close the window as its close box does.
@@ -90,7 +94,7 @@ int main(int argc, char** argv) {
     application.exec();
     secondStart.reset();
     ReleaseInstance(instance);
-    Globals.Backend = nullptr;
+    DetachReceiver(Globals);
   } catch (const std::exception& e) {
     application.ShowException(QString::fromUtf8(e.what()));
   } catch (...) {

@@ -1,5 +1,6 @@
 #include "ui/settings_windows.h"
 
+#include "app/app_core.h"
 #include "app/window_placement.h"
 #include "ui/gui_platform.h"
 #include "ui/unit1.h"
@@ -51,7 +52,7 @@ void ShowLoadedSettings(TForm1& form1, TForm2& form2, const LoadedSettings& load
   form2.Edit1->SetText(QString::number(s.ScrambleValue));
   form2.CheckBox1->SetChecked(s.ScrambleFixed != 0);
   // The box holds at most five digits; the receiver keeps the whole value.
-  form2.G.State.ScrambleValue = s.ScrambleValue;
+  SetScrambleValue(form2.G, s.ScrambleValue);
 
   form1.Label20->SetText("追従");
   form1.ApplyAfcIndicator(static_cast<AfcMode>(s.AfcMode));

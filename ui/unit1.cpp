@@ -317,7 +317,7 @@ void TForm1::FormShow() {
   KeepOnScreen();
   KeepOnScreenOnceFramed(FrameWaitTries);
 
-  std::snprintf(G.VersionText, sizeof G.VersionText, "%s", ProjectVersion());
+  SetVersionText(G, ProjectVersion());
 
   Timer1->SetEnabled(false);
   Timer2->SetEnabled(false);
@@ -339,9 +339,9 @@ void TForm1::FormShow() {
   Label1->SetText("");
 
   char versionLabel[300];
-  std::snprintf(versionLabel, sizeof versionLabel, "%s\nVer.%s", ApplicationTitle, G.VersionText);
+  std::snprintf(versionLabel, sizeof versionLabel, "%s\nVer.%s", ApplicationTitle, G.Display.VersionText);
   Form2->Label19->SetText(versionLabel);
-  Form2->Edit2->SetText(QString::fromUtf8(G.VersionText));
+  Form2->Edit2->SetText(QString::fromUtf8(G.Display.VersionText));
 
   TCanvas& canvas = Image1->Canvas();
   canvas.SetBrushColor(colours::Black);
@@ -356,9 +356,9 @@ void TForm1::FormShow() {
 
   for (TLabel* label : {Label11, Label12, Label13, Label21, Label22}) label->SetText("");
 
-  N5->SetChecked(G.State.SyncHighlightOff == 0);
+  N5->SetChecked(G.Receiver.State.SyncHighlightOff == 0);
   SetConstellationView(G, N4->Checked());
-  Timer2->SetEnabled(G.ConstellationViewOn);
+  Timer2->SetEnabled(G.Display.ConstellationViewOn);
   Label34->SetVisible(!Timer2->Enabled());
 
   if (Form2->CheckBox1->Checked()) Form2->ApplyFixedScramble();
@@ -553,16 +553,16 @@ void TForm1::StopOnFatalError(const char* message) {
 // ---- The display tick and the running-time counter
 
 void TForm1::Timer2Timer() {
-  if (G.Released) return;
-  const SampleBuffers& buffers = *G.Buffers;
-  const int phase = G.Chain.DisplayPhase;
+  if (G.Streams.Released) return;
+  const SampleBuffers& buffers = *G.Receiver.Buffers;
+  const int phase = TakeDisplayPhase(G);
   // While nothing arrives, the last window's points would pass for reception:
   // the empty grid until a block is processed again (it restarts the phase).
-  if (G.NoInput) {
+  if (G.Watch.NoInput) {
     DrawEmptyConstellation(Image1->Canvas());
   } else {
     DrawConstellation(Image1->Canvas(), buffers.ConstellationI, buffers.ConstellationQ, phase,
-                      G.State.SyncHighlightOff);
+                      G.Receiver.State.SyncHighlightOff);
   }
   Image1->Changed();
 
@@ -571,8 +571,6 @@ void TForm1::Timer2Timer() {
   ComputeVoiceRow(phase >= 0 && phase < 3 ? VoiceLevel[phase] : 0.0, row);
   CGauge19->SetProgress(row.Progress);
   Label7->SetText(row.Text);
-
-  G.Chain.DisplayPhase = NextDisplayPhase(phase);
 }
 
 void TForm1::Timer3Timer() {
@@ -645,7 +643,7 @@ void TForm1::OpenSettingsDialog() {
   Form2->show();
   Form2->raise();
   Form2->activateWindow();
-  Form2->Edit1->SetText(QString::asprintf("%i", G.State.ScrambleValue));
+  Form2->Edit1->SetText(QString::asprintf("%i", G.Receiver.State.ScrambleValue));
 }
 
 void TForm1::Button1Click() { OpenSettingsDialog(); }
@@ -658,7 +656,7 @@ void TForm1::ShowVersionBox() {
                 "Quillon Decoder\nVersion: %s\n\n"
                 "本ソフトウェアは、OpenSSL ライブラリを使用しています。\n"
                 "本ソフトウェアは、Jansson ライブラリを使用しています。\n\n\n",
-                G.VersionText);
+                G.Display.VersionText);
   ShowInformationBox(QString::fromUtf8(text), QStringLiteral("バージョン情報"));
 }
 
@@ -672,7 +670,7 @@ void TForm1::N1Click() {
 
 void TForm1::N4Click() {
   SetConstellationView(G, N4->Checked());
-  if (G.ConstellationViewOn) {
+  if (G.Display.ConstellationViewOn) {
     Timer2->SetEnabled(true);
     Label34->SetVisible(false);
     // Kept centred over the image whatever the text's width.

@@ -168,7 +168,7 @@ class TForm1 : public QWidget {
 
   bool StartedUp() const { return startedUp_; }
   // True once the shutdown sequence has released the buffers: no tick runs.
-  bool BuffersReleased() const { return G.Released; }
+  bool BuffersReleased() const { return G.Streams.Released; }
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -101,17 +101,12 @@ void TForm2::Button3Click() { close(); }
 
 void TForm2::Button4Click() { Form1.ShowVersionBox(); }
 
-void TForm2::ReadScrambleValue() { G.State.ScrambleValue = StrToInt(Edit1->Text()); }
+void TForm2::ReadScrambleValue() { SetScrambleValue(G, StrToInt(Edit1->Text())); }
 
-void TForm2::ApplyFixedScramble() {
-  G.State.ScrambleValue = StrToInt(Edit1->Text());
-  G.State.ScrambleFixed = 1;
-  G.State.FixedScrambleValue = G.State.ScrambleValue;
-  G.CurrentScrambleValue = 65535;
-}
+void TForm2::ApplyFixedScramble() { FixScrambleValue(G, StrToInt(Edit1->Text())); }
 
 void TForm2::InsertCurrentScrambleValue() {
-  Edit1->SetText(QString::number(G.CurrentScrambleValue));
+  Edit1->SetText(QString::number(G.Display.CurrentScrambleValue));
 }
 
 }  // namespace quillon

@@ -32,7 +32,7 @@ class AppCoreTest : public ::testing::Test {
   AppCoreTest() {
     backend.inputNames = {"Line In", "Cable Output"};
     backend.outputNames = {"Speakers", "RX_Test_Sink"};
-    g.Backend = &backend;
+    g.Streams.Backend = &backend;
     g.SettingsPath = path;
   }
 
@@ -66,28 +66,28 @@ class AppCoreTest : public ::testing::Test {
 
 TEST_F(AppCoreTest, StartUpWithoutASettingsFileOpensTheFirstDevicesAndTracks) {
   const LoadedSettings loaded = StartUp(g);
-  EXPECT_EQ(g.Chain.AfcMode, AfcMode::On);
-  EXPECT_EQ(g.Chain.InputFormat, 0);
-  EXPECT_EQ(g.SelectedInputFormat, 0);
+  EXPECT_EQ(g.Receiver.Chain.AfcMode, AfcMode::On);
+  EXPECT_EQ(g.Receiver.Chain.InputFormat, 0);
+  EXPECT_EQ(g.Display.SelectedInputFormat, 0);
   EXPECT_EQ(loaded.InputSelected, 0);
   EXPECT_EQ(loaded.OutputSelected, 0);
   EXPECT_EQ(loaded.InputDevices, backend.inputNames);
   EXPECT_EQ(CallCount("InOpen 0"), 1);
   EXPECT_EQ(CallCount("OutOpen 0"), 1);
-  EXPECT_EQ(g.Chain.LastProcessedCapture, 9);
-  EXPECT_EQ(g.Setup.Filter.ChannelTaps.size(), 23u);
-  EXPECT_EQ(g.State.ScrambleValue, 65535);
-  EXPECT_TRUE(g.ConstellationViewOn);
+  EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, 9);
+  EXPECT_EQ(g.Receiver.Setup.Filter.ChannelTaps.size(), 23u);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 65535);
+  EXPECT_TRUE(g.Display.ConstellationViewOn);
   EXPECT_FALSE(std::filesystem::exists(path)) << "start-up never creates the file";
 }
 
 TEST_F(AppCoreTest, FirstTickRunsTheChainOverZerosAndAppliesTheStoredStep) {
   WriteBytes(path, "[DEMOD]\nAFC1=0\nPRECFREQ=7\n");
   StartUp(g);
-  g.State.AppliedOffsetHz = 40;  // whatever came before, start-up set it back to 0
+  g.Receiver.State.AppliedOffsetHz = 40;  // whatever came before, start-up set it back to 0
   StartUp(g);
-  EXPECT_EQ(g.State.AppliedOffsetHz, 0);
-  EXPECT_EQ(g.State.PendingStepHz, 7);
+  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 0);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 7);
 
   const TickResult tick = Tick(g);
   EXPECT_TRUE(tick.BlockProcessed);
@@ -96,9 +96,9 @@ TEST_F(AppCoreTest, FirstTickRunsTheChainOverZerosAndAppliesTheStoredStep) {
   EXPECT_EQ(tick.Block.QualityPercent, 0);
   EXPECT_EQ(tick.Block.SignalLevel, 0);
   EXPECT_EQ(tick.Block.AppliedOffsetHz, 7);
-  EXPECT_EQ(g.State.ManualOffsetHz, 7);
+  EXPECT_EQ(g.Receiver.State.ManualOffsetHz, 7);
   EXPECT_EQ(backend.playbackWrites.size(), 1u);
-  EXPECT_EQ(g.Chain.LastProcessedCapture, 0);
+  EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, 0);
 
   // The second tick only primes the ring.
   const TickResult priming = Tick(g);
@@ -120,16 +120,16 @@ TEST_F(AppCoreTest, AfcToggleSwitchesOffFromAnyModeAndOnOnlyFromOff) {
   StartUp(g);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
-    g.Chain.AfcMode = static_cast<AfcMode>(c.before);
-    g.State.ManualOffsetHz = 12;
-    g.State.AppliedOffsetHz = 40;
+    g.Receiver.Chain.AfcMode = static_cast<AfcMode>(c.before);
+    g.Receiver.State.ManualOffsetHz = 12;
+    g.Receiver.State.AppliedOffsetHz = 40;
     EXPECT_EQ(ToggleAfc(g), c.after);
-    EXPECT_EQ(g.Chain.AfcMode, c.after);
+    EXPECT_EQ(g.Receiver.Chain.AfcMode, c.after);
     // Switching off brings back the last manual correction.
-    EXPECT_EQ(g.State.AppliedOffsetHz, c.after == AfcMode::Off ? 12 : 40);
+    EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, c.after == AfcMode::Off ? 12 : 40);
   }
   // Hold, as only the settings file sets it: off first, then on.
-  g.Chain.AfcMode = AfcMode::Hold;
+  g.Receiver.Chain.AfcMode = AfcMode::Hold;
   EXPECT_EQ(ToggleAfc(g), AfcMode::Off);
   EXPECT_EQ(ToggleAfc(g), AfcMode::On);
 }
@@ -138,16 +138,16 @@ TEST_F(AppCoreTest, FineTuningIsAppliedAtTheNextBlockAndCorrectsFromTheOneAfter)
   WriteBytes(path, "[DEMOD]\nAFC1=0\n");
   StartAndPrime();
   StepCorrection(g, +1);
-  EXPECT_EQ(g.State.PendingStepHz, 1);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 1);
   EXPECT_FALSE(Tick(g).BlockProcessed);  // no new block: nothing applied
-  EXPECT_EQ(g.State.AppliedOffsetHz, 0);
+  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 0);
 
   TickResult tick = FeedSilence();
   ASSERT_TRUE(tick.BlockProcessed);
   EXPECT_EQ(tick.Block.CorrectionHz, 0);
   EXPECT_EQ(tick.Block.AppliedOffsetHz, 1);
-  EXPECT_EQ(g.State.ManualOffsetHz, 1);
-  EXPECT_EQ(g.State.PendingStepHz, 0);
+  EXPECT_EQ(g.Receiver.State.ManualOffsetHz, 1);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 0);
   tick = FeedSilence();
   EXPECT_EQ(tick.Block.CorrectionHz, 1);
 
@@ -165,14 +165,14 @@ TEST_F(AppCoreTest, ResetKeepsTheLastManualCorrectionForTheAfcSwitch) {
 
   StepCorrection(g, +1);
   ResetCorrection(g);
-  EXPECT_EQ(g.State.AppliedOffsetHz, 0);
-  EXPECT_EQ(g.State.PendingStepHz, 0);
-  EXPECT_EQ(g.State.ManualOffsetHz, 3);
+  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 0);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 0);
+  EXPECT_EQ(g.Receiver.State.ManualOffsetHz, 3);
   EXPECT_EQ(FeedSilence().Block.CorrectionHz, 0);
 
   ToggleAfc(g);  // on
   ToggleAfc(g);  // off again: back to the last manual value, not 0
-  EXPECT_EQ(g.State.AppliedOffsetHz, 3);
+  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 3);
   EXPECT_EQ(FeedSilence().Block.CorrectionHz, 3);
 }
 
@@ -190,25 +190,25 @@ TEST_F(AppCoreTest, InputFormatReachesTheFrontEndOneBlockBeforeTheConversion) {
   // every sample exactly, while the front end already works in Q/I.
   SetInputFormat(g, 1);
   ASSERT_TRUE(Feed(frames).BlockProcessed);
-  EXPECT_EQ(g.Chain.InputFormat, 1);
+  EXPECT_EQ(g.Receiver.Chain.InputFormat, 1);
   for (int f = 0; f < BlockFrames; ++f) {
-    ASSERT_EQ(g.Buffers->InputI[BlockFrames + f], left(f)) << f;
-    ASSERT_EQ(g.Buffers->InputQ[BlockFrames + f], right(f)) << f;
+    ASSERT_EQ(g.Receiver.Buffers->InputI[BlockFrames + f], left(f)) << f;
+    ASSERT_EQ(g.Receiver.Buffers->InputQ[BlockFrames + f], right(f)) << f;
   }
   // The block after is converted as Q/I.
   ASSERT_TRUE(Feed(frames).BlockProcessed);
   for (int f = 0; f < BlockFrames; ++f) {
-    ASSERT_EQ(g.Buffers->InputI[BlockFrames + f], right(f)) << f;
-    ASSERT_EQ(g.Buffers->InputQ[BlockFrames + f], left(f)) << f;
+    ASSERT_EQ(g.Receiver.Buffers->InputI[BlockFrames + f], right(f)) << f;
+    ASSERT_EQ(g.Receiver.Buffers->InputQ[BlockFrames + f], left(f)) << f;
   }
 
   // An IF format takes the IF path at once: the second mixer's output beyond
   // the window appears with the first block after the choice.
   SetInputFormat(g, 2);
-  g.Buffers->WorkI.fill(0.0);
+  g.Receiver.Buffers->WorkI.fill(0.0);
   Feed(frames);
-  EXPECT_EQ(g.Chain.InputFormat, 2);
-  EXPECT_NE(g.Buffers->WorkI[WindowSamples + 5], 0.0);
+  EXPECT_EQ(g.Receiver.Chain.InputFormat, 2);
+  EXPECT_NE(g.Receiver.Buffers->WorkI[WindowSamples + 5], 0.0);
 }
 
 TEST_F(AppCoreTest, AFormatOutsideTheButtonsIsUsedForOneConversionOnly) {
@@ -223,8 +223,8 @@ TEST_F(AppCoreTest, AFormatOutsideTheButtonsIsUsedForOneConversionOnly) {
     WriteBytes(path, c.file);
     const LoadedSettings loaded = LoadCoreSettings(g);
     EXPECT_EQ(loaded.FormatButton, c.button);
-    EXPECT_EQ(g.SelectedInputFormat, c.button);
-    EXPECT_EQ(g.Chain.InputFormat, loaded.File.InputFormat);
+    EXPECT_EQ(g.Display.SelectedInputFormat, c.button);
+    EXPECT_EQ(g.Receiver.Chain.InputFormat, loaded.File.InputFormat);
   }
 }
 
@@ -243,7 +243,7 @@ TEST_P(AppCoreGuardedStepTest, AFailingStepIsReportedWithItsMessageAndTheTickGoe
   const GuardedStepCase& c = GetParam();
   StartUp(g);
   if (c.failing[0] == '\0') {
-    g.Backend = nullptr;
+    g.Streams.Backend = nullptr;
   } else {
     backend.throwing = {c.failing};
   }
@@ -254,7 +254,7 @@ TEST_P(AppCoreGuardedStepTest, AFailingStepIsReportedWithItsMessageAndTheTickGoe
   EXPECT_STREQ(tick.Error.Reason, c.reason);
   // The rest of the tick still ran: the block was processed and recorded.
   EXPECT_TRUE(tick.BlockProcessed);
-  EXPECT_EQ(g.Chain.LastProcessedCapture, g.Rings->CaptureNext);
+  EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, g.Streams.Rings->CaptureNext);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -289,7 +289,7 @@ TEST_F(AppCoreTest, DeviceChangeSavesReopensAndReappliesTheWholeFile) {
   SetInputFormat(g, 3);
   SetSyncHighlight(g, true);
   CountSecond(g);
-  g.Buffers->WorkI[10] = 1.0;
+  g.Receiver.Buffers->WorkI[10] = 1.0;
   backend.calls.clear();
 
   const WindowPlacement placement{10, 20, 416, 300, 30, 40};
@@ -312,17 +312,17 @@ TEST_F(AppCoreTest, DeviceChangeSavesReopensAndReappliesTheWholeFile) {
   EXPECT_EQ(change.Loaded.OutputSelected, 1);
 
   // Everything the file holds comes back; the working buffers restart from zero.
-  EXPECT_EQ(g.Chain.AfcMode, AfcMode::Hold);
-  EXPECT_EQ(g.SelectedInputFormat, 2);
-  EXPECT_EQ(g.State.PendingStepHz, 3);
-  EXPECT_EQ(g.State.SyncHighlightOff, 1);
-  EXPECT_EQ(g.RunningSeconds, 90061);
-  EXPECT_EQ(g.Buffers->WorkI[10], 0.0);
-  EXPECT_EQ(g.Chain.LastProcessedCapture, 9);
+  EXPECT_EQ(g.Receiver.Chain.AfcMode, AfcMode::Hold);
+  EXPECT_EQ(g.Display.SelectedInputFormat, 2);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 3);
+  EXPECT_EQ(g.Receiver.State.SyncHighlightOff, 1);
+  EXPECT_EQ(g.Display.RunningSeconds, 90061);
+  EXPECT_EQ(g.Receiver.Buffers->WorkI[10], 0.0);
+  EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, 9);
 
   // The first tick after the reopening runs over the zero window and applies
   // PRECFREQ again, on top of the correction held.
-  const int held = g.State.AppliedOffsetHz;
+  const int held = g.Receiver.State.AppliedOffsetHz;
   const TickResult tick = Tick(g);
   ASSERT_TRUE(tick.BlockProcessed);
   EXPECT_EQ(tick.Block.AppliedOffsetHz, held + 3);
@@ -350,14 +350,14 @@ TEST_F(AppCoreTest, ShutdownClosesSavesAndStopsTheTick) {
   StartAndPrime();
   std::string error;
   const auto start = std::chrono::steady_clock::now();
-  g.InputDeviceNames.clear();  // no input device listed now: the saved name stays
-  g.InputSelected = -1;
-  g.OutputSelected = 1;
+  g.Devices.InputDeviceNames.clear();  // no input device listed now: the saved name stays
+  g.Devices.InputSelected = -1;
+  g.Devices.OutputSelected = 1;
   EXPECT_TRUE(Shutdown(g, WindowPlacement{1, 2, 3, 4, 5, 6}, error));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   EXPECT_EQ(CallCount("InClose"), 1);
   EXPECT_EQ(CallCount("OutClose"), 1);
-  EXPECT_TRUE(g.Released);
+  EXPECT_TRUE(g.Streams.Released);
   IniFile ini(path);
   EXPECT_EQ(ini.ReadInteger("WINDOW", "LEFT", 0), 1);
   EXPECT_EQ(ini.ReadString("INI", "INPUTDEVICE", ""), "9") << "no selection: the default stays";
@@ -374,13 +374,13 @@ TEST_F(AppCoreTest, ShutdownClosesSavesAndStopsTheTick) {
 TEST_F(AppCoreTest, ConstellationOptionsAndTheRunningTime) {
   WriteBytes(path, "[DEMOD]\nCONSTE=0\n[INI]\nRUNNINGTIME=2147483647\n");
   StartUp(g);
-  EXPECT_FALSE(g.ConstellationViewOn);
+  EXPECT_FALSE(g.Display.ConstellationViewOn);
   SetConstellationView(g, true);
-  EXPECT_TRUE(g.ConstellationViewOn);
+  EXPECT_TRUE(g.Display.ConstellationViewOn);
   SetSyncHighlight(g, false);
-  EXPECT_EQ(g.State.SyncHighlightOff, 1);
+  EXPECT_EQ(g.Receiver.State.SyncHighlightOff, 1);
   SetSyncHighlight(g, true);
-  EXPECT_EQ(g.State.SyncHighlightOff, 0);
+  EXPECT_EQ(g.Receiver.State.SyncHighlightOff, 0);
   // The 32-bit counter wraps instead of overflowing.
   EXPECT_EQ(CountSecond(g), INT32_MIN);
 }
@@ -397,7 +397,7 @@ TEST_F(AppCoreTest, UnchangedListsAreNotFetchedAgain) {
 TEST_F(AppCoreTest, TheSavedDeviceIsFoundAgainWhereverItNowStandsWithoutADeviceChange) {
   WriteBytes(path, "[INI]\nINPUTDEVICE=Cable Output\nOUTPUTDEVICE=RX_Test_Sink\n");
   StartAndPrime();
-  ASSERT_EQ(g.InputSelected, 1);
+  ASSERT_EQ(g.Devices.InputSelected, 1);
   backend.calls.clear();
 
   backend.inputNames = {"Webcam", "Line In", "Cable Output"};
@@ -407,7 +407,7 @@ TEST_F(AppCoreTest, TheSavedDeviceIsFoundAgainWhereverItNowStandsWithoutADeviceC
   EXPECT_EQ(lists->InputDevices, backend.inputNames);
   EXPECT_EQ(lists->InputSelected, 2);
   EXPECT_EQ(lists->OutputSelected, 1);
-  EXPECT_EQ(g.InputDeviceId, 2u);
+  EXPECT_EQ(g.Devices.InputDeviceId, 2u);
   // The stream stays where it is: nothing closed or opened, nothing saved.
   EXPECT_EQ(backend.calls, (std::vector<std::string>{"InputDeviceNames", "OutputDeviceNames"}));
   EXPECT_EQ(CurrentDeviceIndicators(g).Input, "Cable Output");
@@ -423,7 +423,7 @@ TEST_F(AppCoreTest, AChosenDeviceThatGoesStaysChosenAndIsSavedUnchanged) {
   backend.inputNames = {"Line In"};  // unplugged
   ++backend.listGeneration;
   ASSERT_TRUE(RefreshDevices(g).has_value());
-  EXPECT_EQ(g.InputSelected, -1) << "the first device is not taken in its place";
+  EXPECT_EQ(g.Devices.InputSelected, -1) << "the first device is not taken in its place";
   EXPECT_EQ(CallCount("InClose"), 0);
   EXPECT_EQ(CurrentDeviceIndicators(g).Input, "Cable Output");
   std::string error;
@@ -433,8 +433,8 @@ TEST_F(AppCoreTest, AChosenDeviceThatGoesStaysChosenAndIsSavedUnchanged) {
   backend.inputNames = {"Line In", "Webcam", "Cable Output"};  // plugged back elsewhere
   ++backend.listGeneration;
   ASSERT_TRUE(RefreshDevices(g).has_value());
-  EXPECT_EQ(g.InputSelected, 2);
-  EXPECT_EQ(g.InputDeviceId, 2u);
+  EXPECT_EQ(g.Devices.InputSelected, 2);
+  EXPECT_EQ(g.Devices.InputDeviceId, 2u);
   EXPECT_EQ(CallCount("InClose"), 0) << "the sound layer brings the stream back by itself";
 }
 
@@ -448,7 +448,7 @@ TEST_F(AppCoreTest, ASavedDeviceThatAppearsTakesTheStreamOver) {
   backend.inputNames = {"Line In", "USB Mic", "Cable Output"};
   ++backend.listGeneration;
   ASSERT_TRUE(RefreshDevices(g).has_value());
-  EXPECT_EQ(g.InputSelected, 1);
+  EXPECT_EQ(g.Devices.InputSelected, 1);
   EXPECT_EQ(CallCount("InClose"), 1);
   EXPECT_EQ(CallCount("InOpen 1"), 1);
   EXPECT_EQ(CallCount("OutOpen 1"), 1);
@@ -488,12 +488,12 @@ int64_t FakeClock() { return FakeNowMs; }
 
 TEST_F(AppCoreTest, ASecondWithoutBlocksMakesTheInputSilentUntilOneArrives) {
   FakeNowMs = 5000;
-  g.NowMs = FakeClock;
+  g.Watch.NowMs = FakeClock;
   StartAndPrime();
   const TickResult block = FeedSilence();
   ASSERT_TRUE(block.BlockProcessed);
   EXPECT_FALSE(block.NoInput);
-  const ChainState chainBefore = g.Chain;
+  const ChainState chainBefore = g.Receiver.Chain;
 
   FakeNowMs += 999;
   TickResult tick = Tick(g);
@@ -513,8 +513,8 @@ TEST_F(AppCoreTest, ASecondWithoutBlocksMakesTheInputSilentUntilOneArrives) {
   EXPECT_FALSE(tick.BlockProcessed);
   EXPECT_TRUE(CurrentDeviceIndicators(g).NoInput);
   // The display only: the chain's own state is untouched.
-  EXPECT_EQ(g.Chain.PrevDemodResult, chainBefore.PrevDemodResult);
-  EXPECT_EQ(g.Chain.QualityPercent, chainBefore.QualityPercent);
+  EXPECT_EQ(g.Receiver.Chain.PrevDemodResult, chainBefore.PrevDemodResult);
+  EXPECT_EQ(g.Receiver.Chain.QualityPercent, chainBefore.QualityPercent);
 
   FakeNowMs += 60000;
   tick = Tick(g);
@@ -533,7 +533,7 @@ TEST_F(AppCoreTest, ASecondWithoutBlocksMakesTheInputSilentUntilOneArrives) {
 
 TEST_F(AppCoreTest, WithNoInputDeviceTheInputTurnsSilentASecondAfterStartUp) {
   FakeNowMs = 0;
-  g.NowMs = FakeClock;
+  g.Watch.NowMs = FakeClock;
   backend.inputNames.clear();
   StartUp(g);
   const TickResult first = Tick(g);  // the pass over the zero window
@@ -541,7 +541,7 @@ TEST_F(AppCoreTest, WithNoInputDeviceTheInputTurnsSilentASecondAfterStartUp) {
   EXPECT_FALSE(first.NoInput);
   FakeNowMs = 1000;
   EXPECT_TRUE(Tick(g).InputStateChanged);
-  EXPECT_TRUE(g.NoInput);
+  EXPECT_TRUE(g.Watch.NoInput);
 }
 
 // ---- Waking the tick instead of polling
@@ -573,8 +573,8 @@ TEST_F(AppCoreTest, WithoutWakeUpsTheTickPollsAtItsInterval) {
 // watch falls due while blocks come, and until a block once the input is silent.
 TEST_F(AppCoreTest, TheTickSleepsUntilABlockArrivesOrTheInputWatchFallsDue) {
   FakeNowMs = 5000;
-  g.NowMs = FakeClock;
-  g.DefaultRecordingFolder = folder.Path();
+  g.Watch.NowMs = FakeClock;
+  g.Recording.DefaultRecordingFolder = folder.Path();
   backend.announcesCapture = true;
   const int fd = WakeTickOnBlocks(g);
   ASSERT_GE(fd, 0);
@@ -627,7 +627,7 @@ TEST_F(AppCoreTest, TheTickSleepsUntilABlockArrivesOrTheInputWatchFallsDue) {
 
   std::string error;
   ASSERT_TRUE(Shutdown(g, WindowPlacement{}, error)) << error;
-  EXPECT_FALSE(g.BlocksAnnounced) << "the sound layer no longer calls into the globals";
+  EXPECT_FALSE(g.Streams.BlocksAnnounced) << "the sound layer no longer calls into the globals";
   EXPECT_EQ(Tick(g).SleepMs, 0);
 }
 
@@ -646,7 +646,7 @@ TEST(TickWithoutABlockTest, LeavesEverythingAsTheShiftOnEveryTickDid) {
   for (Receiver* r : {&skipping, &shifting}) {
     r->backend.inputNames = {"Line In"};
     r->backend.outputNames = {"Speakers"};
-    r->g.Backend = &r->backend;
+    r->g.Streams.Backend = &r->backend;
     r->g.SettingsPath = folder.Path() + "/quillon-decoder.ini";
     StartUp(r->g);
   }
@@ -686,7 +686,7 @@ TEST(TickWithoutABlockTest, LeavesEverythingAsTheShiftOnEveryTickDid) {
     const TickResult a = Tick(skipping.g);
     const TickResult b = Tick(shifting.g);
     if (!b.BlockProcessed) {
-      FinishTick(*shifting.g.Buffers, shifting.g.Chain, shifting.g.Rings->CaptureNext);
+      FinishTick(*shifting.g.Receiver.Buffers, shifting.g.Receiver.Chain, shifting.g.Streams.Rings->CaptureNext);
     }
     processed += a.BlockProcessed;
     idle += !a.BlockProcessed;
@@ -699,16 +699,16 @@ TEST(TickWithoutABlockTest, LeavesEverythingAsTheShiftOnEveryTickDid) {
     EXPECT_EQ(a.Block.SyncCount, b.Block.SyncCount);
     EXPECT_EQ(a.Block.SamplePhase, b.Block.SamplePhase);
     EXPECT_EQ(a.Block.CarrierPhase, b.Block.CarrierPhase);
-    const SampleBuffers& x = *skipping.g.Buffers;
-    const SampleBuffers& y = *shifting.g.Buffers;
+    const SampleBuffers& x = *skipping.g.Receiver.Buffers;
+    const SampleBuffers& y = *shifting.g.Receiver.Buffers;
     ASSERT_TRUE(sameArrays(x.InputI, y.InputI));
     ASSERT_TRUE(sameArrays(x.InputQ, y.InputQ));
     ASSERT_TRUE(sameArrays(x.ConstellationI, y.ConstellationI));
     ASSERT_TRUE(sameArrays(x.ConstellationQ, y.ConstellationQ));
-    EXPECT_EQ(skipping.g.Chain.LastProcessedCapture, shifting.g.Chain.LastProcessedCapture);
-    EXPECT_EQ(skipping.g.Chain.PrevDemodResult, shifting.g.Chain.PrevDemodResult);
-    EXPECT_EQ(skipping.g.Chain.DemodResult, shifting.g.Chain.DemodResult);
-    EXPECT_EQ(skipping.g.State.AppliedOffsetHz, shifting.g.State.AppliedOffsetHz);
+    EXPECT_EQ(skipping.g.Receiver.Chain.LastProcessedCapture, shifting.g.Receiver.Chain.LastProcessedCapture);
+    EXPECT_EQ(skipping.g.Receiver.Chain.PrevDemodResult, shifting.g.Receiver.Chain.PrevDemodResult);
+    EXPECT_EQ(skipping.g.Receiver.Chain.DemodResult, shifting.g.Receiver.Chain.DemodResult);
+    EXPECT_EQ(skipping.g.Receiver.State.AppliedOffsetHz, shifting.g.Receiver.State.AppliedOffsetHz);
   }
   EXPECT_GT(processed, 30);
   EXPECT_GT(idle, 80);
@@ -720,10 +720,10 @@ TEST(TickWithoutABlockTest, LeavesEverythingAsTheShiftOnEveryTickDid) {
 // in between must still come back within a second to report it.
 TEST_F(AppCoreTest, AWriterFailureIsReportedWithinASecondWhileTheInputIsSilent) {
   FakeNowMs = 5000;
-  g.NowMs = FakeClock;
-  g.DefaultRecordingFolder = folder.Path();
+  g.Watch.NowMs = FakeClock;
+  g.Recording.DefaultRecordingFolder = folder.Path();
   // Room for one block: the second ends the recording with a failure.
-  g.Recorder = std::make_unique<InputRecorder>(InputRecorder::DefaultQueueBlocks,
+  g.Recording.Recorder = std::make_unique<InputRecorder>(InputRecorder::DefaultQueueBlocks,
                                                uint64_t{CaptureBlockBytes});
   backend.announcesCapture = true;
   ASSERT_GE(WakeTickOnBlocks(g), 0);
@@ -791,16 +791,16 @@ TEST_F(AppCoreTest, RecordingGetsExactlyTheCapturedBlocksUntilShutdown) {
   const std::string recordings = folder.Path() + "/recordings";
   std::filesystem::create_directory(recordings);
   WriteBytes(path, "[FILE]\nRECDIR=" + recordings + "\n");
-  g.DefaultRecordingFolder = folder.Path();
+  g.Recording.DefaultRecordingFolder = folder.Path();
   StartAndPrime();
-  EXPECT_EQ(g.RecordingFolder, recordings);
+  EXPECT_EQ(g.Recording.RecordingFolder, recordings);
   Feed(CountingBlock(0));  // before the recording: not in it
   std::string message;
   ASSERT_TRUE(StartRecording(g, 1700000000, message)) << message;
   EXPECT_TRUE(Recording(g));
   Tick(g);  // no block arrived: nothing recorded
   for (int block = 1; block <= 4; ++block) Feed(CountingBlock(block));
-  const std::string file = g.Recorder->Path();
+  const std::string file = g.Recording.Recorder->Path();
   EXPECT_EQ(file.rfind(recordings + "/quillon-", 0), 0u) << file;
   std::string error;
   EXPECT_TRUE(Shutdown(g, WindowPlacement{}, error)) << error;
@@ -820,8 +820,8 @@ TEST_F(AppCoreTest, RecordingGetsExactlyTheCapturedBlocksUntilShutdown) {
 // pauses are no gaps. The marks are read back as libsndfile gives them.
 TEST_F(AppCoreTest, RecordingMarksEachGapInTheInputAndKeepsTheFrames) {
   FakeNowMs = 5000;
-  g.NowMs = FakeClock;
-  g.DefaultRecordingFolder = folder.Path();
+  g.Watch.NowMs = FakeClock;
+  g.Recording.DefaultRecordingFolder = folder.Path();
   StartAndPrime();
   std::string message;
   FakeNowMs += 3000;  // silent before the recording: no gap of the recording
@@ -842,7 +842,7 @@ TEST_F(AppCoreTest, RecordingMarksEachGapInTheInputAndKeepsTheFrames) {
   StopRecording(g);
 
   SF_INFO info{};
-  SNDFILE* file = ::sf_open(g.Recorder->Path().c_str(), SFM_READ, &info);
+  SNDFILE* file = ::sf_open(g.Recording.Recorder->Path().c_str(), SFM_READ, &info);
   ASSERT_NE(file, nullptr) << ::sf_strerror(nullptr);
   EXPECT_EQ(info.frames, 8 * BlockFrames);
   std::vector<int16_t> samples(static_cast<std::size_t>(info.frames) * 2);
@@ -870,7 +870,7 @@ TEST_F(AppCoreTest, RecordingMarksEachGapInTheInputAndKeepsTheFrames) {
   FakeNowMs += 2160;
   ASSERT_TRUE(Feed(CountingBlock(0)).BlockProcessed);
   StopRecording(g);
-  file = ::sf_open(g.Recorder->Path().c_str(), SFM_READ, &info);
+  file = ::sf_open(g.Recording.Recorder->Path().c_str(), SFM_READ, &info);
   ASSERT_NE(file, nullptr);
   comment = ::sf_get_string(file, SF_STR_COMMENT);
   const std::vector<RecordingGap> startGap = ParseRecordingGaps(comment ? comment : "");
@@ -881,21 +881,21 @@ TEST_F(AppCoreTest, RecordingMarksEachGapInTheInputAndKeepsTheFrames) {
 }
 
 TEST_F(AppCoreTest, RecordingFolderDefaultsAndRefusals) {
-  g.DefaultRecordingFolder = folder.Path();
+  g.Recording.DefaultRecordingFolder = folder.Path();
   StartAndPrime();
-  EXPECT_EQ(g.RecordingFolder, folder.Path());  // no RECDIR: the default
+  EXPECT_EQ(g.Recording.RecordingFolder, folder.Path());  // no RECDIR: the default
 
   // A folder that cannot be made: the message says that the recording could
   // not be started, names the folder and the reason, and the tick goes on.
   const std::string notAFolder = folder.Path() + "/plain-file";
   WriteBytes(notAFolder, "");
-  g.RecordingFolder = notAFolder + "/recordings";
+  g.Recording.RecordingFolder = notAFolder + "/recordings";
   std::string message;
   EXPECT_FALSE(StartRecording(g, 1700000000, message));
   EXPECT_FALSE(Recording(g));
   EXPECT_EQ(message.rfind("入力の録音を開始できませんでした。\n", 0), 0u) << message;
   EXPECT_EQ(message.find("停止"), std::string::npos) << message;
-  EXPECT_NE(message.find(g.RecordingFolder + "\n"), std::string::npos) << message;
+  EXPECT_NE(message.find(g.Recording.RecordingFolder + "\n"), std::string::npos) << message;
   EXPECT_NE(message.find(RecordingErrorReason(ENOTDIR)), std::string::npos) << message;
   const TickResult tick = FeedSilence();
   EXPECT_TRUE(tick.BlockProcessed);
@@ -908,6 +908,35 @@ TEST_F(AppCoreTest, FirstSaveMakesThePerUserFolder) {
   std::string error;
   ASSERT_TRUE(SaveCoreSettings(g, WindowPlacement{1, 2, 300, 200, 3, 4}, error)) << error;
   EXPECT_EQ(IniFile(g.SettingsPath).ReadInteger("WINDOW", "WIDTH", 0), 300);
+}
+
+// What the windows show and keep goes through these calls: no window writes
+// the core's fields.
+TEST_F(AppCoreTest, DisplayPhaseVersionAndScrambleCommands) {
+  EXPECT_EQ(NextDisplayPhase(0), 1);
+  EXPECT_EQ(NextDisplayPhase(1), 2);
+  EXPECT_EQ(NextDisplayPhase(2), 0);
+  g.Receiver.Chain.DisplayPhase = 1;
+  EXPECT_EQ(TakeDisplayPhase(g), 1);
+  EXPECT_EQ(TakeDisplayPhase(g), 2);
+  EXPECT_EQ(TakeDisplayPhase(g), 0);
+  EXPECT_EQ(g.Receiver.Chain.DisplayPhase, 1);
+
+  EXPECT_STREQ(SetVersionText(g, "1.0.2.0"), "1.0.2.0");
+  EXPECT_STREQ(g.Display.VersionText, "1.0.2.0");
+  const std::string long_(400, 'v');
+  EXPECT_EQ(std::strlen(SetVersionText(g, long_.c_str())), sizeof g.Display.VersionText - 1);
+
+  g.Display.CurrentScrambleValue = 77;
+  SetScrambleValue(g, 1234);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 1234);
+  EXPECT_EQ(g.Receiver.State.ScrambleFixed, 0);
+  EXPECT_EQ(g.Display.CurrentScrambleValue, 77);
+  FixScrambleValue(g, 4321);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 4321);
+  EXPECT_EQ(g.Receiver.State.ScrambleFixed, 1);
+  EXPECT_EQ(g.Receiver.State.FixedScrambleValue, 4321);
+  EXPECT_EQ(g.Display.CurrentScrambleValue, 65535);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/receiver.h"
+#include "app/receiver_chain.h"
 #include "dsp/constants.h"
 #include "dsp/frequency_control.h"
 #include "ui/block_texts.h"
@@ -22,14 +22,7 @@ namespace {
 
 class BlockChainTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setup_ = new ChainSetup;
-    BuildChainSetup(*setup_);
-  }
-  static void TearDownTestSuite() {
-    delete setup_;
-    setup_ = nullptr;
-  }
+  BlockChainTest() { BuildReceiverChain(rx_, ChainOptions{0, AfcMode::Off, 0}); }
 
   // A complex tone at +toneHz in the I/Q window (both halves), so that the
   // fourth-power estimate is about -toneHz.
@@ -48,15 +41,14 @@ class BlockChainTest : public ::testing::Test {
     FormatBlockTexts(result_, texts_);
   }
 
-  static ChainSetup* setup_;
-  std::unique_ptr<SampleBuffers> buffers_ = std::make_unique<SampleBuffers>();
-  ReceiverState state_{};
-  ChainState chain_{};
+  ReceiverChain rx_;
+  const ChainSetup* setup_ = &rx_.Setup;
+  SampleBuffers* buffers_ = rx_.Buffers.get();
+  ReceiverState& state_ = rx_.State;
+  ChainState& chain_ = rx_.Chain;
   BlockResult result_{};
   BlockTexts texts_{};  // what the main window would show for the block
 };
-
-ChainSetup* BlockChainTest::setup_ = nullptr;
 
 TEST_F(BlockChainTest, FramesAreConvertedWithTheirFormatAndTheFrontEndUsesItsOwn) {
   std::vector<int16_t> frames(CaptureBlockSamples);

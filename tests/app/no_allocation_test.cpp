@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/block_chain.h"
-#include "app/receiver.h"
+#include "app/receiver_chain.h"
 #include "dsp/constants.h"
 #include "tests/support/allocation_counter.h"
 #include "tools/signal_gen.h"
@@ -17,9 +17,6 @@ namespace quillon {
 namespace {
 
 TEST(BlockRoutinesTest, AllocateNothingPerBlock) {
-  ChainSetup setup;
-  BuildChainSetup(setup);
-  auto buffers = std::make_unique<SampleBuffers>();
   std::vector<int16_t> frames(CaptureBlockSamples);
 
   for (int format = 0; format < 4; ++format) {
@@ -30,18 +27,14 @@ TEST(BlockRoutinesTest, AllocateNothingPerBlock) {
     options.PhaseDeg = 70.0;
     SignalGenerator generator;
     InitSignalGenerator(generator, options);
-    ReceiverState state{};
-    state.PendingStepHz = 1;
-    ChainState chain{};
-    chain.AfcMode = static_cast<AfcMode>(format % 3);
-    chain.InputFormat = format;
+    ReceiverChain rx;
+    BuildReceiverChain(rx, ChainOptions{format, static_cast<AfcMode>(format % 3), 1});
     BlockResult result{};
     for (int block = 0; block < 3; ++block) {
       GenerateFrames(generator, frames);
       const long before = test::AllocationCount();
-      RunBlock(CaptureBlock{frames, format, format}, block % 2, *buffers, state, chain, setup,
-               result);
-      FinishTick(*buffers, chain, block % 2);  // a tick without a block
+      RunRecordedBlock(rx, block, frames, result);
+      FinishTick(*rx.Buffers, rx.Chain, block % 2);  // a tick without a block
       EXPECT_EQ(test::AllocationCount() - before, 0) << "block " << block;
     }
   }

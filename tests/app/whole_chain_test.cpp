@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/block_chain.h"
-#include "app/receiver.h"
+#include "app/receiver_chain.h"
 #include "dsp/constants.h"
 #include "tools/signal_gen.h"
 
@@ -36,20 +35,7 @@ struct ChainCase {
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.name; }
 
-class WholeChainTest : public ::testing::TestWithParam<ChainCase> {
- protected:
-  static void SetUpTestSuite() {
-    setup_ = new ChainSetup;
-    BuildChainSetup(*setup_);
-  }
-  static void TearDownTestSuite() {
-    delete setup_;
-    setup_ = nullptr;
-  }
-  static ChainSetup* setup_;
-};
-
-ChainSetup* WholeChainTest::setup_ = nullptr;
+class WholeChainTest : public ::testing::TestWithParam<ChainCase> {};
 
 TEST_P(WholeChainTest, FindsBothSyncWordsAndDecidesTransmittedSymbols) {
   const ChainCase& c = GetParam();
@@ -70,10 +56,10 @@ TEST_P(WholeChainTest, FindsBothSyncWordsAndDecidesTransmittedSymbols) {
   generator.Transmitted = &transmitted;
   const int64_t firstSymbol = -(GenPulseSpanSymbols + 1);
 
-  auto buffers = std::make_unique<SampleBuffers>();
-  ReceiverState state{};
-  ChainState chain{};
-  chain.AfcMode = AfcMode::On;
+  ReceiverChain rx;
+  BuildReceiverChain(rx, ChainOptions{c.format, AfcMode::On, 0});
+  const SampleBuffers* buffers = rx.Buffers.get();
+  const ChainState& chain = rx.Chain;
   BlockResult result{};
   std::vector<int16_t> frames(CaptureBlockSamples);
   const int expectedPhase = (c.timing + pathDelay) % GenSamplesPerSymbol;
@@ -81,8 +67,7 @@ TEST_P(WholeChainTest, FindsBothSyncWordsAndDecidesTransmittedSymbols) {
   for (int block = 0; block < c.blocks; ++block) {
     SCOPED_TRACE("block " + std::to_string(block));
     GenerateFrames(generator, frames);
-    RunBlock(CaptureBlock{frames, c.format, c.format}, (block + 1) % 2, *buffers, state, chain,
-             *setup_, result);
+    RunRecordedBlock(rx, block, frames, result);
     ASSERT_FALSE(result.DemodulatorFailed) << result.DemodulatorFault;
 
     if (block >= SettlingBlocks) {

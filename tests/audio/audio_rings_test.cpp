@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/front_end.h"
 #include "tests/support/scripted_wave_backend.h"
 
 namespace quillon {
@@ -33,7 +34,13 @@ class AudioRingsTest : public ::testing::Test {
   void Open(uint32_t inputDevice = 0, uint32_t outputDevice = 0) {
     OpenAudio(*rings, backend, inputDevice, outputDevice, lastProcessedCapture);
   }
-  void Capture(int inputFormat = 0) { CaptureStep(*rings, backend, inputFormat, inputI, inputQ); }
+  // The tick's capture step: the ring hands a block over, and the chain
+  // converts it (I/Q) into the window, where these tests look at it.
+  void Capture() {
+    if (TakeCaptureBlock(*rings, backend, std::span<int16_t, CaptureBlockSamples>(taken))) {
+      ConvertCaptureFrames(taken, 0, inputI, inputQ);
+    }
+  }
   void Playback() { PlaybackStep(*rings, backend, voiceOut); }
 
   // The calls made since the last TakeCalls().
@@ -67,6 +74,7 @@ class AudioRingsTest : public ::testing::Test {
   ScriptedWaveBackend backend;
   std::unique_ptr<AudioRings> rings;
   std::vector<double> inputI, inputQ;
+  std::vector<int16_t> taken = std::vector<int16_t>(CaptureBlockSamples);
   std::vector<uint8_t> voiceOut;
   int lastProcessedCapture = 0;
   std::size_t seenCalls = 0;
@@ -136,7 +144,7 @@ TEST_F(AudioRingsTest, CapturePriming_QueuesOneBufferPerTickAndStartsAfterTheSec
   EXPECT_EQ(inputI[BlockFrames], Untouched);
 }
 
-TEST_F(AudioRingsTest, CaptureStep_TakesBothDoneBuffersInRingOrderOnePerTick) {
+TEST_F(AudioRingsTest, CaptureRing_TakesBothDoneBuffersInRingOrderOnePerTick) {
   OpenAndPrimeCapture();
   ASSERT_TRUE(backend.CompleteCapture(ConstantBlock(1000, -1000)));
   ASSERT_TRUE(backend.CompleteCapture(ConstantBlock(2000, -2000)));
@@ -165,9 +173,9 @@ TEST_F(AudioRingsTest, CaptureStep_TakesBothDoneBuffersInRingOrderOnePerTick) {
   EXPECT_EQ(inputI[BlockFrames], 3000 / 32768.0);
 }
 
-// The hand-over the processing tick uses: the same wave calls as CaptureStep,
-// the frames as they came, and only when a block was taken.
-TEST_F(AudioRingsTest, TakeCaptureBlock_HandsTheFramesOverWithTheCallsOfTheCaptureStep) {
+// The hand-over itself: the wave calls of the step, the frames as they came,
+// and only when a block was taken.
+TEST_F(AudioRingsTest, TakeCaptureBlock_HandsTheFramesOverAsTheyCame) {
   std::vector<int16_t> taken(CaptureBlockSamples, 7);
   const auto take = [&] {
     return TakeCaptureBlock(*rings, backend, std::span<int16_t, CaptureBlockSamples>(taken));
@@ -195,7 +203,7 @@ TEST_F(AudioRingsTest, TakeCaptureBlock_HandsTheFramesOverWithTheCallsOfTheCaptu
   EXPECT_FALSE(take());
 }
 
-TEST_F(AudioRingsTest, CaptureStep_NeverLooksAtTheOtherBuffer) {
+TEST_F(AudioRingsTest, CaptureRing_NeverLooksAtTheOtherBuffer) {
   OpenAndPrimeCapture();
   // Buffer 1 reports done while buffer 0, the one expected, does not.
   rings->CaptureHeaders[1].dwFlags.fetch_or(WHDR_DONE);
@@ -207,7 +215,7 @@ TEST_F(AudioRingsTest, CaptureStep_NeverLooksAtTheOtherBuffer) {
   EXPECT_EQ(inputI[BlockFrames], Untouched);
 }
 
-TEST_F(AudioRingsTest, CaptureStep_ConvertsAllFramesWhateverTheRecordedCount) {
+TEST_F(AudioRingsTest, CaptureRing_ConvertsAllFramesWhateverTheRecordedCount) {
   OpenAndPrimeCapture();
   // The driver reports only 10 frames; the rest of the buffer still holds
   // what was there before, and all 7200 frames are converted.
@@ -228,48 +236,6 @@ TEST_F(AudioRingsTest, CaptureStep_ConvertsAllFramesWhateverTheRecordedCount) {
   EXPECT_EQ(inputI[2 * BlockFrames], Untouched);
   EXPECT_EQ(inputQ[2 * BlockFrames], Untouched);
 }
-
-struct FormatCase {
-  const char* name;
-  int inputFormat;
-  bool rightIsI;
-};
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
-
-class CaptureFormatTest : public AudioRingsTest,
-                          public ::testing::WithParamInterface<FormatCase> {};
-
-TEST_P(CaptureFormatTest, ConvertsSignedSamplesByTheChannelTableOfTheFormat) {
-  const FormatCase& c = GetParam();
-  OpenAndPrimeCapture();
-  std::vector<int16_t> frames(CaptureBlockSamples);
-  for (int f = 0; f < BlockFrames; ++f) {
-    frames[2 * f] = static_cast<int16_t>(f % 3 == 0 ? -32768 : f - 3600);
-    frames[2 * f + 1] = static_cast<int16_t>(f % 3 == 0 ? 32767 : 1 - f);
-  }
-  ASSERT_TRUE(backend.CompleteCapture(frames));
-
-  Capture(c.inputFormat);
-
-  EXPECT_EQ(inputI[BlockFrames], c.rightIsI ? 32767.0 / 32768.0 : -1.0);
-  EXPECT_EQ(inputQ[BlockFrames], c.rightIsI ? -1.0 : 32767.0 / 32768.0);
-  for (int f = 0; f < BlockFrames; ++f) {
-    const double left = frames[2 * f] / 32768.0;
-    const double right = frames[2 * f + 1] / 32768.0;
-    ASSERT_EQ(inputI[BlockFrames + f], c.rightIsI ? right : left) << "frame " << f;
-    ASSERT_EQ(inputQ[BlockFrames + f], c.rightIsI ? left : right) << "frame " << f;
-  }
-  EXPECT_EQ(inputI[BlockFrames - 1], Untouched);
-  EXPECT_EQ(inputQ[2 * BlockFrames], Untouched);
-}
-
-// 0 I/Q, 1 Q/I, 2 IF in left, 3 IF in right; any other value as 0.
-INSTANTIATE_TEST_SUITE_P(
-    Formats, CaptureFormatTest,
-    ::testing::Values(FormatCase{"IQ", 0, false}, FormatCase{"QI", 1, true},
-                      FormatCase{"IfLeft", 2, false}, FormatCase{"IfRight", 3, true},
-                      FormatCase{"Seven", 7, false}, FormatCase{"MinusOne", -1, false}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
 
 TEST_F(AudioRingsTest, PlaybackPriming_WritesTwoBlocksWhilePausedThenRestarts) {
   Open();

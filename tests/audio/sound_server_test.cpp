@@ -35,6 +35,7 @@
 #include "audio/audio_rings.h"
 #include "audio/pulse_wave_backend.h"
 #include "dsp/constants.h"
+#include "dsp/front_end.h"
 #include "tests/support/sound_setup.h"
 
 namespace quillon {
@@ -212,6 +213,7 @@ int IndexOf(const std::vector<std::string>& names, const std::string& name) {
 struct LiveReceiver {
   PulseWaveBackend backend;
   std::unique_ptr<AudioRings> rings = std::make_unique<AudioRings>();
+  std::vector<int16_t> taken = std::vector<int16_t>(CaptureBlockSamples);
   std::vector<double> inputI = std::vector<double>(SampleBufferLength);
   std::vector<double> inputQ = std::vector<double>(SampleBufferLength);
   std::vector<uint8_t> voiceOut = std::vector<uint8_t>(VoiceOutBytes);
@@ -231,7 +233,10 @@ struct LiveReceiver {
 
   void Tick() {
     if (!open) return;
-    CaptureStep(*rings, backend, 0, inputI, inputQ);
+    // The ring hands a block over as it came; the chain converts it (I/Q).
+    if (TakeCaptureBlock(*rings, backend, std::span<int16_t, CaptureBlockSamples>(taken))) {
+      ConvertCaptureFrames(taken, 0, inputI, inputQ);
+    }
     if (lastProcessedCapture != rings->CaptureNext) {
       // The first pass after opening runs over the empty window, not a block.
       if (lastProcessedCapture != 9) blocks.push_back(Analyse(inputI, inputQ));

@@ -2,12 +2,14 @@
 // checked against what its folder may use; each folder's build file compiles
 // only that folder's sources. tests/ and bench/ are exempt.
 //
-//   ui    → app, settings, audio, demod, dsp (and Qt Widgets)
-//   tools → app, settings, audio, demod, dsp (and Qt Gui, no widgets)
-//   app   → settings, audio, demod, dsp      (no Qt)
-//   audio → dsp                              (no Qt)
-//   demod → dsp                              (no Qt)
-//   settings, dsp → nothing                  (no Qt)
+//   ui       → app, settings, audio, demod, dsp, devices (and Qt Widgets)
+//   tools    → app, settings, audio, demod, dsp, devices (and Qt Gui, no widgets;
+//              quillon-monitor's files, tools/monitor*, no Qt at all)
+//   app      → settings, audio, demod, dsp, devices      (no Qt)
+//   audio    → dsp, devices                              (no Qt)
+//   settings → devices                                   (no Qt)
+//   demod    → dsp                                       (no Qt)
+//   devices, dsp → nothing                               (no Qt)
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -37,18 +39,25 @@ struct FolderRule {
 const std::map<std::string, FolderRule>& Rules() {
   static const std::map<std::string, FolderRule> rules = {
       {"dsp", {{"dsp"}, QtUse::None}},
+      {"devices", {{"devices"}, QtUse::None}},
       {"demod", {{"demod", "dsp"}, QtUse::None}},
-      {"settings", {{"settings"}, QtUse::None}},
-      {"audio", {{"audio", "dsp"}, QtUse::None}},
-      {"app", {{"app", "settings", "audio", "demod", "dsp"}, QtUse::None}},
-      {"tools", {{"tools", "app", "settings", "audio", "demod", "dsp"}, QtUse::Gui}},
-      {"ui", {{"ui", "app", "settings", "audio", "demod", "dsp"}, QtUse::Widgets}},
+      {"settings", {{"settings", "devices"}, QtUse::None}},
+      {"audio", {{"audio", "dsp", "devices"}, QtUse::None}},
+      {"app", {{"app", "settings", "audio", "demod", "dsp", "devices"}, QtUse::None}},
+      {"tools", {{"tools", "app", "settings", "audio", "demod", "dsp", "devices"}, QtUse::Gui}},
+      {"ui", {{"ui", "app", "settings", "audio", "demod", "dsp", "devices"}, QtUse::Widgets}},
   };
   return rules;
 }
 
-const std::set<std::string> ProjectFolders = {"app",      "audio", "bench", "demod", "dsp",
-                                              "settings", "tests", "tools", "ui"};
+// Files held to less Qt than their folder: quillon-monitor runs where no Qt is
+// installed.
+QtUse NarrowedQt(const std::string& file, QtUse folderUse) {
+  return file.rfind("tools/monitor", 0) == 0 ? QtUse::None : folderUse;
+}
+
+const std::set<std::string> ProjectFolders = {"app",   "audio",    "bench", "demod", "devices",
+                                              "dsp",   "settings", "tests", "tools", "ui"};
 
 struct QtHeaders {
   fs::path widgetsDir;  // where Qt Widgets' headers are
@@ -109,7 +118,7 @@ std::vector<std::string> CheckIncludes(const fs::path& root, const QtHeaders& qt
           continue;
         }
         const QtModule module = ClassifyQt(header, qt);
-        if (!QtAllowed(module, rule.qt)) {
+        if (!QtAllowed(module, NarrowedQt(name, rule.qt))) {
           violations.push_back(where + ": " + folder + "/ may not use " +
                                (module == QtModule::Widgets ? "Qt Widgets" : "Qt"));
         }
@@ -215,6 +224,9 @@ TEST_F(FolderRulesFixture, WrongIncludesAreNamedWithFileAndLine) {
   Write("ui/g.cpp", "#include <QWidget>\n#include \"dsp/x.h\"\n#include \"tools/x.h\"\n");
   Write("tests/h.cpp", "#include \"ui/unit1.h\"\n#include <QWidget>\n");
   Write("bench/i.cpp", "#include \"tests/x.h\"\n");
+  Write("tools/monitor_j.cpp", "#include \"devices/x.h\"\n#include <QString>\n");
+  Write("devices/k.h", "#include \"settings/x.h\"\n");
+  Write("audio/l.cpp", "#include \"devices/x.h\"\n#include \"settings/x.h\"\n");
 
   std::vector<std::string> found = CheckIncludes(root_, RealQt());
   std::sort(found.begin(), found.end());
@@ -223,11 +235,14 @@ TEST_F(FolderRulesFixture, WrongIncludesAreNamedWithFileAndLine) {
       "audio/d.cpp:1: #include <QAudioSink>: audio/ may not use Qt",
       "audio/d.cpp:2: #include \"demod/z.h\": audio/ may not use demod/",
       "audio/d.cpp:3: #include <QLabel>: audio/ may not use Qt Widgets",
+      "audio/l.cpp:2: #include \"settings/x.h\": audio/ may not use settings/",
       "demod/e.cpp:2: #include \"tests/support/x.h\": demod/ may not use tests/",
+      "devices/k.h:1: #include \"settings/x.h\": devices/ may not use settings/",
       "dsp/a.cpp:3: #include \"app/app_core.h\": dsp/ may not use app/",
       "dsp/a.cpp:4: #include <QString>: dsp/ may not use Qt",
       "settings/b.h:2: #include \"ui/unit1.h\": settings/ may not use ui/",
       "tools/f.cpp:3: #include <QtWidgets/QWidget>: tools/ may not use Qt Widgets",
+      "tools/monitor_j.cpp:2: #include <QString>: tools/ may not use Qt",
       "ui/g.cpp:3: #include \"tools/x.h\": ui/ may not use tools/",
   };
   EXPECT_EQ(found, expected) << Joined(found);

@@ -109,12 +109,12 @@ TEST_F(SettingsDialogTest, OkWritesTheEightKeysAndHides) {
 }
 
 TEST_F(SettingsDialogTest, OkWithAnEmptyScrambleBoxWritesButStaysOpen) {
-  g.State.ScrambleValue = 99;
+  g.Receiver.State.ScrambleValue = 99;
   form2->show();
   form2->Edit1->SetText("");
   form2->Button1->click();
   EXPECT_TRUE(form2->isVisible());
-  EXPECT_EQ(g.State.ScrambleValue, 99);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 99);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "'' is not a valid integer value");
   EXPECT_TRUE(std::filesystem::exists(path));
@@ -133,7 +133,7 @@ TEST_F(SettingsDialogTest, OkAfterAWriteFailureStillCloses) {
 }
 
 TEST_F(SettingsDialogTest, VersionButtonShowsTheVersionBox) {
-  std::snprintf(g.VersionText, sizeof g.VersionText, "%s", "1.0.2.0");
+  std::snprintf(g.Display.VersionText, sizeof g.Display.VersionText, "%s", "1.0.2.0");
   form2->Button4->click();
   ASSERT_EQ(informations.size(), 1u);
   EXPECT_NE(informations[0].find("Version: 1.0.2.0"), std::string::npos) << informations[0];
@@ -144,19 +144,19 @@ TEST_F(SettingsDialogTest, ScrambleCheckBoxFixesOrReleasesTheValue) {
   form2->CheckBox1->SetChecked(true);
   EXPECT_FALSE(form2->Edit1->isEnabled());
   EXPECT_FALSE(form2->Button2->isEnabled());
-  EXPECT_EQ(g.State.ScrambleValue, 4660);
-  EXPECT_EQ(g.State.ScrambleFixed, 1);
-  EXPECT_EQ(g.State.FixedScrambleValue, 4660);
-  EXPECT_EQ(g.CurrentScrambleValue, 65535);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 4660);
+  EXPECT_EQ(g.Receiver.State.ScrambleFixed, 1);
+  EXPECT_EQ(g.Receiver.State.FixedScrambleValue, 4660);
+  EXPECT_EQ(g.Display.CurrentScrambleValue, 65535);
 
   form2->Edit1->SetText("17");
   form2->CheckBox1->SetChecked(false);
   EXPECT_TRUE(form2->Edit1->isEnabled());
   EXPECT_TRUE(form2->Button2->isEnabled());
   EXPECT_EQ(form1->Label21->FontColor(), colours::Lime);
-  EXPECT_EQ(g.State.ScrambleValue, 17);
-  EXPECT_EQ(g.State.ScrambleFixed, 1) << "releasing does not unfix";
-  EXPECT_EQ(g.State.FixedScrambleValue, 4660);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 17);
+  EXPECT_EQ(g.Receiver.State.ScrambleFixed, 1) << "releasing does not unfix";
+  EXPECT_EQ(g.Receiver.State.FixedScrambleValue, 4660);
 }
 
 TEST_F(SettingsDialogTest, InsertButtonPutsTheCurrentValue) {
@@ -188,13 +188,13 @@ class DeviceChangeTest : public WindowsFixture {
   void ChangeLiveState() {
     ToggleAfc(g);  // hold becomes off
     form2->RadioButton4->SetChecked(true);
-    g.State.PendingStepHz = 0;
-    g.RunningSeconds = 5;
-    g.State.SyncHighlightOff = 0;
+    g.Receiver.State.PendingStepHz = 0;
+    g.Display.RunningSeconds = 5;
+    g.Receiver.State.SyncHighlightOff = 0;
     form1->TrackBar1->SetPosition(40);
     form1->N4->SetChecked(false);
-    g.Buffers->WorkI[10] = 1.0;
-    g.Buffers->VoiceOut[10] = 1;
+    g.Receiver.Buffers->WorkI[10] = 1.0;
+    g.Receiver.Buffers->VoiceOut[10] = 1;
   }
 };
 
@@ -205,10 +205,10 @@ TEST_F(DeviceChangeTest, StartUpLeavesTheScrambleGroupGreyedOut) {
            form2->CheckBox4, form2->CheckBox5, form2->CheckBox6, form2->UpDown3}) {
     EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
   }
-  EXPECT_EQ(g.State.ScrambleValue, 65535);
-  EXPECT_EQ(g.State.FixedScrambleValue, 65535);
-  EXPECT_EQ(g.CurrentScrambleValue, 65535);
-  EXPECT_EQ(g.RunningSeconds, 90061);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 65535);
+  EXPECT_EQ(g.Receiver.State.FixedScrambleValue, 65535);
+  EXPECT_EQ(g.Display.CurrentScrambleValue, 65535);
+  EXPECT_EQ(g.Display.RunningSeconds, 90061);
 }
 
 TEST_F(DeviceChangeTest, PickingAnOutputRestartsBothStreamsAndReloadsTheFile) {
@@ -226,21 +226,21 @@ TEST_F(DeviceChangeTest, PickingAnOutputRestartsBothStreamsAndReloadsTheFile) {
   EXPECT_EQ(CallCount("OutClose"), 1);
   EXPECT_EQ(CallCount("InOpen 0"), 1);
   EXPECT_EQ(CallCount("OutOpen 1"), 1);
-  EXPECT_EQ(g.OutputDeviceId, 1u);
+  EXPECT_EQ(g.Devices.OutputDeviceId, 1u);
   EXPECT_EQ(form2->ComboBox6->ItemIndex(), 1);
   EXPECT_EQ(form1->Label2->Text(), "RX_Test_Sink");
 
   // Everything else comes back from the file.
-  EXPECT_EQ(g.Chain.AfcMode, AfcMode::Hold);
+  EXPECT_EQ(g.Receiver.Chain.AfcMode, AfcMode::Hold);
   EXPECT_EQ(form1->Label14->Text(), "AFC->L");
   EXPECT_TRUE(form2->RadioButton3->Checked());
-  EXPECT_EQ(g.State.PendingStepHz, 3);
-  EXPECT_EQ(g.RunningSeconds, 90061);
-  EXPECT_EQ(g.State.SyncHighlightOff, 1);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 3);
+  EXPECT_EQ(g.Display.RunningSeconds, 90061);
+  EXPECT_EQ(g.Receiver.State.SyncHighlightOff, 1);
   EXPECT_EQ(form1->TrackBar1->Position(), 100);
   EXPECT_TRUE(form1->N4->Checked());
-  EXPECT_EQ(g.Buffers->WorkI[10], 0.0);
-  EXPECT_EQ(g.Buffers->VoiceOut[10], 0);
+  EXPECT_EQ(g.Receiver.Buffers->WorkI[10], 0.0);
+  EXPECT_EQ(g.Receiver.Buffers->VoiceOut[10], 0);
 
   // SCRCONST is absent: the scramble box is released and the insert button
   // now offers the value start-up fixed.
@@ -254,7 +254,7 @@ TEST_F(DeviceChangeTest, PickingAnOutputRestartsBothStreamsAndReloadsTheFile) {
 
 TEST_F(DeviceChangeTest, PickingAnInputSelectsItAfterTheReload) {
   form2->ComboBox1->Choose(2);
-  EXPECT_EQ(g.InputDeviceId, 2u);
+  EXPECT_EQ(g.Devices.InputDeviceId, 2u);
   EXPECT_EQ(form2->ComboBox1->ItemIndex(), 2);
   EXPECT_EQ(form1->Label15->Text(), "USB Mic");
   EXPECT_EQ(CallCount("InOpen 2"), 1);
@@ -263,14 +263,14 @@ TEST_F(DeviceChangeTest, PickingAnInputSelectsItAfterTheReload) {
 
 TEST_F(DeviceChangeTest, AnInputGoneBeforeTheReloadGivesWayToTheFirstOne) {
   form2->ComboBox1->Choose(2);
-  ASSERT_EQ(g.InputDeviceId, 2u);
+  ASSERT_EQ(g.Devices.InputDeviceId, 2u);
   backend.inputNames = {"Line In", "Cable Output"};  // the USB microphone was unplugged
   backend.calls.clear();
   form2->ComboBox6->Choose(1);
   // The stream opens the device that the list and the main window show.
   EXPECT_EQ(form2->ComboBox1->ItemIndex(), 0);
   EXPECT_EQ(form1->Label15->Text(), "Line In");
-  EXPECT_EQ(g.InputDeviceId, 0u);
+  EXPECT_EQ(g.Devices.InputDeviceId, 0u);
   EXPECT_EQ(CallCount("InOpen 0"), 1);
   EXPECT_EQ(CallCount("InOpen 2"), 0);
 }
@@ -320,7 +320,7 @@ TEST_F(DeviceChangeTest, ARestartFindsTheDevicesAndTheWindowsWhereTheyWereLeft) 
   ASSERT_TRUE(canClose);
 
   AppGlobals next;
-  next.Backend = &backend;
+  next.Streams.Backend = &backend;
   next.SettingsPath = path;
   TForm1 nextForm1(next);
   TForm2 nextForm2(nextForm1, next);
@@ -331,8 +331,8 @@ TEST_F(DeviceChangeTest, ARestartFindsTheDevicesAndTheWindowsWhereTheyWereLeft) 
   EXPECT_EQ(nextForm1.ClientHeight(), form1->ClientHeight());
   EXPECT_EQ(nextForm2.Left(), 640);
   EXPECT_EQ(nextForm2.Top(), form2->Top());
-  EXPECT_EQ(next.InputDeviceId, 2u);
-  EXPECT_EQ(next.OutputDeviceId, 1u);
+  EXPECT_EQ(next.Devices.InputDeviceId, 2u);
+  EXPECT_EQ(next.Devices.OutputDeviceId, 1u);
   EXPECT_EQ(nextForm2.ComboBox1->ItemIndex(), 2);
   EXPECT_EQ(nextForm2.ComboBox6->ItemIndex(), 1);
   EXPECT_EQ(nextForm1.Label15->Text(), "USB Mic");

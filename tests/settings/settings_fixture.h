@@ -24,7 +24,7 @@ class WindowsFixture : public ::testing::Test {
   WindowsFixture() {
     backend.inputNames = {"Line In", "Cable Output", "USB Mic"};
     backend.outputNames = {"Speakers", "RX_Test_Sink"};
-    g.Backend = &backend;
+    g.Streams.Backend = &backend;
     g.SettingsPath = path;
     form1 = std::make_unique<TForm1>(g);
     form2 = std::make_unique<TForm2>(*form1, g);

@@ -13,7 +13,7 @@ namespace {
 using SettingsIoTest = WindowsFixture;
 
 TEST_F(SettingsIoTest, WithoutAFileEveryKeyTakesItsDefault) {
-  g.InputDeviceId = 0;
+  g.Devices.InputDeviceId = 0;
   Load();
 
   EXPECT_EQ(form1->Top(), 100);
@@ -23,8 +23,8 @@ TEST_F(SettingsIoTest, WithoutAFileEveryKeyTakesItsDefault) {
   EXPECT_EQ(form2->Top(), 120);
   EXPECT_EQ(form2->Left(), 120);
 
-  EXPECT_EQ(g.InputDeviceId, 0u);
-  EXPECT_EQ(g.OutputDeviceId, 0u);
+  EXPECT_EQ(g.Devices.InputDeviceId, 0u);
+  EXPECT_EQ(g.Devices.OutputDeviceId, 0u);
   EXPECT_EQ(form2->ComboBox1->Count(), 3);
   EXPECT_EQ(form2->ComboBox1->ItemIndex(), 0);
   EXPECT_EQ(form2->ComboBox6->Count(), 2);
@@ -32,24 +32,24 @@ TEST_F(SettingsIoTest, WithoutAFileEveryKeyTakesItsDefault) {
   EXPECT_EQ(form1->Label15->Text(), "Line In");
   EXPECT_EQ(form1->Label2->Text(), "Speakers");
 
-  EXPECT_EQ(g.Chain.AfcMode, AfcMode::On);
+  EXPECT_EQ(g.Receiver.Chain.AfcMode, AfcMode::On);
   EXPECT_EQ(form1->Label14->Text(), "AFC ON");
   EXPECT_EQ(form1->Label14->Color(), colours::Lime);
   EXPECT_EQ(form1->Label14->FontColor(), colours::Black);
   EXPECT_EQ(form1->Label20->Text(), "追従");
-  EXPECT_EQ(g.Chain.InputFormat, 0);
+  EXPECT_EQ(g.Receiver.Chain.InputFormat, 0);
   EXPECT_TRUE(form2->RadioButton1->Checked());
-  EXPECT_EQ(g.State.PendingStepHz, 0);
-  EXPECT_EQ(g.RunningSeconds, 0);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 0);
+  EXPECT_EQ(g.Display.RunningSeconds, 0);
 
   EXPECT_EQ(form1->TrackBar1->Position(), 100);
   EXPECT_EQ(form1->Label8->Text(), "VOL 100");
   EXPECT_EQ(form2->Edit1->Text(), "65535");
-  EXPECT_EQ(g.State.ScrambleValue, 65535);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 65535);
   EXPECT_FALSE(form2->CheckBox1->Checked());
 
   EXPECT_TRUE(form1->N4->Checked());
-  EXPECT_EQ(g.State.SyncHighlightOff, 0);
+  EXPECT_EQ(g.Receiver.State.SyncHighlightOff, 0);
 
   EXPECT_TRUE(form2->CheckBox6->Checked());   // UPDATECHK
   EXPECT_TRUE(form2->CheckBox4->Checked());   // AMR
@@ -96,52 +96,52 @@ TEST_F(SettingsIoTest, EachKeyHasItsEffect) {
        }},
       {"AFC1=3", "[DEMOD]\nAFC1=3\n",
        [](SettingsIoTest& t) {
-         EXPECT_EQ(t.g.Chain.AfcMode, static_cast<AfcMode>(3));
+         EXPECT_EQ(t.g.Receiver.Chain.AfcMode, static_cast<AfcMode>(3));
          EXPECT_EQ(t.form1->Label14->Text(), "AFC OFF");
          EXPECT_EQ(t.form1->Label14->Color(), colours::Black);
          EXPECT_EQ(t.form1->Label14->FontColor(), colours::White);
        }},
       {"AFC1=1", "[DEMOD]\nAFC1=1\n",
        [](SettingsIoTest& t) {
-         EXPECT_EQ(t.g.Chain.AfcMode, AfcMode::Hold);
+         EXPECT_EQ(t.g.Receiver.Chain.AfcMode, AfcMode::Hold);
          EXPECT_EQ(t.form1->Label14->Text(), "AFC->L");
          EXPECT_EQ(t.form1->Label14->Color(), colours::Orange);
          EXPECT_EQ(t.form1->Label14->FontColor(), colours::Black);
        }},
       {"FORMAT=7", "[DEMOD]\nFORMAT=7\n",
        [](SettingsIoTest& t) {
-         EXPECT_EQ(t.g.Chain.InputFormat, 7);
+         EXPECT_EQ(t.g.Receiver.Chain.InputFormat, 7);
          EXPECT_TRUE(t.form2->RadioButton1->Checked());
          EXPECT_FALSE(t.form2->RadioButton4->Checked());
        }},
       {"FORMAT=3", "[DEMOD]\nFORMAT=3\n",
        [](SettingsIoTest& t) {
-         EXPECT_EQ(t.g.Chain.InputFormat, 3);
+         EXPECT_EQ(t.g.Receiver.Chain.InputFormat, 3);
          EXPECT_TRUE(t.form2->RadioButton4->Checked());
          EXPECT_FALSE(t.form2->RadioButton1->Checked());
        }},
       {"FORMAT=-1", "[DEMOD]\nFORMAT=-1\n",
        [](SettingsIoTest& t) {
-         EXPECT_EQ(t.g.Chain.InputFormat, -1);
+         EXPECT_EQ(t.g.Receiver.Chain.InputFormat, -1);
          EXPECT_TRUE(t.form2->RadioButton1->Checked());
        }},
       {"SCRVALUE=abc", "[DEMOD]\nSCRVALUE=abc\n",
        [](SettingsIoTest& t) {
-         EXPECT_EQ(t.g.State.ScrambleValue, 65535);
+         EXPECT_EQ(t.g.Receiver.State.ScrambleValue, 65535);
          EXPECT_EQ(t.form2->Edit1->Text(), "65535");
        }},
       {"SCRVALUE=1234", "[DEMOD]\nSCRVALUE=1234\n",
        [](SettingsIoTest& t) {
-         EXPECT_EQ(t.g.State.ScrambleValue, 1234);
+         EXPECT_EQ(t.g.Receiver.State.ScrambleValue, 1234);
          EXPECT_EQ(t.form2->Edit1->Text(), "1234");
        }},
       {"RUNNINGTIME=90061", "[INI]\nRUNNINGTIME=90061\n",
-       [](SettingsIoTest& t) { EXPECT_EQ(t.g.RunningSeconds, 90061); }},
+       [](SettingsIoTest& t) { EXPECT_EQ(t.g.Display.RunningSeconds, 90061); }},
       {"PRECFREQ=-5", "[DEMOD]\nPRECFREQ=-5\n",
-       [](SettingsIoTest& t) { EXPECT_EQ(t.g.State.PendingStepHz, -5); }},
+       [](SettingsIoTest& t) { EXPECT_EQ(t.g.Receiver.State.PendingStepHz, -5); }},
       {"SWPI=1 and CONSTE=0", "[DEMOD]\nSWPI=1\nCONSTE=0\n",
        [](SettingsIoTest& t) {
-         EXPECT_EQ(t.g.State.SyncHighlightOff, 1);
+         EXPECT_EQ(t.g.Receiver.State.SyncHighlightOff, 1);
          EXPECT_FALSE(t.form1->N4->Checked());
        }},
       {"file-output boxes", "[FILE]\nRAW=1\nCTRL=2\nWAV=-1\nAMR=0\n[INI]\nUPDATECHK=0\n",
@@ -166,7 +166,7 @@ TEST_F(SettingsIoTest, EachKeyHasItsEffect) {
        }},
       {"CRLF file with unknown keys", "[INI]\r\nAUDIOGAIN=9\r\nCRLF=1\r\n[DEMOD]\r\nAFC1=0\r\n",
        [](SettingsIoTest& t) {
-         EXPECT_EQ(t.g.Chain.AfcMode, AfcMode::Off);
+         EXPECT_EQ(t.g.Receiver.Chain.AfcMode, AfcMode::Off);
          EXPECT_EQ(t.form1->Label14->Text(), "AFC OFF");
        }},
   };
@@ -181,7 +181,7 @@ TEST_F(SettingsIoTest, EachKeyHasItsEffect) {
 }
 
 TEST_F(SettingsIoTest, LoadingZeroesTheFirstPartOfTheWorkingBuffers) {
-  SampleBuffers& b = *g.Buffers;
+  SampleBuffers& b = *g.Receiver.Buffers;
   for (auto* samples : {&b.InputI, &b.InputQ, &b.WorkI, &b.WorkQ, &b.BaseI, &b.BaseQ}) {
     samples->fill(0.5);
   }
@@ -223,12 +223,12 @@ TEST_F(SettingsIoTest, SelectsTheSavedDevices) {
   for (const DeviceCase& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(path, "[INI]\nINPUTDEVICE=" + c.savedInput + "\nOUTPUTDEVICE=RX_Test_Sink\n");
-    g.InputDeviceId = c.idBefore;
+    g.Devices.InputDeviceId = c.idBefore;
     Load();
     EXPECT_EQ(form2->ComboBox1->ItemIndex(), c.expectedPosition);
-    EXPECT_EQ(g.InputDeviceId, c.expectedId);
+    EXPECT_EQ(g.Devices.InputDeviceId, c.expectedId);
     EXPECT_EQ(form1->Label15->Text().toStdString(), c.expectedLabel);
-    EXPECT_EQ(g.OutputDeviceId, 1u);
+    EXPECT_EQ(g.Devices.OutputDeviceId, 1u);
     EXPECT_EQ(form1->Label2->Text(), "RX_Test_Sink");
   }
   // The pick survives a save and a load, whichever twin it is.
@@ -237,7 +237,7 @@ TEST_F(SettingsIoTest, SelectsTheSavedDevices) {
     ASSERT_TRUE(SaveSettings(*form1, *form2, g));
     Load();
     EXPECT_EQ(form2->ComboBox1->ItemIndex(), twin);
-    EXPECT_EQ(g.InputDeviceId, static_cast<uint32_t>(twin));
+    EXPECT_EQ(g.Devices.InputDeviceId, static_cast<uint32_t>(twin));
   }
 }
 
@@ -245,13 +245,13 @@ TEST_F(SettingsIoTest, WithoutDevicesTheListsStayEmptyAndTheSavedNamesStay) {
   WriteBytes(path, "[INI]\nINPUTDEVICE=USB Mic\nOUTPUTDEVICE=RX_Test_Sink\n");
   backend.inputNames.clear();
   backend.outputNames.clear();
-  g.InputDeviceId = 2;
-  g.OutputDeviceId = 1;
+  g.Devices.InputDeviceId = 2;
+  g.Devices.OutputDeviceId = 1;
   Load();
   EXPECT_EQ(form2->ComboBox1->Count(), 0);
   EXPECT_EQ(form2->ComboBox6->Count(), 0);
-  EXPECT_EQ(g.InputDeviceId, 2u);
-  EXPECT_EQ(g.OutputDeviceId, 1u);
+  EXPECT_EQ(g.Devices.InputDeviceId, 2u);
+  EXPECT_EQ(g.Devices.OutputDeviceId, 1u);
   EXPECT_EQ(form1->Label15->Text(), "デバイスがありません");
   EXPECT_EQ(form1->Label2->Text(), "デバイスがありません");
   ASSERT_TRUE(SaveSettings(*form1, *form2, g));
@@ -298,7 +298,7 @@ TEST_F(SettingsIoTest, SaveSetsTheScrambleValueFromTheDialog) {
   Load();
   form2->Edit1->SetText("4321");
   EXPECT_TRUE(SaveSettings(*form1, *form2, g));
-  EXPECT_EQ(g.State.ScrambleValue, 4321);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 4321);
 
   // An empty box: the file is still written, the value stays, the invalid-integer
   // message is shown, and nothing is thrown.
@@ -307,7 +307,7 @@ TEST_F(SettingsIoTest, SaveSetsTheScrambleValueFromTheDialog) {
   const SaveOutcome outcome = SaveSettingsWithOutcome(*form1, *form2, g);
   EXPECT_TRUE(outcome.FileWritten);
   EXPECT_FALSE(outcome.ScrambleValueRead);
-  EXPECT_EQ(g.State.ScrambleValue, 4321);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 4321);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "'' is not a valid integer value");
   EXPECT_TRUE(std::filesystem::exists(path));
@@ -344,7 +344,7 @@ TEST_F(SettingsIoTest, ReadOnlyFolderShowsOneErrorNamingTheFileAndLosesNothing) 
       EXPECT_EQ(File(), c.before);
     }
     // The scramble step is independent of the file.
-    EXPECT_EQ(g.State.ScrambleValue, 777);
+    EXPECT_EQ(g.Receiver.State.ScrambleValue, 777);
   }
 }
 
@@ -378,15 +378,15 @@ TEST_F(SettingsIoTest, FirstLoadWithAFixedScrambleValueDoesNotFail) {
   EXPECT_TRUE(form2->CheckBox1->Checked());
   EXPECT_FALSE(form2->Edit1->isEnabled());
   EXPECT_FALSE(form2->Button2->isEnabled());
-  EXPECT_EQ(g.State.ScrambleValue, 1234);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 1234);
   EXPECT_EQ(form2->Edit1->Text(), "1234");
-  EXPECT_EQ(g.Chain.AfcMode, AfcMode::Off) << "the keys after SCRCONST are still read";
+  EXPECT_EQ(g.Receiver.Chain.AfcMode, AfcMode::Off) << "the keys after SCRCONST are still read";
   EXPECT_TRUE(errors.empty());
   // Start-up then fixes the value from the box.
   ApplyStartUpScramble();
-  EXPECT_EQ(g.State.ScrambleFixed, 1);
-  EXPECT_EQ(g.State.FixedScrambleValue, 1234);
-  EXPECT_EQ(g.CurrentScrambleValue, 65535);
+  EXPECT_EQ(g.Receiver.State.ScrambleFixed, 1);
+  EXPECT_EQ(g.Receiver.State.FixedScrambleValue, 1234);
+  EXPECT_EQ(g.Display.CurrentScrambleValue, 65535);
 }
 
 }  // namespace

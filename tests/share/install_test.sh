@@ -2,8 +2,8 @@
 # Installs the build given as $1 into a temporary prefix and checks what a
 # desktop needs of it: the programs, a valid menu entry and its icon, a
 # manual page for each program that man shows without warnings, valid
-# AppStream metadata naming the menu entry and the programs, and programs that
-# run from there. The decoder runs offscreen with its
+# AppStream metadata naming the menu entry and the programs, the monitor's
+# systemd user unit, and programs that run from there. The decoder runs offscreen with its
 # settings under a temporary XDG_CONFIG_HOME.
 set -euo pipefail
 build="$1"
@@ -21,7 +21,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for program in quillon-decoder quillon-analyze quillon-gen; do
+for program in quillon-decoder quillon-analyze quillon-gen quillon-monitor; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program missing or not executable"
 done
 entry="$prefix/share/applications/quillon-decoder.desktop"
@@ -32,6 +32,17 @@ desktop-file-validate "$entry" || fail "desktop-file-validate rejects the menu e
 grep -qx 'Exec=quillon-decoder' "$entry" || fail "the entry does not start quillon-decoder"
 grep -qx 'Icon=quillon-decoder' "$entry" || fail "the entry does not name the installed icon"
 grep -q '<svg' "$icon" || fail "the icon is no SVG"
+
+# The monitor's user unit, where the user manager looks, running the installed monitor.
+unit="$prefix/lib/systemd/user/quillon-monitor.service"
+[ -f "$unit" ] || fail "lib/systemd/user/quillon-monitor.service missing"
+grep -qx "ExecStart=$prefix/bin/quillon-monitor --summary 60" "$unit" ||
+  fail "the unit does not run the installed monitor with --summary 60"
+grep -qx 'Restart=on-failure' "$unit" || fail "the unit does not restart the monitor on failure"
+grep -qx 'WantedBy=default.target' "$unit" || fail "the unit cannot be enabled"
+systemd-analyze verify --man=no "$unit" || fail "systemd-analyze rejects the unit"
+"$prefix/bin/quillon-monitor" --help | grep -q -- '--summary' || fail "the installed monitor does not run"
+if ldd "$prefix/bin/quillon-monitor" | grep -qi 'libQt'; then fail "the monitor links Qt"; fi
 
 # A manual page for each program, compressed, shown by man without a warning.
 for program in "$prefix"/bin/*; do

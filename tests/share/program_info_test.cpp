@@ -28,11 +28,12 @@ struct Program {
   const char* Path;
 };
 
-// Every installed program; quillon-monitor joins as one more row.
+// Every installed program.
 const Program Programs[] = {
     {"quillon-decoder", QUILLON_DECODER},
     {"quillon-analyze", QUILLON_ANALYZE},
     {"quillon-gen", QUILLON_GEN},
+    {"quillon-monitor", QUILLON_MONITOR},
 };
 
 // No display of any kind, Qt told to use X (which then has none to reach), no

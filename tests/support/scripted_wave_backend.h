@@ -18,9 +18,9 @@
 //   ScriptedWaveBackend backend;
 //   backend.inputNames = {"Line In", "Cable Output"};
 //   OpenAudio(rings, backend, 1, 0, last);
-//   CaptureStep(...); CaptureStep(...);        // priming, then "InStart"
-//   backend.CompleteCapture(frames);           // buffer 0 done
-//   CaptureStep(...);                          // converts buffer 0
+//   TakeCaptureBlock(...); TakeCaptureBlock(...);  // priming, then "InStart"
+//   backend.CompleteCapture(frames);               // buffer 0 done
+//   TakeCaptureBlock(...);                         // hands buffer 0 over
 //   EXPECT_EQ(backend.calls[0], "InOpen 1");
 
 #include <cstdint>
@@ -51,6 +51,8 @@ class ScriptedWaveBackend : public WaveBackend {
   std::vector<std::string> inputNames;
   std::vector<std::string> outputNames;
   uint64_t listGeneration = 0;
+  // Whether the sound server counts as reachable (ServerConnected).
+  bool serverUp = true;
 
   // Whether ListenForCapture is taken (as the sound layer does); when it is,
   // CompleteCapture calls the listener after setting WHDR_DONE. Off by
@@ -92,6 +94,7 @@ class ScriptedWaveBackend : public WaveBackend {
   std::vector<std::string> InputDeviceNames() override;
   std::vector<std::string> OutputDeviceNames() override;
   uint64_t DeviceListGeneration() override { return listGeneration; }
+  bool ServerConnected() const override { return serverUp; }
   bool ListenForCapture(CaptureListener listener, void* context) override;
 
   int InOpen(WaveHandle& handle, uint32_t deviceId) override;

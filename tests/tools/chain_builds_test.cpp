@@ -10,8 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "app/block_chain.h"
-#include "app/receiver.h"
+#include "app/receiver_chain.h"
 #include "demod/demodulator.h"
 #include "dsp/constants.h"
 #include "tests/dsp/vector_isa.h"
@@ -44,20 +43,17 @@ struct BlockRecord {
   bool operator==(const BlockRecord&) const = default;
 };
 
-std::vector<BlockRecord> RunRecording(const std::vector<int16_t>& recording, int format,
-                                      const ChainSetup& setup) {
-  auto buffers = std::make_unique<SampleBuffers>();
-  ReceiverState state{};
-  ChainState chain{};
-  chain.AfcMode = AfcMode::On;
+std::vector<BlockRecord> RunRecording(const std::vector<int16_t>& recording, int format) {
+  ReceiverChain rx;
+  BuildReceiverChain(rx, ChainOptions{format, AfcMode::On, 0});
+  const ChainState& chain = rx.Chain;
   BlockResult result{};
   std::vector<BlockRecord> records;
   for (int block = 0; block < Blocks; ++block) {
     const std::span<const int16_t> frames(
         recording.data() + std::size_t(block) * CaptureBlockSamples, CaptureBlockSamples);
-    RunBlock(CaptureBlock{frames, format, format}, block % 2, *buffers, state, chain, setup,
-             result);
-    const SampleBuffers& b = *buffers;
+    RunRecordedBlock(rx, block, frames, result);
+    const SampleBuffers& b = *rx.Buffers;
     // Every element the chain writes (the history after its shift).
     uint64_t hash = 14695981039346656037ull;
     const auto part = [](const auto& array, std::size_t count) {
@@ -95,8 +91,6 @@ TEST(ChainBuilds, EveryInstructionSetGivesTheSameBlocks) {
                         {2, 300.0, 70.0, 30.0},
                         {3, -1500.0, 200.0, 20.0}};
   const std::vector<IsaCase> isas = AvailableIsas();
-  ChainSetup setup;
-  BuildChainSetup(setup);
   for (const Case& c : cases) {
     SCOPED_TRACE(FormatName(c.format));
     SignalOptions options;
@@ -116,7 +110,7 @@ TEST(ChainBuilds, EveryInstructionSetGivesTheSameBlocks) {
     for (const IsaCase& isa : isas) {
       SCOPED_TRACE(isa.Name);
       const IsaLimit limit(isa.Isa);
-      const std::vector<BlockRecord> records = RunRecording(recording, c.format, setup);
+      const std::vector<BlockRecord> records = RunRecording(recording, c.format);
       if (baseline.empty()) {
         baseline = records;
         // The recording is demodulated: the comparison is not between empty windows.

@@ -153,12 +153,6 @@ TEST_F(ConstellationViewTest, PointsOffTheImageAreClippedAndNonFinitePointsSkipp
   EXPECT_EQ(canvas.Pixel(97, 52), Red);
 }
 
-TEST(DisplayPhase, CyclesThroughTheThreeBursts) {
-  EXPECT_EQ(NextDisplayPhase(0), 1);
-  EXPECT_EQ(NextDisplayPhase(1), 2);
-  EXPECT_EQ(NextDisplayPhase(2), 0);
-}
-
 TEST(VoiceRow, FollowsTheWorkedFigures) {
   struct Case {
     double g;

@@ -38,7 +38,7 @@ TEST(DesktopWindow, DialogShowsTheSavedPositionAcrossRestarts) {
     ScriptedWaveBackend backend;
     backend.inputNames = {"RX_Test_Input"};
     backend.outputNames = {"RX_Test_Sink"};
-    g.Backend = &backend;
+    g.Streams.Backend = &backend;
     TForm1 form1(g);
     TForm2 form2(form1, g);
     form1.show();
@@ -64,7 +64,7 @@ TEST(DesktopWindow, DialogShowsTheSavedPositionAcrossRestarts) {
     const IniFile ini(g.SettingsPath);
     EXPECT_EQ(ini.ReadInteger("WINDOW", "TOP", 0), 210);
     EXPECT_EQ(ini.ReadInteger("WINDOW", "LEFT", 0), 330);
-    g.Backend = nullptr;
+    g.Streams.Backend = nullptr;
   }
   SetTerminateHook(oldTerminate);
 }

@@ -58,7 +58,7 @@ class MainWindowTest : public testing::Test {
     g.SettingsPath = settingsPath.toStdString();
     backend.inputNames = {"RX_Test_Input"};
     backend.outputNames = {"RX_Test_Sink"};
-    g.Backend = &backend;
+    g.Streams.Backend = &backend;
     oldError = SetErrorMessageHook([this](const QString& text, const QString& caption) {
       errors.push_back({text.toStdString(), caption.toStdString()});
     });
@@ -147,7 +147,7 @@ TEST_F(MainWindowTest, StartUpLeavesTheTimersRunningAndTheWindowInItsStartUpLook
   EXPECT_TRUE(form1->Timer2->Enabled());
   EXPECT_TRUE(form1->Timer3->Enabled());
 
-  EXPECT_STREQ(g.VersionText, "1.0.2.0");
+  EXPECT_STREQ(g.Display.VersionText, "1.0.2.0");
   EXPECT_EQ(form2->Label19->Text(), QStringLiteral("QUILLON DECODER\nVer.1.0.2.0"));
   EXPECT_EQ(form2->Edit2->Text(), QStringLiteral("1.0.2.0"));
   EXPECT_FALSE(form2->Label19->isVisibleTo(form2.get()));
@@ -158,9 +158,9 @@ TEST_F(MainWindowTest, StartUpLeavesTheTimersRunningAndTheWindowInItsStartUpLook
   EXPECT_FALSE(form1->Label1->Visible());
   EXPECT_TRUE(Contains(backend.calls, "InOpen 0"));
   EXPECT_TRUE(Contains(backend.calls, "OutOpen 0"));
-  EXPECT_EQ(g.Chain.LastProcessedCapture, 9);
-  EXPECT_EQ(g.Setup.Filter.ChannelDelays, 22);
-  EXPECT_EQ(g.Setup.Filter.ChannelTaps.size(), 23u);
+  EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, 9);
+  EXPECT_EQ(g.Receiver.Setup.Filter.ChannelDelays, 22);
+  EXPECT_EQ(g.Receiver.Setup.Filter.ChannelTaps.size(), 23u);
 
   // The scramble group: fixed, greyed out, holding the default value.
   EXPECT_TRUE(form2->CheckBox1->Checked());
@@ -169,10 +169,10 @@ TEST_F(MainWindowTest, StartUpLeavesTheTimersRunningAndTheWindowInItsStartUpLook
            form2->CheckBox4, form2->CheckBox5, form2->CheckBox6, form2->UpDown3}) {
     EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
   }
-  EXPECT_EQ(g.State.ScrambleValue, 65535);
-  EXPECT_EQ(g.State.ScrambleFixed, 1);
-  EXPECT_EQ(g.State.FixedScrambleValue, 65535);
-  EXPECT_EQ(g.CurrentScrambleValue, 65535);
+  EXPECT_EQ(g.Receiver.State.ScrambleValue, 65535);
+  EXPECT_EQ(g.Receiver.State.ScrambleFixed, 1);
+  EXPECT_EQ(g.Receiver.State.FixedScrambleValue, 65535);
+  EXPECT_EQ(g.Display.CurrentScrambleValue, 65535);
 
   // Out-of-use controls.
   for (QWidget* control :
@@ -220,7 +220,7 @@ TEST_F(MainWindowTest, StartUpLeavesTheTimersRunningAndTheWindowInItsStartUpLook
   }
 
   // Without a settings file: the defaults (AFC on, constellation with emphasis).
-  EXPECT_EQ(g.Chain.AfcMode, AfcMode::On);
+  EXPECT_EQ(g.Receiver.Chain.AfcMode, AfcMode::On);
   EXPECT_EQ(form1->Label14->Text(), QStringLiteral("AFC ON"));
   EXPECT_TRUE(form1->N4->Checked());
   EXPECT_TRUE(form1->N5->Checked());
@@ -248,7 +248,7 @@ TEST_F(MainWindowTest, StartUpWithTheConstellationSwitchedOffLeavesItsTimerStopp
   EXPECT_TRUE(form1->Timer3->Enabled());
   EXPECT_TRUE(form1->Label34->Visible());
   EXPECT_FALSE(form1->N5->Checked());
-  EXPECT_EQ(g.State.SyncHighlightOff, 1);
+  EXPECT_EQ(g.Receiver.State.SyncHighlightOff, 1);
   EXPECT_EQ(WindowPixel(305 + 5, 7 + 5), qRgb(0, 0, 0));
   EXPECT_EQ(form1->Label34->FontColor(), colours::Silver);
 }
@@ -257,24 +257,24 @@ TEST_F(MainWindowTest, FirstTickRunsTheChainOverZerosAndAppliesTheStoredManualSt
   WriteSettings("[DEMOD]\nAFC1=0\nPRECFREQ=7\n");
   Start();
   StopTimers();
-  EXPECT_EQ(g.State.AppliedOffsetHz, 0);
-  EXPECT_EQ(g.State.PendingStepHz, 7);
+  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 0);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 7);
 
   form1->Timer1Timer();
   EXPECT_TRUE(Contains(backend.calls, "InAddBuffer 0"));
   EXPECT_FALSE(backend.captureStarted);
-  EXPECT_EQ(g.Chain.LastProcessedCapture, 0);
+  EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, 0);
   EXPECT_EQ(backend.playbackWrites.size(), 1u);
-  EXPECT_EQ(g.Chain.OffsetEstimateHz, 0);
+  EXPECT_EQ(g.Receiver.Chain.OffsetEstimateHz, 0);
   EXPECT_EQ(form1->Label18->Text(), QStringLiteral("  0"));
   EXPECT_EQ(form1->Label17->Text(), QStringLiteral("  0"));
   EXPECT_EQ(form1->CGauge1->Progress(), 0);
   EXPECT_EQ(form1->CGauge2->Progress(), 0);
   EXPECT_EQ(form1->CGauge1->ForeColor(), colours::Red);
   EXPECT_EQ(form1->Label11->Text(), QStringLiteral("   7 Hz "));
-  EXPECT_EQ(g.State.AppliedOffsetHz, 7);
-  EXPECT_EQ(g.State.ManualOffsetHz, 7);
-  EXPECT_EQ(g.State.PendingStepHz, 0);
+  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 7);
+  EXPECT_EQ(g.Receiver.State.ManualOffsetHz, 7);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 0);
   EXPECT_EQ(form1->Label19->Color(), colours::Red);
   EXPECT_EQ(form1->Label19->FontColor(), colours::Black);
   // Manual layout.
@@ -310,22 +310,22 @@ TEST_F(MainWindowTest, FineTuningPressIsAppliedAtTheNextProcessedBlock) {
   ASSERT_TRUE(form1->Label28->isVisible());
 
   QTest::mouseClick(form1->Label28, Qt::LeftButton);
-  EXPECT_EQ(g.State.PendingStepHz, 1);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 1);
   form1->Timer1Timer();  // no new block: nothing applied
-  EXPECT_EQ(g.State.AppliedOffsetHz, 0);
+  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 0);
   EXPECT_EQ(form1->Label11->Text(), QStringLiteral("   0 Hz "));
 
   FeedBlock();
-  EXPECT_EQ(g.State.AppliedOffsetHz, 1);
-  EXPECT_EQ(g.State.ManualOffsetHz, 1);
-  EXPECT_EQ(g.State.PendingStepHz, 0);
+  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 1);
+  EXPECT_EQ(g.Receiver.State.ManualOffsetHz, 1);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 0);
   EXPECT_EQ(form1->Label11->Text(), QStringLiteral("   1 Hz "));
 
   // Five quick presses on ◀, delivered as clicks and double clicks.
   QuickPresses(form1->Label23, 5);
-  EXPECT_EQ(g.State.PendingStepHz, -5);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, -5);
   FeedBlock();
-  EXPECT_EQ(g.State.AppliedOffsetHz, -4);
+  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, -4);
   EXPECT_EQ(form1->Label11->Text(), QStringLiteral("  -4 Hz "));
 }
 
@@ -335,7 +335,7 @@ TEST_F(MainWindowTest, AfcIndicatorShowsTheModeEachClickSwitchesTo) {
   Start();
   StopTimers();
   // 1 → 0 → 2 as the user sees it.
-  g.Chain.AfcMode = AfcMode::Hold;
+  g.Receiver.Chain.AfcMode = AfcMode::Hold;
   form1->ApplyAfcIndicator(AfcMode::Hold);
   EXPECT_EQ(form1->Label14->Text(), QStringLiteral("AFC->L"));
   EXPECT_EQ(WindowPixel(98, 30), qRgb(255, 128, 0));
@@ -345,7 +345,7 @@ TEST_F(MainWindowTest, AfcIndicatorShowsTheModeEachClickSwitchesTo) {
   QTest::mouseClick(form1->Label14, Qt::LeftButton);
   EXPECT_EQ(WindowPixel(98, 30), qRgb(0, 255, 0));
   EXPECT_EQ(form1->Label14->FontColor(), colours::Black);
-  EXPECT_EQ(g.Chain.AfcMode, AfcMode::On);
+  EXPECT_EQ(g.Receiver.Chain.AfcMode, AfcMode::On);
 }
 
 TEST_F(MainWindowTest, CorrectionResetKeepsTheLastManualOffset) {
@@ -355,17 +355,17 @@ TEST_F(MainWindowTest, CorrectionResetKeepsTheLastManualOffset) {
   Prime();
   for (int i = 0; i < 3; ++i) form1->Label28Click();
   FeedBlock();
-  ASSERT_EQ(g.State.AppliedOffsetHz, 3);
+  ASSERT_EQ(g.Receiver.State.AppliedOffsetHz, 3);
 
   QTest::mouseClick(form1->Label11, Qt::LeftButton);
   EXPECT_EQ(form1->Label11->Text(), QStringLiteral("0 Hz "));
-  EXPECT_EQ(g.State.AppliedOffsetHz, 0);
-  EXPECT_EQ(g.State.PendingStepHz, 0);
-  EXPECT_EQ(g.State.ManualOffsetHz, 3);
+  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 0);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 0);
+  EXPECT_EQ(g.Receiver.State.ManualOffsetHz, 3);
 
   form1->Label14Click();  // on
   form1->Label14Click();  // off again: back to the last manual value
-  EXPECT_EQ(g.State.AppliedOffsetHz, 3);
+  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 3);
   FeedBlock();
   EXPECT_EQ(form1->Label11->Text(), QStringLiteral("   3 Hz "));
 }
@@ -383,9 +383,9 @@ TEST_F(MainWindowTest, RunningTimeCounterRollsOverDays) {
   Start();
   StopTimers();
   for (const Case& c : cases) {
-    g.RunningSeconds = c.after - 1;
+    g.Display.RunningSeconds = c.after - 1;
     form1->Timer3Timer();
-    EXPECT_EQ(g.RunningSeconds, c.after);
+    EXPECT_EQ(g.Display.RunningSeconds, c.after);
     EXPECT_EQ(form1->Label1->Text().toStdString(), c.text);
   }
   EXPECT_FALSE(form1->Label1->Visible());
@@ -414,7 +414,7 @@ TEST_P(GuardedStepTest, FailureStopsTheTimersShowsTheMessageAndEndsTheProgram) {
   EXPECT_FALSE(form1->Timer2->Enabled());
   EXPECT_FALSE(form1->Timer3->Enabled());
   // The rest of the tick still ran: the block was processed and recorded.
-  EXPECT_EQ(g.Chain.LastProcessedCapture, g.Rings->CaptureNext);
+  EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, g.Streams.Rings->CaptureNext);
   EXPECT_EQ(form1->Label18->Text(), QStringLiteral("  0"));
 }
 
@@ -505,7 +505,7 @@ TEST_F(MainWindowTest, VersionBoxFromTheMenuAndFromTheDialog) {
 TEST_F(MainWindowTest, SettingsDialogOpensWithThePositionAndTheScrambleValue) {
   Start();
   form1->move(200, 150);
-  g.State.ScrambleValue = 1234;
+  g.Receiver.State.ScrambleValue = 1234;
   QTest::mouseClick(form1->Button1, Qt::LeftButton);
   EXPECT_TRUE(form2->isVisible());
   EXPECT_EQ(form2->Edit5->Text(), QStringLiteral("150"));  // "X" holds the top edge
@@ -641,7 +641,7 @@ TEST_F(MainWindowTest, RecordingThatFailsStopsWithAMessageAndReceptionGoesOn) {
   StartRecordingInto(recordings);
   ASSERT_TRUE(form1->N6->Checked());
   EXPECT_TRUE(form1->RecordMark->isVisible());
-  const std::string path = g.Recorder->Path();
+  const std::string path = g.Recording.Recorder->Path();
   {
     // The disk fills after two blocks.
     FileSizeLimit fullDisk(2 * 28800 + 100);
@@ -656,7 +656,7 @@ TEST_F(MainWindowTest, RecordingThatFailsStopsWithAMessageAndReceptionGoesOn) {
   EXPECT_NE(errors[0].text.find(std::strerror(EFBIG)), std::string::npos) << errors[0].text;
   EXPECT_FALSE(form1->N6->Checked());
   EXPECT_FALSE(form1->RecordMark->isVisible());
-  EXPECT_FALSE(g.Recorder->Recording());
+  EXPECT_FALSE(g.Recording.Recorder->Recording());
   FeedBlock();
   EXPECT_EQ(terminations, 0);
   EXPECT_EQ(errors.size(), 1u);
@@ -665,14 +665,14 @@ TEST_F(MainWindowTest, RecordingThatFailsStopsWithAMessageAndReceptionGoesOn) {
 TEST_F(MainWindowTest, ClosingFinishesARunningRecording) {
   QTemporaryDir recordings;
   StartRecordingInto(recordings);
-  ASSERT_TRUE(g.Recorder->Recording());
+  ASSERT_TRUE(g.Recording.Recorder->Recording());
   FeedBlock();
   FeedBlock();
   FeedBlock();
   EXPECT_TRUE(form1->close());
-  EXPECT_FALSE(g.Recorder->Recording());
+  EXPECT_FALSE(g.Recording.Recorder->Recording());
   // 44 bytes of header and three blocks of 28800 bytes, and the header says so.
-  QFile file(QString::fromStdString(g.Recorder->Path()));
+  QFile file(QString::fromStdString(g.Recording.Recorder->Path()));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray bytes = file.readAll();
   ASSERT_EQ(bytes.size(), 44 + 3 * 28800);
@@ -695,14 +695,14 @@ TEST_F(MainWindowTest, DisplayTickDrawsOneBurstAndTheEmptyVoiceRow) {
   StopTimers();
   // Burst 0: every point at the ideal (+, +) symbol; burst 1: at (−, −).
   for (int k = 0; k < 450; ++k) {
-    g.Buffers->ConstellationI[k] = 7900.0;
-    g.Buffers->ConstellationQ[k] = 7900.0;
-    g.Buffers->ConstellationI[450 + k] = -7900.0;
-    g.Buffers->ConstellationQ[450 + k] = -7900.0;
+    g.Receiver.Buffers->ConstellationI[k] = 7900.0;
+    g.Receiver.Buffers->ConstellationQ[k] = 7900.0;
+    g.Receiver.Buffers->ConstellationI[450 + k] = -7900.0;
+    g.Receiver.Buffers->ConstellationQ[450 + k] = -7900.0;
   }
-  g.Chain.DisplayPhase = 0;
+  g.Receiver.Chain.DisplayPhase = 0;
   form1->Timer2Timer();
-  EXPECT_EQ(g.Chain.DisplayPhase, 1);
+  EXPECT_EQ(g.Receiver.Chain.DisplayPhase, 1);
   // The red disc (k = 245) around (75, 24) in the image at (305, 7).
   EXPECT_EQ(WindowPixel(305 + 73, 7 + 22), qRgb(255, 0, 0));
   EXPECT_EQ(WindowPixel(305 + 75, 7 + 24), qRgb(0, 255, 0));
@@ -716,12 +716,12 @@ TEST_F(MainWindowTest, DisplayTickDrawsOneBurstAndTheEmptyVoiceRow) {
   EXPECT_EQ(WindowPixel(305 + 22, 7 + 73), qRgb(255, 0, 0));
   EXPECT_EQ(WindowPixel(305 + 73, 7 + 22), qRgb(0, 0, 0));  // burst 0's disc is gone
   form1->Timer2Timer();
-  EXPECT_EQ(g.Chain.DisplayPhase, 0);
+  EXPECT_EQ(g.Receiver.Chain.DisplayPhase, 0);
 
   // The tick that processes a block restarts the cycle at burst 0.
-  g.Chain.DisplayPhase = 2;
+  g.Receiver.Chain.DisplayPhase = 2;
   form1->Timer1Timer();
-  EXPECT_EQ(g.Chain.DisplayPhase, 0);
+  EXPECT_EQ(g.Receiver.Chain.DisplayPhase, 0);
 }
 
 TEST_F(MainWindowTest, ConstellationMenuSwitchesTheViewAndTheEmphasis) {
@@ -737,9 +737,9 @@ TEST_F(MainWindowTest, ConstellationMenuSwitchesTheViewAndTheEmphasis) {
   EXPECT_FALSE(form1->Label34->Visible());
 
   form1->N5->Click();
-  EXPECT_EQ(g.State.SyncHighlightOff, 1);
+  EXPECT_EQ(g.Receiver.State.SyncHighlightOff, 1);
   form1->N5->Click();
-  EXPECT_EQ(g.State.SyncHighlightOff, 0);
+  EXPECT_EQ(g.Receiver.State.SyncHighlightOff, 0);
 }
 
 // ---- Nothing arriving from the input
@@ -765,7 +765,7 @@ class NoInputWindowTest : public MainWindowTest {
   void SetUp() override {
     MainWindowTest::SetUp();
     FakeNowMs = 100000;
-    g.NowMs = FakeClock;
+    g.Watch.NowMs = FakeClock;
     SignalOptions options;  // I/Q, on frequency, clean: quality 100
     InitSignalGenerator(generator, options);
   }
@@ -846,7 +846,7 @@ int TicksDuring(std::chrono::milliseconds span) {
 // block arrives and when the input watch falls due, and not every 10 ms.
 TEST_F(NoInputWindowTest, WokenByTheSoundLayerTheTickRunsOnlyWhenSomethingIsDue) {
   backend.announcesCapture = true;
-  g.NowMs = CountingClock;
+  g.Watch.NowMs = CountingClock;
   Start();
   ASSERT_TRUE(QTest::qWaitFor([this] { return backend.captureStarted; }, 2000))
       << "the priming ticks run by themselves";

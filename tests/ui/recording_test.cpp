@@ -94,7 +94,7 @@ TEST(Recording, RecordedInputAnalyzesLikeTheLiveReception) {
   AppGlobals g;
   g.SettingsPath = settingsPath.toStdString();
   PulseWaveBackend backend;
-  g.Backend = &backend;
+  g.Streams.Backend = &backend;
   std::vector<BlockResult> live;
   QString recordingPath;
   {
@@ -108,24 +108,24 @@ TEST(Recording, RecordedInputAnalyzesLikeTheLiveReception) {
     player.start(QStringLiteral("paplay"), {"--latency-msec=40", "--device=rx_test", wav});
     ASSERT_TRUE(player.waitForStarted(5000));
     const auto tickFor = [&](int blocks, bool collect) {
-      const uint64_t start = g.Recorder->QueuedBlocks();
+      const uint64_t start = g.Recording.Recorder->QueuedBlocks();
       int seen = 0;
-      int lastCapture = g.Rings->CaptureNext;
+      int lastCapture = g.Streams.Rings->CaptureNext;
       QElapsedTimer clock;
       clock.start();
       while (seen < blocks && clock.elapsed() < 30000) {
         form1.Timer1Timer();
-        if (g.Rings->CaptureNext != lastCapture) {
-          lastCapture = g.Rings->CaptureNext;
+        if (g.Streams.Rings->CaptureNext != lastCapture) {
+          lastCapture = g.Streams.Rings->CaptureNext;
           ++seen;
           if (collect) {
-            live.push_back({g.Chain.DemodResult, g.Chain.CorrectionHz, g.Chain.Demod.SyncOffset});
+            live.push_back({g.Receiver.Chain.DemodResult, g.Receiver.Chain.CorrectionHz, g.Receiver.Chain.Demod.SyncOffset});
           }
         }
         QTest::qWait(10);
       }
       if (collect) {
-        EXPECT_EQ(g.Recorder->QueuedBlocks() - start, static_cast<uint64_t>(seen));
+        EXPECT_EQ(g.Recording.Recorder->QueuedBlocks() - start, static_cast<uint64_t>(seen));
       }
       return seen;
     };
@@ -133,7 +133,7 @@ TEST(Recording, RecordedInputAnalyzesLikeTheLiveReception) {
     form1.N6->trigger();
     ASSERT_TRUE(form1.N6->Checked()) << (errors.empty() ? "" : errors.front());
     EXPECT_TRUE(form1.RecordMark->isVisible());
-    recordingPath = QString::fromStdString(g.Recorder->Path());
+    recordingPath = QString::fromStdString(g.Recording.Recorder->Path());
     ASSERT_EQ(tickFor(40, true), 40);
     form1.N6->trigger();
     EXPECT_FALSE(form1.N6->Checked());
@@ -143,7 +143,7 @@ TEST(Recording, RecordedInputAnalyzesLikeTheLiveReception) {
     bool canClose = false;
     form1.FormCloseQuery(canClose);
   }
-  g.Backend = nullptr;
+  g.Streams.Backend = nullptr;
   SetErrorMessageHook(oldError);
   EXPECT_TRUE(errors.empty()) << errors.front();
 

@@ -58,7 +58,7 @@ TEST(SoundEndToEnd, GeneratedSignalThroughTheVirtualCableReachesFullQuality) {
   AppGlobals g;
   g.SettingsPath = settingsPath.toStdString();
   PulseWaveBackend backend;
-  g.Backend = &backend;
+  g.Streams.Backend = &backend;
   {
     TForm1 form1(g);
     TForm2 form2(form1, g);
@@ -112,7 +112,7 @@ TEST(SoundEndToEnd, GeneratedSignalThroughTheVirtualCableReachesFullQuality) {
     form1.FormCloseQuery(canClose);
     EXPECT_TRUE(canClose);
   }
-  g.Backend = nullptr;
+  g.Streams.Backend = nullptr;
   SetErrorMessageHook(oldError);
   SetTerminateHook(oldTerminate);
 }
@@ -156,7 +156,7 @@ TEST(SoundEndToEnd, ServerKilledTheWindowSaysNothingArrivesAndReceivesAgainWhenI
   AppGlobals g;
   g.SettingsPath = settingsPath.toStdString();
   PulseWaveBackend backend;
-  g.Backend = &backend;
+  g.Streams.Backend = &backend;
   {
     TForm1 form1(g);
     TForm2 form2(form1, g);
@@ -220,7 +220,7 @@ TEST(SoundEndToEnd, ServerKilledTheWindowSaysNothingArrivesAndReceivesAgainWhenI
     bool canClose = false;
     form1.FormCloseQuery(canClose);
   }
-  g.Backend = nullptr;
+  g.Streams.Backend = nullptr;
   SetErrorMessageHook(oldError);
 }
 

@@ -1,12 +1,36 @@
 #pragma once
-// Choosing the sound device whose name the settings file saved.
+// How a sound device is chosen and followed, in one place: the order of the
+// input list, the names a settings file without devices stands for, finding a
+// saved device again by its name, the choice at a load and while the lists
+// change, the name a save writes, and the input quillon-monitor takes. Plain
+// C++ on lists of names; the sound layer, the settings file and the core all
+// use these rules and keep none of their own.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillon {
+
+// One device as the sound server lists it.
+struct SoundDevice {
+  std::string Name;         // the server's stable key, what a stream is pinned to
+  std::string Description;  // what the lists show and the settings file saves
+  bool Monitor = false;     // an input that is the monitor of an output
+  bool operator==(const SoundDevice&) const = default;
+};
+
+// The input list as every list of it shows: the real inputs first, in the
+// server's order, then the monitors of outputs, in the server's order. The
+// position in it is the device number.
+std::vector<SoundDevice> OrderInputDevices(std::vector<SoundDevice> serverOrder);
+
+// The device names a settings file without them stands for: no real device
+// has these names, so the first device of each list is used.
+inline constexpr char DefaultInputDeviceName[] = "9";
+inline constexpr char DefaultOutputDeviceName[] = "0";
 
 // Bytes of a device name that decide a match when no whole name equals the
 // saved one (a cut name from an older file still finds its device).
@@ -20,11 +44,18 @@ inline constexpr std::size_t DeviceNameMatchBytes = 30;
 // name are ignored, because the settings file cannot keep them.
 int FindSavedDevice(const std::vector<std::string>& names, std::string_view savedName);
 
+// The device a load of the settings file selects and opens: the saved one, or
+// the first of the list when the saved one is absent (keeping an older number
+// would open another device than the list shows, or none). -1 for an empty
+// list.
+int SelectSavedDevice(const std::vector<std::string>& names, std::string_view savedName);
+
 // Where a running stream belongs after its device list changed (a device came
 // or went, the sound server came back).
 struct DeviceFollow {
   int Selected = -1;    // the position to select and count as the device; -1: none
   bool Reopen = false;  // the stream is not on that device: open it there
+  bool operator==(const DeviceFollow&) const = default;
 };
 
 // The saved device is found again by its saved name wherever it now stands,
@@ -45,5 +76,13 @@ DeviceFollow FollowSavedDevice(const std::vector<std::string>& names, std::strin
 // nothing to keep: no value (the file keeps what it holds).
 std::optional<std::string> NameToSave(const std::vector<std::string>& names, int selected,
                                       const std::string& savedName, std::string_view defaultName);
+
+// The input a program without a settings dialog (quillon-monitor) takes:
+// `wanted` is a server name (--device), or a description as the settings file
+// saves it; the server name decides first, then the saved-name rule on the
+// descriptions. Empty `wanted`, or the file's default name: the first real
+// input. -1 when no listed input is wanted: the program waits for it rather
+// than capturing from another device.
+int ChooseNamedInput(const std::vector<SoundDevice>& inputs, std::string_view wanted);
 
 }  // namespace quillon

@@ -1,4 +1,6 @@
-#include "settings/device_names.h"
+#include "devices/device_rules.h"
+
+#include <algorithm>
 
 namespace quillon {
 namespace {
@@ -17,6 +19,12 @@ bool SharePrefix(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::vector<SoundDevice> OrderInputDevices(std::vector<SoundDevice> serverOrder) {
+  std::stable_partition(serverOrder.begin(), serverOrder.end(),
+                        [](const SoundDevice& device) { return !device.Monitor; });
+  return serverOrder;
+}
+
 int FindSavedDevice(const std::vector<std::string>& names, std::string_view savedName) {
   int whole = -1;
   int prefix = -1;
@@ -26,6 +34,12 @@ int FindSavedDevice(const std::vector<std::string>& names, std::string_view save
     if (SharePrefix(name, savedName)) prefix = static_cast<int>(number);
   }
   return whole >= 0 ? whole : prefix;
+}
+
+int SelectSavedDevice(const std::vector<std::string>& names, std::string_view savedName) {
+  if (names.empty()) return -1;
+  const int match = FindSavedDevice(names, savedName);
+  return match >= 0 ? match : 0;
 }
 
 DeviceFollow FollowSavedDevice(const std::vector<std::string>& names, std::string_view savedName,
@@ -55,6 +69,22 @@ std::optional<std::string> NameToSave(const std::vector<std::string>& names, int
   if (savedName != defaultName && FindSavedDevice(names, savedName) < 0) return savedName;
   if (selected < 0 || selected >= static_cast<int>(names.size())) return std::nullopt;
   return names[static_cast<std::size_t>(selected)];
+}
+
+int ChooseNamedInput(const std::vector<SoundDevice>& inputs, std::string_view wanted) {
+  if (wanted.empty() || wanted == DefaultInputDeviceName) {
+    for (std::size_t number = 0; number < inputs.size(); ++number) {
+      if (!inputs[number].Monitor) return static_cast<int>(number);
+    }
+    return -1;
+  }
+  for (std::size_t number = 0; number < inputs.size(); ++number) {
+    if (inputs[number].Name == wanted) return static_cast<int>(number);
+  }
+  std::vector<std::string> descriptions;
+  descriptions.reserve(inputs.size());
+  for (const SoundDevice& device : inputs) descriptions.push_back(device.Description);
+  return FindSavedDevice(descriptions, wanted);
 }
 
 }  // namespace quillon

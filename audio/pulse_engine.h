@@ -1,0 +1,237 @@
+#pragma once
+// The inside of the sound layer on libpulse (audio/pulse_wave_backend.h), shared
+// by its two halves: pulse_devices.cpp, the server connection and the device
+// directory, and pulse_streams.cpp, the streams with their queues of headers.
+// Only these two files include it.
+
+#include "audio/pulse_wave_backend.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "dsp/constants.h"
+
+namespace quillon {
+namespace pulse_layer {
+
+inline constexpr uint32_t CaptureFrameBytes = 4;  // left, right s16
+// Capture asks the source for a latency of half a block, 80 ms
+// (PA_STREAM_ADJUST_LATENCY), so that a source no other client drives faster
+// sends about two chunks per block. PulseAudio sends the chunks as the source
+// makes them, so a source driven faster by another client sends more; the
+// sound thread takes them in together (DefaultWaitSpacing).
+inline constexpr uint32_t CaptureFragmentBytes = CaptureBlockBytes / 2;
+// The server holds two playback blocks (320 ms) in all, its own buffer included.
+inline constexpr uint32_t PlaybackTargetBytes = 2 * PlaybackBlockBytes;
+inline constexpr uint32_t ServerDefault = static_cast<uint32_t>(-1);
+
+// Waits before the next connection attempt, by the number of failed attempts
+// in a row; the last one repeats for as long as the server stays away.
+inline constexpr std::array<int, 4> ReconnectDelaysMs = {250, 500, 1000, 2000};
+// A stream that failed on a device still listed is tried again after this.
+inline constexpr int StreamRetryMs = 1000;
+// How often the sound thread may block for new data while a stream runs. The
+// server decides when data comes: over the socket (PipeWire, or PulseAudio
+// without shared memory) in pieces of the capture fragment it granted, over
+// shared memory as often as the source makes chunks, which a source driven at
+// a low latency by another client does hundreds of times a second. So the
+// thread takes in everything that has arrived each time it wakes (the socket
+// is read until it is empty, without waiting), and blocks again no sooner
+// than one capture fragment after it last woke: about two waits per 160 ms
+// block whatever the chunks, and the last piece of a block waits at most one
+// fragment (80 ms) in the socket. Without a capture stream, a quarter of the
+// playback target (80 ms) plays the same part; the server holds the whole
+// target, so playback never runs dry meanwhile.
+inline constexpr auto DefaultWaitSpacing = std::chrono::milliseconds(80);
+// Bounds on the spacing taken from what the server granted: at most three
+// waits per block, and no piece of a block held longer than half a block.
+inline constexpr auto MinWaitSpacing = std::chrono::milliseconds(55);
+inline constexpr auto MaxWaitSpacing = std::chrono::milliseconds(80);
+inline constexpr int FirstListWaitMs = 2000;
+
+inline void MarkDone(WaveHeader& header) { header.dwFlags.fetch_or(WHDR_DONE); }
+
+// Whole frames a capture buffer holds, in bytes.
+inline uint32_t CaptureCapacity(const WaveHeader& header) {
+  return header.dwBufferLength - header.dwBufferLength % CaptureFrameBytes;
+}
+
+// Buffers queued on a stream, oldest first. Fixed capacity, so that queueing
+// from the processing tick allocates nothing; the rings queue two at most.
+class HeaderQueue {
+ public:
+  static constexpr std::size_t Capacity = 16;
+  bool Empty() const { return count_ == 0; }
+  bool Full() const { return count_ == Capacity; }
+  WaveHeader& Front() const { return *slots_[head_]; }
+  void Push(WaveHeader* header) { slots_[(head_ + count_++) % Capacity] = header; }
+  void Pop() {
+    head_ = (head_ + 1) % Capacity;
+    --count_;
+  }
+  void Clear() { head_ = count_ = 0; }
+  bool Contains(const WaveHeader& header) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (slots_[(head_ + i) % Capacity] == &header) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::array<WaveHeader*, Capacity> slots_{};
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
+// A listed device (devices/device_rules.h): Name is what a stream is pinned
+// to, Description what the lists show and the settings save.
+using Device = SoundDevice;
+
+}  // namespace pulse_layer
+
+using namespace pulse_layer;
+
+class PulseWaveBackend::Engine {
+ public:
+  Engine();
+  ~Engine();
+
+  std::vector<std::string> DeviceNames(bool capture);
+  // The list as DeviceNames gives it, each device with its server name.
+  std::vector<SoundDevice> Devices(bool capture);
+  uint64_t Generation() const { return generation_.load(); }
+
+  // One direction: its handle, the device it is pinned to, its stream and its
+  // queue of buffers.
+  struct Side {
+    Engine* engine = nullptr;
+    bool capture = true;
+
+    // Written by the caller's thread under the main loop lock.
+    WaveHandle handle = 0;
+    std::string pinned;          // server name of the chosen device; empty while unresolved
+    bool pendingNumber = false;  // resolve `number` against the first list the server gives
+    uint32_t number = 0;
+
+    // The sound thread's, under the main loop lock.
+    pa_stream* stream = nullptr;
+    pa_time_event* retry = nullptr;
+    bool corked = false;  // playback: the cork state last applied to the stream
+
+    std::atomic<bool> connected{false};
+    std::atomic<bool> started{false};  // capture: InStart given
+    std::atomic<bool> paused{false};   // playback: OutPause without OutRestart since
+
+    // The queue is shared by the caller's thread and the sound thread.
+    std::mutex queueMutex;
+    HeaderQueue queue;
+    uint32_t frontBytes = 0;     // bytes recorded into / handed over from the front buffer
+    uint64_t receivedBytes = 0;  // capture: bytes since the stream connected (frame alignment)
+    // Capture: told of every buffer filled (ListenForCapture), under queueMutex.
+    CaptureListener listener = nullptr;
+    void* listenerContext = nullptr;
+  };
+
+  Side capture_;
+  Side playback_;
+  pa_mainloop* loop_ = nullptr;
+  // Held by the sound thread while it runs libpulse's callbacks, released while
+  // it waits; the caller's thread takes it for whatever it does with libpulse.
+  std::mutex loopMutex_;
+
+  // Caller's thread (under the main loop lock where they touch the sound thread's state).
+  int Open(Side& side, WaveHandle& handle, uint32_t deviceId);
+  int Close(Side& side);
+  int AddBuffer(Side& side, WaveHeader& header);
+  int Unprepare(Side& side, WaveHeader& header);
+  void StopCapture();
+  void ResetQueue(Side& side);
+  void Wake();
+
+  bool ServerConnected() const { return contextReady_.load(); }
+  uint64_t Wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
+  std::string PinnedName(const Side& side);
+
+ private:
+  struct ListQuery {
+    Engine* engine = nullptr;
+    int pending = 2;
+    bool failed = false;
+    std::vector<Device> inputs, outputs;
+  };
+
+  void Connect();
+  void ContextLost();
+  void ScheduleReconnect();
+  void RefreshLists();
+  void ListPartDone(ListQuery* query);
+  void Commit(std::vector<Device> inputs, std::vector<Device> outputs);
+  void ResolvePending(Side& side);
+  bool Listed(const Side& side) const;
+  void EnsureStream(Side& side);
+  void DropStream(Side& side);
+  void ScheduleStreamRetry(Side& side);
+  void CancelStreamRetry(Side& side);
+  void Deliver(Side& side, const uint8_t* data, std::size_t count);
+  void PumpPlayback();
+  void UpdateWaitSpacing();
+  void WaitForFirstList();
+
+  pa_time_event* NewTimer(int milliseconds, pa_time_event_cb_t callback, void* userdata);
+  void RunLoop();
+  static int PollGathering(pollfd* fds, unsigned long count, int timeoutMs, void* userdata);
+
+  static void OnContextState(pa_context* context, void* userdata);
+  static void OnSubscription(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
+                             void* userdata);
+  static void OnSourceInfo(pa_context* context, const pa_source_info* info, int eol,
+                           void* userdata);
+  static void OnSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* userdata);
+  static void OnStreamState(pa_stream* stream, void* userdata);
+  static void OnRead(pa_stream* stream, std::size_t bytes, void* userdata);
+  static void OnWrite(pa_stream* stream, std::size_t bytes, void* userdata);
+  static void OnReconnectTimer(pa_mainloop_api* api, pa_time_event* event, const timeval* tv,
+                               void* userdata);
+  static void OnStreamRetryTimer(pa_mainloop_api* api, pa_time_event* event, const timeval* tv,
+                                 void* userdata);
+  static void OnWake(pa_mainloop_api* api, pa_io_event* event, int fd, pa_io_event_flags_t flags,
+                     void* userdata);
+
+  pa_mainloop_api* api_ = nullptr;
+  std::thread thread_;
+  // The sound thread's: when it last came back from a blocking wait, and how
+  // long it lets pass before the next (under the main loop lock).
+  std::chrono::steady_clock::time_point lastBlockingWake_{};
+  std::chrono::steady_clock::duration waitSpacing_ = DefaultWaitSpacing;
+  std::atomic<uint64_t> wakeups_{0};
+  pa_context* context_ = nullptr;
+  pa_time_event* reconnect_ = nullptr;
+  pa_io_event* wakeEvent_ = nullptr;
+  int wakeFd_ = -1;
+  std::size_t failedAttempts_ = 0;
+  std::list<ListQuery> queries_;
+  std::atomic<bool> contextReady_{false};
+
+  // Under the main loop lock.
+  std::vector<Device> inputs_, outputs_;
+  bool settled_ = false;  // the first connection attempt has listed devices or failed
+  // The caller's thread only: the lists it last received, against which its
+  // device numbers count.
+  std::vector<Device> inputsSeen_, outputsSeen_;
+  bool waitedForFirstList_ = false;
+  WaveHandle nextHandle_ = 1;
+  std::atomic<uint64_t> generation_{0};
+};
+
+}  // namespace quillon

@@ -1,0 +1,347 @@
+// quillon-monitor: the receiver on a machine without a desktop. It follows one
+// input of the sound server through the window's own core (the same chain,
+// the same rings and input watch, the stream pinned to the device, the server
+// reconnected for ever) and writes what the window would show: one row per
+// block, or one per interval with --summary, and on request the demodulated
+// symbols; events go to standard error, one line each. No playback stream, no
+// settings written, no Qt.
+//
+// Exit status: 0 ended by a signal or a closed standard output, 1 an output
+// could not be written, no sound server answered --list-devices, or the
+// receiver failed; 2 bad command line.
+
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_core.h"
+#include "app/app_globals.h"
+#include "app/named_input.h"
+#include "app/program_info.h"
+#include "app/receiver_chain.h"
+#include "app/termination_signals.h"
+#include "audio/pulse_wave_backend.h"
+#include "settings/settings_file.h"
+#include "settings/settings_path.h"
+#include "tools/cli_names.h"
+#include "tools/cli_numbers.h"
+#include "tools/monitor_rows.h"
+#include "tools/signal_gen.h"
+#include "tools/symbol_writer.h"
+
+namespace {
+
+using namespace quillon;
+
+constexpr const char* ProgramName = "quillon-monitor";
+constexpr int ExitFailed = 1;
+constexpr int ExitBadUsage = 2;
+constexpr int MaxStepHz = SampleRateHz / 2;
+constexpr long long MaxSummarySeconds = 86400;
+// How often the server and the input list are looked at between blocks.
+constexpr int FollowEveryMs = 250;
+// Timer1's interval, while the tick polls (priming, or a block waiting).
+constexpr int PollTickMs = 10;
+
+struct MonitorOptions {
+  std::optional<std::string> Device;
+  std::optional<int> Format;
+  std::optional<AfcMode> Afc;
+  std::optional<int> StepHz;
+  bool ListDevices = false;
+  long long SummarySeconds = 0;       // 0: one row per block
+  const char* SymbolsPath = nullptr;  // "-": standard output
+};
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(
+      out,
+      "usage: %s [--device NAME] [--format iq|qi|if-left|if-right] [--afc off|hold|on]\n"
+      "       [--step HZ] [--summary SECONDS] [--symbols FILE|-]\n"
+      "       %s --list-devices\n"
+      "  --device   the sound server's input (source) name, as --list-devices shows it;\n"
+      "             default: the input the receiver's settings file saved, else the first\n"
+      "             real input. An input that is not there is waited for.\n"
+      "  --format   input layout (or 0..3); default: the settings file's\n"
+      "  --afc      frequency control: off, hold or on (or 0..2); default: the settings file's\n"
+      "  --step     manual frequency step in Hz at the first block; default: the settings file's\n"
+      "  --summary  one row per SECONDS instead of one per block\n"
+      "  --symbols  writes the demodulated symbols of every block to FILE (the analyzer's\n"
+      "             layout); - writes them to standard output and prints no rows\n"
+      "  --list-devices  prints the inputs, name and description, and ends\n"
+      "  --help, --version  print this text, or the name and version, and exit\n"
+      "Rows (tab-separated, UTC times) go to standard output, flushed per row; events go to\n"
+      "standard error. SIGINT, SIGTERM and SIGHUP end it with exit status 0.\n"
+      "Exit status: 0 ended, 1 an output could not be written, 2 bad command line.\n",
+      ProgramName, ProgramName);
+}
+
+[[noreturn]] void UsageError(const char* format, ...) {
+  std::fprintf(stderr, "%s: ", ProgramName);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fprintf(stderr, " (try --help)\n");
+  std::exit(ExitBadUsage);
+}
+
+MonitorOptions ParseCommandLine(int argc, char** argv) {
+  MonitorOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (const InfoOption info = ClassifyInfoOption(arg); info != InfoOption::None) {
+      std::exit(AnswerInfoOption(info, ProgramName, PrintUsage));
+    }
+    if (std::strcmp(arg, "--list-devices") == 0) {
+      options.ListDevices = true;
+      continue;
+    }
+    if (arg[0] != '-' || arg[1] != '-') UsageError("unexpected argument '%s'", arg);
+    const bool known = std::strcmp(arg, "--device") == 0 || std::strcmp(arg, "--format") == 0 ||
+                       std::strcmp(arg, "--afc") == 0 || std::strcmp(arg, "--step") == 0 ||
+                       std::strcmp(arg, "--summary") == 0 || std::strcmp(arg, "--symbols") == 0;
+    if (!known) UsageError("unknown option %s", arg);
+    if (i + 1 >= argc) UsageError("option %s needs a value", arg);
+    const char* value = argv[++i];
+    if (std::strcmp(arg, "--device") == 0) {
+      if (value[0] == '\0') UsageError("--device needs a name");
+      options.Device = value;
+    } else if (std::strcmp(arg, "--format") == 0) {
+      const int format = ParseFormatName(value);
+      if (format < 0) UsageError("unknown --format '%s': use iq, qi, if-left, if-right or 0..3", value);
+      options.Format = format;
+    } else if (std::strcmp(arg, "--afc") == 0) {
+      AfcMode mode{};
+      if (!ParseAfcMode(value, mode)) UsageError("unknown --afc '%s': use off, hold or on", value);
+      options.Afc = mode;
+    } else if (std::strcmp(arg, "--step") == 0) {
+      long long step = 0;
+      if (!ParseIntArg(value, step) || step < -MaxStepHz || step > MaxStepHz) {
+        UsageError("--step needs a whole number of Hz from %d to %d, not '%s'", -MaxStepHz,
+                   MaxStepHz, value);
+      }
+      options.StepHz = static_cast<int>(step);
+    } else if (std::strcmp(arg, "--summary") == 0) {
+      long long seconds = 0;
+      if (!ParseIntArg(value, seconds) || seconds < 1 || seconds > MaxSummarySeconds) {
+        UsageError("--summary needs a whole number of seconds from 1 to %lld, not '%s'",
+                   MaxSummarySeconds, value);
+      }
+      options.SummarySeconds = seconds;
+    } else {
+      options.SymbolsPath = value;
+    }
+  }
+  return options;
+}
+
+// The settings file the window uses: beside the window's program when that
+// file exists there (portable use), else the per-user one. Only read.
+Settings WindowSettings() {
+  std::string exe = ExecutablePath();
+  const std::size_t slash = exe.rfind('/');
+  const std::string windowProgram =
+      slash == std::string::npos ? std::string() : exe.substr(0, slash + 1) + "quillon-decoder";
+  return ReadSettings(ChooseSettingsPath(windowProgram, CurrentDesktopEnvironment()));
+}
+
+std::string Now() {
+  char text[40];
+  FormatUtcTime(std::chrono::system_clock::now(), text, sizeof text);
+  return text;
+}
+
+void Event(const char* word, const std::string& detail = {}) {
+  const std::string time = Now();
+  if (detail.empty()) {
+    std::fprintf(stderr, "%s\t%s\n", time.c_str(), word);
+  } else {
+    std::fprintf(stderr, "%s\t%s\t%s\n", time.c_str(), word, detail.c_str());
+  }
+  std::fflush(stderr);
+}
+
+// Standard output gone (a reader that went away) ends the program quietly;
+// any other failure to write is an error.
+void CheckOutput(bool ok, const char* what) {
+  if (ok) return;
+  if (errno == EPIPE) std::exit(0);
+  std::fprintf(stderr, "%s: cannot write %s: %s\n", ProgramName, what, std::strerror(errno));
+  std::exit(ExitFailed);
+}
+
+void WriteOut(const char* text) {
+  errno = 0;
+  const bool ok = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
+  CheckOutput(ok, "standard output");
+}
+
+int ListDevices(PulseWaveBackend& backend) {
+  const std::vector<SoundDevice> inputs = backend.InputDevices();
+  if (!backend.ServerConnected()) {
+    std::fprintf(stderr, "%s: no sound server answered\n", ProgramName);
+    return ExitFailed;
+  }
+  for (const SoundDevice& device : inputs) {
+    std::printf("%s\t%s\n", device.Name.c_str(), device.Description.c_str());
+  }
+  errno = 0;
+  CheckOutput(std::fflush(stdout) == 0, "standard output");
+  return 0;
+}
+
+// Created once, zero-filled, before anything runs (about 4 MB of buffers).
+AppGlobals Globals;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const MonitorOptions options = ParseCommandLine(argc, argv);
+  // A reader that goes away shows as EPIPE on the next write.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  PulseWaveBackend backend;
+  if (options.ListDevices) return ListDevices(backend);
+
+  const Settings settings = WindowSettings();
+  ChainOptions chainOptions;
+  chainOptions.InputFormat =
+      options.Format.value_or(settings.InputFormat >= 0 && settings.InputFormat <= 3
+                                  ? settings.InputFormat
+                                  : 0);
+  chainOptions.Afc = options.Afc.value_or(static_cast<AfcMode>(settings.AfcMode));
+  chainOptions.PendingStepHz = options.StepHz.value_or(settings.PendingStepHz);
+
+  std::string error;
+  SymbolWriter symbols;
+  if (options.SymbolsPath != nullptr && !symbols.Open(options.SymbolsPath, error)) {
+    std::fprintf(stderr, "%s: %s\n", ProgramName, error.c_str());
+    return ExitFailed;
+  }
+  const bool printRows =
+      options.SymbolsPath == nullptr || std::strcmp(options.SymbolsPath, "-") != 0;
+
+  AppGlobals& g = Globals;
+  LiveReceiverSetup setup;
+  setup.Backend = &backend;
+  setup.Playback = false;
+  AttachReceiver(g, setup);
+  const int signalFd = InstallTerminationSignals();
+  const int wakeFd = WakeTickOnBlocks(g);
+
+  NamedInput input;
+  input.Wanted = options.Device.value_or(settings.InputDevice);
+  const char* formatName = FormatName(chainOptions.InputFormat);
+  const auto report = [&](const InputReport& r) {
+    if (r.Event == InputEvent::Started) {
+      Event(InputEventWord(r.Event), r.Detail + "\t" + formatName);
+    } else if (r.Event == InputEvent::Waiting) {
+      const std::string wanted = input.Wanted.empty() || input.Wanted == DefaultInputDeviceName
+                                     ? std::string("a real input")
+                                     : input.Wanted;
+      Event(InputEventWord(r.Event), wanted + "\tinputs: " + r.Detail);
+    } else {
+      Event(InputEventWord(r.Event), r.Detail);
+    }
+  };
+
+  const bool summaryMode = options.SummarySeconds > 0;
+  if (printRows) WriteOut(summaryMode ? MonitorSummaryHeader : MonitorBlockHeader);
+
+  for (const InputReport& r : StartNamedInput(g, input, chainOptions)) report(r);
+
+  const int64_t summaryMs = options.SummarySeconds * 1000;
+  IntervalSummary summary;
+  BeginInterval(summary, g.Watch.NowMs(), !input.Opened.has_value());
+  int64_t nextFollowMs = g.Watch.NowMs() + FollowEveryMs;
+  int64_t blocks = 0;
+  int sleepMs = 0;
+  char line[512];
+
+  const auto writeSummary = [&](int64_t nowMs) {
+    if (!printRows) return;
+    FormatSummaryRow(line, sizeof line, Now().c_str(), summary, nowMs);
+    WriteOut(line);
+  };
+
+  for (;;) {
+    int64_t now = g.Watch.NowMs();
+    int64_t timeout = nextFollowMs - now;
+    if (input.Opened) timeout = std::min<int64_t>(timeout, sleepMs == 0 ? PollTickMs : sleepMs < 0 ? timeout : sleepMs);
+    if (summaryMode) timeout = std::min(timeout, summary.StartMs + summaryMs - now);
+    pollfd fds[2] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(std::max<int64_t>(timeout, 0)));
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0 && TakeTerminationRequest() != 0) break;
+    if (ready > 0 && wakeFd >= 0 && (fds[1].revents & POLLIN) != 0) TakeTickWake(g);
+
+    if (input.Opened) {
+      const TickResult tick = Tick(g);
+      sleepMs = tick.SleepMs;
+      if (tick.Error.Step != FatalStep::None) {
+        std::fprintf(stderr, "%s: the receiver failed: %s\n", ProgramName, tick.Error.Reason);
+        StopNamedInput(g);
+        return ExitFailed;
+      }
+      if (const auto r = InputStateReport(tick)) {
+        report(*r);
+        SetSilent(summary, tick.NoInput, g.Watch.NowMs());
+      }
+      if (tick.BlockProcessed && tick.BlockCaptured) {
+        if (summaryMode) {
+          AddBlock(summary, tick.Block);
+        } else if (printRows) {
+          FormatBlockRow(line, sizeof line, Now().c_str(), blocks, tick.Block);
+          WriteOut(line);
+        }
+        if (symbols.IsOpen() &&
+            !(symbols.Write(blocks, g.Receiver.Buffers->PackedSymbols) && symbols.Flush())) {
+          // A reader that went away ends the monitor quietly; any other failure is said.
+          if (symbols.FailureErrno() == EPIPE) break;
+          std::fprintf(stderr, "%s: %s\n", ProgramName, symbols.FailureMessage().c_str());
+          StopNamedInput(g);
+          return ExitFailed;
+        }
+        ++blocks;
+      }
+    }
+
+    now = g.Watch.NowMs();
+    if (now >= nextFollowMs) {
+      const bool wasOpen = input.Opened.has_value();
+      for (const InputReport& r : FollowNamedInput(g, input)) report(r);
+      if (!wasOpen && input.Opened) {
+        SetSilent(summary, false, now);
+        sleepMs = 0;
+      }
+      nextFollowMs = now + FollowEveryMs;
+    }
+    if (summaryMode && now >= summary.StartMs + summaryMs) {
+      writeSummary(now);
+      const int64_t start = summary.StartMs + summaryMs;
+      BeginInterval(summary, start, !input.Opened || g.Watch.NoInput);
+    }
+  }
+
+  // Every row of what was processed is written; the interval so far too.
+  const int64_t end = g.Watch.NowMs();
+  if (summaryMode && end > summary.StartMs) writeSummary(end);
+  StopNamedInput(g);
+  DetachReceiver(g);
+  if (symbols.IsOpen() && !symbols.Finish(error)) {
+    if (symbols.FailureErrno() == EPIPE) return 0;
+    std::fprintf(stderr, "%s: %s\n", ProgramName, error.c_str());
+    return ExitFailed;
+  }
+  return 0;
+}

@@ -1,0 +1,83 @@
+#include "tools/monitor_rows.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace quillon {
+
+const char* const MonitorBlockHeader =
+    "time\tblock\toffset_estimate_hz\tblock_offset_hz\tsync_count\tquality\tsignal_level\t"
+    "sample_phase\tsync_offset\tcarrier_phase\n";
+
+const char* const MonitorSummaryHeader =
+    "time\tblocks\tno_input_s\tboth_sync_pct\tmean_quality\tmin_quality\tmean_level\t"
+    "mean_offset_estimate_hz\tmean_correction_hz\n";
+
+void FormatUtcTime(std::chrono::system_clock::time_point time, char* text, std::size_t size) {
+  using namespace std::chrono;
+  const int64_t ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
+  // Whole seconds rounded down, also before 1970.
+  const int64_t seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  const int millis = static_cast<int>(ms - seconds * 1000);
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&t, &parts);
+  std::snprintf(text, size, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                millis);
+}
+
+int FormatBlockRow(char* text, std::size_t size, const char* time, int64_t block,
+                   const BlockResult& row) {
+  return std::snprintf(text, size, "%s\t%lld\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\n", time,
+                       static_cast<long long>(block), row.OffsetEstimateHz, row.CorrectionHz,
+                       row.SyncCount, row.QualityPercent, row.SignalLevel, row.SamplePhase,
+                       row.SyncOffset, row.CarrierPhase);
+}
+
+void BeginInterval(IntervalSummary& summary, int64_t nowMs, bool silent) {
+  summary = IntervalSummary{};
+  summary.StartMs = nowMs;
+  summary.SilentSinceMs = silent ? nowMs : -1;
+}
+
+void AddBlock(IntervalSummary& summary, const BlockResult& row) {
+  summary.LowestQuality =
+      summary.Blocks == 0 ? row.QualityPercent : std::min(summary.LowestQuality, row.QualityPercent);
+  ++summary.Blocks;
+  if (row.SyncCount == 2) ++summary.BothSyncWords;
+  summary.QualitySum += row.QualityPercent;
+  summary.LevelSum += row.SignalLevel;
+  summary.OffsetEstimateSum += row.OffsetEstimateHz;
+  summary.CorrectionSum += row.CorrectionHz;
+}
+
+void SetSilent(IntervalSummary& summary, bool silent, int64_t nowMs) {
+  if (silent && summary.SilentSinceMs < 0) {
+    summary.SilentSinceMs = std::max(nowMs, summary.StartMs);
+  } else if (!silent && summary.SilentSinceMs >= 0) {
+    summary.SilentMs += std::max<int64_t>(0, nowMs - summary.SilentSinceMs);
+    summary.SilentSinceMs = -1;
+  }
+}
+
+int FormatSummaryRow(char* text, std::size_t size, const char* time,
+                     const IntervalSummary& summary, int64_t nowMs) {
+  int64_t silentMs = summary.SilentMs;
+  if (summary.SilentSinceMs >= 0) silentMs += std::max<int64_t>(0, nowMs - summary.SilentSinceMs);
+  const double silentSeconds = static_cast<double>(silentMs) / 1000.0;
+  if (summary.Blocks == 0) {
+    return std::snprintf(text, size, "%s\t0\t%.1f\t\t\t\t\t\t\n", time, silentSeconds);
+  }
+  const double blocks = static_cast<double>(summary.Blocks);
+  return std::snprintf(text, size, "%s\t%lld\t%.1f\t%.1f\t%.1f\t%d\t%.1f\t%.1f\t%.1f\n", time,
+                       static_cast<long long>(summary.Blocks), silentSeconds,
+                       100.0 * static_cast<double>(summary.BothSyncWords) / blocks,
+                       static_cast<double>(summary.QualitySum) / blocks, summary.LowestQuality,
+                       static_cast<double>(summary.LevelSum) / blocks,
+                       static_cast<double>(summary.OffsetEstimateSum) / blocks,
+                       static_cast<double>(summary.CorrectionSum) / blocks);
+}
+
+}  // namespace quillon
