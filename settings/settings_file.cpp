@@ -4,6 +4,24 @@
 
 namespace quillon {
 
+namespace {
+
+constexpr const char* SpectrumKeyNames[] = {"OPEN",   "LEFT", "TOP",   "WIDTH",
+                                            "HEIGHT", "SPAN", "DBMIN", "DBMAX"};
+
+bool WriteSpectrumKeys(IniFile& ini, const SpectrumWindowSettings& w) {
+  return ini.WriteInteger("SPECTRUM", "OPEN", w.Open ? 1 : 0) &&
+         ini.WriteInteger("SPECTRUM", "LEFT", w.Left) &&
+         ini.WriteInteger("SPECTRUM", "TOP", w.Top) &&
+         ini.WriteInteger("SPECTRUM", "WIDTH", w.Width) &&
+         ini.WriteInteger("SPECTRUM", "HEIGHT", w.Height) &&
+         ini.WriteInteger("SPECTRUM", "SPAN", w.SpanHz) &&
+         ini.WriteInteger("SPECTRUM", "DBMIN", w.MinDb) &&
+         ini.WriteInteger("SPECTRUM", "DBMAX", w.MaxDb);
+}
+
+}  // namespace
+
 Settings ReadSettings(const std::string& path) {
   const IniDocument ini = IniDocument::Read(path);
   Settings s;
@@ -41,6 +59,20 @@ Settings ReadSettings(const std::string& path) {
   s.PendingStepHz = ini.ReadInteger("DEMOD", "PRECFREQ", s.PendingStepHz);
   s.ScrambleFixed = ini.ReadInteger("DEMOD", "SCRCONST", s.ScrambleFixed);
   s.ScrambleValue = ini.ReadInteger("DEMOD", "SCRVALUE", s.ScrambleValue);
+
+  SpectrumWindowSettings& w = s.Spectrum;
+  w.Open = ini.ReadBool("SPECTRUM", "OPEN", w.Open);
+  w.Left = ini.ReadInteger("SPECTRUM", "LEFT", w.Left);
+  w.Top = ini.ReadInteger("SPECTRUM", "TOP", w.Top);
+  w.Width = ini.ReadInteger("SPECTRUM", "WIDTH", w.Width);
+  w.Height = ini.ReadInteger("SPECTRUM", "HEIGHT", w.Height);
+  w.SpanHz = ini.ReadInteger("SPECTRUM", "SPAN", w.SpanHz);
+  w.MinDb = ini.ReadInteger("SPECTRUM", "DBMIN", w.MinDb);
+  w.MaxDb = ini.ReadInteger("SPECTRUM", "DBMAX", w.MaxDb);
+  // No value holds a line break, so this fallback marks a missing key.
+  for (const char* key : SpectrumKeyNames) {
+    if (ini.ReadString("SPECTRUM", key, "\n") != "\n") s.SpectrumInFile = true;
+  }
   return s;
 }
 
@@ -61,7 +93,8 @@ bool WriteSettings(const std::string& path, const SavedKeys& keys, std::string& 
       ini.WriteString("INI", "INPUTDEVICE",
                       deviceName(keys.InputDevice, "INPUTDEVICE", DefaultInputDeviceName)) &&
       ini.WriteString("INI", "OUTPUTDEVICE",
-                      deviceName(keys.OutputDevice, "OUTPUTDEVICE", DefaultOutputDeviceName));
+                      deviceName(keys.OutputDevice, "OUTPUTDEVICE", DefaultOutputDeviceName)) &&
+      (!keys.Spectrum || WriteSpectrumKeys(ini, *keys.Spectrum));
   error.clear();
   if (!written) error = "設定ファイル " + ini.Path() + " に書き込めません。\n" + ini.LastError();
   return written;
