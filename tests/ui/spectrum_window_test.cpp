@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QImage>
 #include <QMenu>
 #include <cmath>
@@ -51,6 +52,13 @@ class SpectrumWindowTest : public testing::Test {
     }
     SpectrumStep(*state_, *tables_, baseI_, baseQ_, format, estimate, correction, *result_);
     return *result_;
+  }
+
+  // Shown, as on the screen: rows from here on go through the step of one new row, not
+  // the redraw of the whole history that a resize (or grabbing a hidden window) makes.
+  static void Settle(SpectrumWindow& window) {
+    window.show();
+    QCoreApplication::processEvents();
   }
 
   static QImage Grab(SpectrumWindow& window) {
@@ -127,6 +135,7 @@ TEST_F(SpectrumWindowTest, TheBrightestColumnIsWhereTheAxisSaysInEverySpan) {
         SCOPED_TRACE(testing::Message() << span.item << " " << tone << " Hz, " << size.width());
         SpectrumWindow window;
         window.resize(size);
+        Settle(window);
         ChooseFromMenu(window, QString::fromUtf8(span.item));
         ChooseFromMenu(window, QString::fromUtf8("-100 … 0 dB"));  // the peak not clipped
         EXPECT_EQ(window.SpanHz(), span.hz);
@@ -169,6 +178,7 @@ TEST_F(SpectrumWindowTest, TheBrightestColumnIsWhereTheAxisSaysInEverySpan) {
 
 TEST_F(SpectrumWindowTest, TheNewestRowIsAtTheTopAndTheHistorySurvivesAResize) {
   SpectrumWindow window;
+  Settle(window);
   window.ShowBlock(Block(-8000.0));
   window.ShowBlock(Block(6000.0));
   QImage image = Grab(window);
@@ -186,6 +196,7 @@ TEST_F(SpectrumWindowTest, TheNewestRowIsAtTheTopAndTheHistorySurvivesAResize) {
 
 TEST_F(SpectrumWindowTest, TheMarkersFollowTheValuesGiven) {
   SpectrumWindow window;
+  Settle(window);
   const QRect line = window.LineArea();
   // The offset values are corrections: the carrier they stand for is at minus them.
   const struct {
@@ -218,6 +229,12 @@ TEST_F(SpectrumWindowTest, TheMarkersFollowTheValuesGiven) {
   EXPECT_NEAR(*shaded.begin(), 640.0 * (band.LowHz + 22500.0) / 45000.0, 1.0);
   EXPECT_NEAR(*shaded.rbegin(), 640.0 * (band.HighHz + 22500.0) / 45000.0, 1.0);
 
+  // A result without a passband shades nothing, whatever its edges hold.
+  SpectrumResult noBand = Block(1000.0, 0, 0, 0);
+  noBand.Passband = SpectrumPassband{false, -3000, 2000};
+  window.ShowBlock(noBand);
+  EXPECT_TRUE(ColumnsWith(Grab(window), line, SpectrumPassbandColour).empty());
+
   // A marker outside the span is not drawn.
   ChooseFromMenu(window, QString::fromUtf8("±5.625 kHz"));
   window.ShowBlock(Block(1000.0, 0, 9000, -300));
@@ -229,6 +246,7 @@ TEST_F(SpectrumWindowTest, TheMarkersFollowTheValuesGiven) {
 
 TEST_F(SpectrumWindowTest, WithoutInputTheTextShowsAndTheWaterfallStops) {
   SpectrumWindow window;
+  Settle(window);
   window.ShowBlock(Block(2000.0));
   const QImage before = Grab(window);
   const QRect line = window.LineArea();
@@ -252,6 +270,7 @@ TEST_F(SpectrumWindowTest, WithoutInputTheTextShowsAndTheWaterfallStops) {
 
 TEST_F(SpectrumWindowTest, TheDbRangeFromTheMenuSetsTheColours) {
   SpectrumWindow window;
+  Settle(window);
   bool changed = false;
   window.OnViewChanged = [&] { changed = true; };
   const SpectrumResult& r = Block(0.0);  // 0.3 on a bin centre: -10.5 dB
