@@ -149,6 +149,7 @@ void SpectrumWindow::LayoutChanged() {
   const int w = std::max(width(), 1);
   columns_.resize(static_cast<std::size_t>(w));
   for (int x = 0; x < w; ++x) columns_[x] = ColumnBins(x, w, spanHz_);
+  linePoints_.resize(w);
 
   const QRect area = WaterfallArea();
   const int rows = std::max(area.height(), 1);
@@ -248,17 +249,15 @@ void SpectrumWindow::DrawLinePart(QPainter& painter) {
   }
 
   if (haveBlock_) {
-    QPolygon line;
-    line.reserve(static_cast<int>(columns_.size()));
     for (int x = 0; x < static_cast<int>(columns_.size()); ++x) {
       float loudest = last_.LineDb[columns_[x].First];
       for (int k = columns_[x].First + 1; k <= columns_[x].Last; ++k) {
         loudest = std::max(loudest, last_.LineDb[k]);
       }
-      line.append(QPoint(x, yOf(loudest)));
+      linePoints_.setPoint(x, x, yOf(loudest));
     }
     painter.setPen(QColor::fromRgb(SpectrumLineColour));
-    painter.drawPolyline(line);
+    painter.drawPolyline(linePoints_);
 
     const auto marker = [&](int offsetHz, QRgb colour) {
       const double hz = OffsetMarkerHz(offsetHz);

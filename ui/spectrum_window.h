@@ -11,6 +11,7 @@
 // right-click menu narrows the span and chooses the dB range.
 
 #include <QImage>
+#include <QPolygon>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -99,6 +100,7 @@ class SpectrumWindow : public QWidget {
   SpectrumResult last_{};  // line and markers of the latest block shown
 
   std::vector<SpectrumColumnBins> columns_;  // per client column
+  QPolygon linePoints_;                      // the line, one point per column
   QImage waterfall_;
   // The rows shown so far, in hundredths of a dB, newest at head_; as many as the
   // waterfall has pixel rows.

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QMenu>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -298,6 +299,34 @@ TEST_F(SpectrumWindowTest, TheDbRangeFromTheMenuSetsTheColours) {
   window.SetLevelRange(-10, -50);
   EXPECT_EQ(window.LevelRange().MinDb, -120);
   EXPECT_EQ(window.LevelRange().MaxDb, -20);
+}
+
+TEST_F(SpectrumWindowTest, TheLineStandsAtTheLevelOnTheDbScale) {
+  SpectrumWindow window;
+  Settle(window);
+  ChooseFromMenu(window, QString::fromUtf8("-100 … 0 dB"));
+  const SpectrumResult& r = Block(-2000.0);
+  window.ShowBlock(r);
+  const QImage image = Grab(window);
+  const QRect line = window.LineArea();
+  // The line's own top at the tone: the level's height in the 120 rows of the part.
+  const int x = window.ColumnOf(-2000.0);
+  int top = -1;
+  for (int dx = -1; dx <= 1 && top < 0; ++dx) {
+    for (int y = line.top(); y <= line.bottom(); ++y) {
+      if (image.pixel(x + dx, y) == SpectrumLineColour) {
+        top = y;
+        break;
+      }
+    }
+  }
+  const float peak = *std::max_element(r.LineDb.begin(), r.LineDb.end());
+  EXPECT_NEAR(peak, 20.0 * std::log10(0.3), 1.0);
+  EXPECT_NEAR(top, line.bottom() - (peak + 100.0) / 100.0 * (line.height() - 1), 1.5);
+  // Far from it the line lies low: the faint noise is below -60 dB.
+  for (int y = line.top(); y < line.top() + line.height() * 6 / 10; ++y) {
+    ASSERT_NE(image.pixel(window.ColumnOf(15000.0), y), SpectrumLineColour) << y;
+  }
 }
 
 TEST(SpectrumColours, GetBrighterFromQuietToLoud) {
