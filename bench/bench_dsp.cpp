@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "dsp/frequency_control.h"
 #include "dsp/front_end.h"
 #include "dsp/meters.h"
+#include "dsp/spectrum.h"
 
 namespace {
 
@@ -175,6 +177,21 @@ void BM_FrontEndPassThrough(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FrontEndPassThrough);
+
+// The spectrum window's stage for one block (six transforms of 2048 points, the powers
+// and their dB figures), on the IF window's baseband.
+void BM_SpectrumStep(benchmark::State& state) {
+  IfWindow window;
+  auto spectrum = std::make_unique<SpectrumState>();
+  PrepareSpectrum(*spectrum, window.filter);
+  auto result = std::make_unique<SpectrumResult>();
+  for (auto _ : state) {
+    SpectrumStep(*spectrum, Tables(), window.baseI, window.baseQ, FormatIfLeft, 0, 0, *result);
+    benchmark::DoNotOptimize(result->RowDb.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_SpectrumStep)->Unit(benchmark::kMicrosecond);
 
 void BM_EstimateOffset(benchmark::State& state) {
   IfWindow window;

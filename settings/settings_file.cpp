@@ -1,8 +1,17 @@
 #include "settings/settings_file.h"
 
+#include <vector>
+
 #include "settings/ini_file.h"
 
 namespace quillon {
+
+namespace {
+
+constexpr const char* SpectrumKeyNames[] = {"OPEN",   "LEFT", "TOP",   "WIDTH",
+                                            "HEIGHT", "SPAN", "DBMIN", "DBMAX"};
+
+}  // namespace
 
 Settings ReadSettings(const std::string& path) {
   const IniDocument ini = IniDocument::Read(path);
@@ -41,6 +50,20 @@ Settings ReadSettings(const std::string& path) {
   s.PendingStepHz = ini.ReadInteger("DEMOD", "PRECFREQ", s.PendingStepHz);
   s.ScrambleFixed = ini.ReadInteger("DEMOD", "SCRCONST", s.ScrambleFixed);
   s.ScrambleValue = ini.ReadInteger("DEMOD", "SCRVALUE", s.ScrambleValue);
+
+  SpectrumWindowSettings& w = s.Spectrum;
+  w.Open = ini.ReadBool("SPECTRUM", "OPEN", w.Open);
+  w.Left = ini.ReadInteger("SPECTRUM", "LEFT", w.Left);
+  w.Top = ini.ReadInteger("SPECTRUM", "TOP", w.Top);
+  w.Width = ini.ReadInteger("SPECTRUM", "WIDTH", w.Width);
+  w.Height = ini.ReadInteger("SPECTRUM", "HEIGHT", w.Height);
+  w.SpanHz = ini.ReadInteger("SPECTRUM", "SPAN", w.SpanHz);
+  w.MinDb = ini.ReadInteger("SPECTRUM", "DBMIN", w.MinDb);
+  w.MaxDb = ini.ReadInteger("SPECTRUM", "DBMAX", w.MaxDb);
+  // No value holds a line break, so this fallback marks a missing key.
+  for (const char* key : SpectrumKeyNames) {
+    if (ini.ReadString("SPECTRUM", key, "\n") != "\n") s.SpectrumInFile = true;
+  }
   return s;
 }
 
@@ -55,12 +78,22 @@ bool WriteSettings(const std::string& path, const SavedKeys& keys, std::string& 
                                  std::to_string(keys.Left2), std::to_string(keys.Top2)};
   const std::string input = deviceName(keys.InputDevice, "INPUTDEVICE", DefaultInputDeviceName);
   const std::string output = deviceName(keys.OutputDevice, "OUTPUTDEVICE", DefaultOutputDeviceName);
-  const IniWrite writes[] = {
+  std::vector<IniWrite> writes = {
       {"WINDOW", "LEFT", numbers[0]},  {"WINDOW", "TOP", numbers[1]},
       {"WINDOW", "WIDTH", numbers[2]}, {"WINDOW", "HEIGHT", numbers[3]},
       {"WINDOW", "LEFT2", numbers[4]}, {"WINDOW", "TOP2", numbers[5]},
       {"INI", "INPUTDEVICE", input},   {"INI", "OUTPUTDEVICE", output},
   };
+  std::string spectrum[8];
+  if (keys.Spectrum) {
+    const SpectrumWindowSettings& w = *keys.Spectrum;
+    const int32_t values[] = {w.Open ? 1 : 0, w.Left,   w.Top,   w.Width,
+                              w.Height,       w.SpanHz, w.MinDb, w.MaxDb};
+    for (int i = 0; i < 8; ++i) {
+      spectrum[i] = std::to_string(values[i]);
+      writes.push_back({"SPECTRUM", SpectrumKeyNames[i], spectrum[i]});
+    }
+  }
   const bool written = ini.WriteStrings(writes);
   error.clear();
   if (!written) error = "設定ファイル " + ini.Path() + " に書き込めません。\n" + ini.LastError();

@@ -11,6 +11,19 @@
 
 namespace quillon {
 
+// [SPECTRUM]: the spectrum window. The view choices are kept as read; the window
+// replaces a value it does not offer with its default.
+struct SpectrumWindowSettings {
+  bool Open = false;       // OPEN: opens with the main window
+  int32_t Left = 540;      // LEFT: outer corner of the frame, as for the main window
+  int32_t Top = 100;       // TOP
+  int32_t Width = 640;     // WIDTH: client size
+  int32_t Height = 360;    // HEIGHT
+  int32_t SpanHz = 22500;  // SPAN: half-width of the frequency span in Hz
+  int32_t MinDb = -120;    // DBMIN: bottom of the colour and line scale, dB full scale
+  int32_t MaxDb = -20;     // DBMAX: top of the scale
+};
+
 // Every key of the settings file, with its default. A key that is missing or
 // does not parse keeps the default; booleans are integers, non-zero is true.
 struct Settings {
@@ -45,6 +58,9 @@ struct Settings {
   int32_t PendingStepHz = 0;      // PRECFREQ
   int32_t ScrambleFixed = 0;      // SCRCONST: the dialog's check box, ticked when non-zero
   int32_t ScrambleValue = 65535;  // SCRVALUE
+  // [SPECTRUM]
+  SpectrumWindowSettings Spectrum;
+  bool SpectrumInFile = false;  // the file holds at least one of those keys
 };
 
 // Reads every key from the file at `path`, which is read and parsed once. A
@@ -60,13 +76,17 @@ struct SavedKeys {
   // (or the default) is written back and the user's choice is not forgotten.
   std::optional<std::string> InputDevice;
   std::optional<std::string> OutputDevice;
+  // No value: the [SPECTRUM] section is left as it is (a file that never had the
+  // window open keeps no such section).
+  std::optional<SpectrumWindowSettings> Spectrum;
 };
 
-// Writes LEFT, TOP, WIDTH, HEIGHT, LEFT2, TOP2, INPUTDEVICE, OUTPUTDEVICE with
-// one read and at most one atomic replacement of the file (none when no byte
-// would change), keeping every other byte and the file's line ending. All or
-// nothing: returns true when the keys were written; otherwise the file is as
-// it was and `error` says why, naming the file.
+// Writes LEFT, TOP, WIDTH, HEIGHT, LEFT2, TOP2, INPUTDEVICE, OUTPUTDEVICE and,
+// when keys.Spectrum holds a value, [SPECTRUM] OPEN, LEFT, TOP, WIDTH, HEIGHT,
+// SPAN, DBMIN, DBMAX, with one read and at most one atomic replacement of the
+// file (none when no byte would change), keeping every other byte and the
+// file's line ending. All or nothing: returns true when the keys were written;
+// otherwise the file is as it was and `error` says why, naming the file.
 bool WriteSettings(const std::string& path, const SavedKeys& keys, std::string& error);
 
 }  // namespace quillon

@@ -50,6 +50,15 @@ void ExpectDefaults(const Settings& s) {
   EXPECT_EQ(s.PendingStepHz, 0);
   EXPECT_EQ(s.ScrambleFixed, 0);
   EXPECT_EQ(s.ScrambleValue, 65535);
+  EXPECT_FALSE(s.Spectrum.Open);
+  EXPECT_EQ(s.Spectrum.Left, 540);
+  EXPECT_EQ(s.Spectrum.Top, 100);
+  EXPECT_EQ(s.Spectrum.Width, 640);
+  EXPECT_EQ(s.Spectrum.Height, 360);
+  EXPECT_EQ(s.Spectrum.SpanHz, 22500);
+  EXPECT_EQ(s.Spectrum.MinDb, -120);
+  EXPECT_EQ(s.Spectrum.MaxDb, -20);
+  EXPECT_FALSE(s.SpectrumInFile);
 }
 
 TEST_F(SettingsFileTest, WithoutAFileOrWithGarbageEveryKeyHasItsDefault) {
@@ -58,7 +67,7 @@ TEST_F(SettingsFileTest, WithoutAFileOrWithGarbageEveryKeyHasItsDefault) {
 
   WriteBytes(path_,
              "[WINDOW]\nTOP=abc\nLEFT=\nWIDTH=1.5\n[INI]\nRUNNINGTIME=x\nUPDATECHK=yes\n"
-             "[DEMOD]\nAFC1=2147483648\nSCRVALUE=abc\nTOP=5\n[DATA]\nMESSAGENAME=x\n");
+             "[DEMOD]\nAFC1=2147483648\nSCRVALUE=abc\nTOP=5\nOPEN=1\nSPAN=5625\n[DATA]\nMESSAGENAME=x\n");
   ExpectDefaults(ReadSettings(path_));
 }
 
@@ -69,7 +78,8 @@ TEST_F(SettingsFileTest, ReadsEveryKey) {
              "RUNNINGTIME=90061\r\nUPDATECHK=0\r\nAUDIOGAIN=9\r\n[FILE]\r\nRAW=1\r\nCTRL=2\r\n"
              "WAV=-1\r\nAMR=0\r\nRECDIR= /srv/radio/録音 \r\n[DEMOD]\r\nSWPI=1\r\nCONSTE=0\r\nAFC1=3\r\nFORMAT=7\r\n"
              "PRECFREQ=-5\r\nSCRCONST=1\r\nSCRVALUE=1234\r\n[DISP]\r\nBC=0\r\nBCCH=0\r\n"
-             "REPST=0\r\nHEX=1\r\n");
+             "REPST=0\r\nHEX=1\r\n[Spectrum]\r\nopen=1\r\nLEFT=-700\r\nTOP=0x20\r\n"
+             "WIDTH=900\r\nHEIGHT=500\r\nSPAN=11250\r\nDBMIN=-90\r\nDBMAX=3\r\n");
   const Settings s = ReadSettings(path_);
   EXPECT_EQ(s.Top, 300);
   EXPECT_EQ(s.Left, 32);
@@ -96,6 +106,41 @@ TEST_F(SettingsFileTest, ReadsEveryKey) {
   EXPECT_EQ(s.PendingStepHz, -5);
   EXPECT_EQ(s.ScrambleFixed, 1);
   EXPECT_EQ(s.ScrambleValue, 1234);
+  EXPECT_TRUE(s.Spectrum.Open);
+  EXPECT_EQ(s.Spectrum.Left, -700);
+  EXPECT_EQ(s.Spectrum.Top, 32);
+  EXPECT_EQ(s.Spectrum.Width, 900);
+  EXPECT_EQ(s.Spectrum.Height, 500);
+  EXPECT_EQ(s.Spectrum.SpanHz, 11250);
+  EXPECT_EQ(s.Spectrum.MinDb, -90);
+  EXPECT_EQ(s.Spectrum.MaxDb, 3);
+  EXPECT_TRUE(s.SpectrumInFile);
+}
+
+TEST_F(SettingsFileTest, AnySpectrumKeyMarksTheSectionAsPresent) {
+  struct Case {
+    const char* file;
+    bool inFile;
+  };
+  const Case cases[] = {
+      {"[WINDOW]\nTOP=1\n", false},
+      {"[SPECTRUM]\n", false},
+      {"[SPECTRUM]\nOTHER=1\n", false},
+      {"[WINDOW]\nOPEN=1\nSPAN=5625\n", false},
+      {"[SPECTRUM]\nOPEN=0\n", true},
+      {"[SPECTRUM]\nDBMAX=\n", true},  // present though empty: the default stays
+      {"[SPECTRUM]\nHEIGHT=x\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteBytes(path_, c.file);
+    const Settings s = ReadSettings(path_);
+    EXPECT_EQ(s.SpectrumInFile, c.inFile);
+    EXPECT_FALSE(s.Spectrum.Open);
+    EXPECT_EQ(s.Spectrum.SpanHz, 22500);
+    EXPECT_EQ(s.Spectrum.MaxDb, -20);
+    EXPECT_EQ(s.Spectrum.Height, 360);
+  }
 }
 
 TEST_F(SettingsFileTest, TheDialogFollowsTheMainWindowByTwentyPixels) {
@@ -177,6 +222,55 @@ TEST_F(SettingsFileTest, WritesTheEightKeysInOrderKeepingEveryOtherByte) {
   const Settings s = ReadSettings(path_);
   EXPECT_EQ(s.InputDevice, "9");
   EXPECT_EQ(s.OutputDevice, "0");
+}
+
+TEST_F(SettingsFileTest, TheSpectrumKeysFollowTheEightOnlyWhenGiven) {
+  // A user's file with keys of its own in the section and around it.
+  const std::string before =
+      "[DEMOD]\r\nAFC1=1\r\n[SPECTRUM]\r\n; mine\r\nWIDTH=1\r\nCOLOUR=7\r\n\r\n"
+      "[DATA]\r\nMESSAGENAME=x\r\n";
+  const std::string eight =
+      "[WINDOW]\r\nLEFT=0\r\nTOP=0\r\nWIDTH=0\r\nHEIGHT=0\r\nLEFT2=0\r\nTOP2=0\r\n"
+      "[INI]\r\nINPUTDEVICE=9\r\nOUTPUTDEVICE=0\r\n";
+  WriteBytes(path_, before);
+  SavedKeys keys;
+  std::string error;
+  ASSERT_TRUE(WriteSettings(path_, keys, error)) << error;
+  EXPECT_EQ(ReadBytes(path_), before + eight);
+
+  SpectrumWindowSettings w;
+  w.Open = true;
+  w.Left = -12;
+  w.Top = 2000;
+  w.Width = 800;
+  w.Height = 450;
+  w.SpanHz = 5625;
+  w.MinDb = -140;
+  w.MaxDb = -40;
+  keys.Spectrum = w;
+  ASSERT_TRUE(WriteSettings(path_, keys, error)) << error;
+  EXPECT_EQ(ReadBytes(path_),
+            "[DEMOD]\r\nAFC1=1\r\n[SPECTRUM]\r\n; mine\r\nWIDTH=800\r\nCOLOUR=7\r\n"
+            "OPEN=1\r\nLEFT=-12\r\nTOP=2000\r\nHEIGHT=450\r\nSPAN=5625\r\nDBMIN=-140\r\n"
+            "DBMAX=-40\r\n\r\n[DATA]\r\nMESSAGENAME=x\r\n" +
+                eight);
+  // Read back as written.
+  const Settings s = ReadSettings(path_);
+  EXPECT_TRUE(s.SpectrumInFile);
+  EXPECT_TRUE(s.Spectrum.Open);
+  EXPECT_EQ(s.Spectrum.Left, -12);
+  EXPECT_EQ(s.Spectrum.Top, 2000);
+  EXPECT_EQ(s.Spectrum.Width, 800);
+  EXPECT_EQ(s.Spectrum.Height, 450);
+  EXPECT_EQ(s.Spectrum.SpanHz, 5625);
+  EXPECT_EQ(s.Spectrum.MinDb, -140);
+  EXPECT_EQ(s.Spectrum.MaxDb, -40);
+
+  // Closed: OPEN=0, the rest stays.
+  keys.Spectrum->Open = false;
+  ASSERT_TRUE(WriteSettings(path_, keys, error)) << error;
+  EXPECT_FALSE(ReadSettings(path_).Spectrum.Open);
+  EXPECT_EQ(ReadSettings(path_).Spectrum.Width, 800);
 }
 
 // One write for the eight keys: a save that does not fit leaves the file as

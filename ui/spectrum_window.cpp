@@ -1,0 +1,321 @@
+#include "ui/spectrum_window.h"
+
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPolygon>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace quillon {
+
+namespace {
+
+// Ten evenly spaced points of a perceptually uniform map from dark violet to yellow;
+// the table interpolates between them. Brightness rises from each point to the next.
+constexpr QRgb ColourPoints[] = {0x440154, 0x482878, 0x3E4A89, 0x31688E, 0x26828E,
+                                 0x1F9E89, 0x35B779, 0x6ECE58, 0xB5DE2B, 0xFDE725};
+constexpr int ColourPointCount = sizeof(ColourPoints) / sizeof(ColourPoints[0]);
+
+const std::array<QRgb, 256>& ColourTable() {
+  static const std::array<QRgb, 256> table = [] {
+    std::array<QRgb, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+      const double position = i / 255.0 * (ColourPointCount - 1);
+      const int low = std::min(static_cast<int>(position), ColourPointCount - 2);
+      const double f = position - low;
+      const auto mix = [&](int shift) {
+        const int a = (ColourPoints[low] >> shift) & 0xFF;
+        const int b = (ColourPoints[low + 1] >> shift) & 0xFF;
+        return static_cast<int>(std::lround(a + (b - a) * f));
+      };
+      t[i] = qRgb(mix(16), mix(8), mix(0));
+    }
+    return t;
+  }();
+  return table;
+}
+
+// The label step of each span, in Hz.
+int AxisStepHz(int spanHz) {
+  if (spanHz > 11250) return 5000;
+  if (spanHz > 5625) return 2000;
+  return 1000;
+}
+
+int16_t ToCentiDb(float db) {
+  const float c = std::clamp(db * 100.0f, -32000.0f, 32000.0f);
+  return static_cast<int16_t>(std::lround(c));
+}
+
+}  // namespace
+
+QRgb SpectrumColour(int index) { return ColourTable()[std::clamp(index, 0, 255)]; }
+
+int SpectrumColourIndex(float levelDb, const SpectrumLevelRange& range) {
+  const double f = (static_cast<double>(levelDb) - range.MinDb) / (range.MaxDb - range.MinDb);
+  if (!(f > 0.0)) return 0;  // NaN as quiet
+  if (f >= 1.0) return 255;
+  return static_cast<int>(f * 255.0 + 0.5);
+}
+
+SpectrumWindow::SpectrumWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+  setWindowTitle(QString::fromUtf8(SpectrumWindowTitle));
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMinimumSize(160, 90);
+  BuildMenu();
+  resize(SpectrumWindowWidth, SpectrumWindowHeight);
+  LayoutChanged();
+}
+
+SpectrumWindow::~SpectrumWindow() = default;
+
+QRect SpectrumWindow::LineArea() const { return QRect(0, 0, width(), height() / 3); }
+
+QRect SpectrumWindow::AxisArea() const {
+  return QRect(0, height() / 3, width(), SpectrumAxisHeight);
+}
+
+QRect SpectrumWindow::WaterfallArea() const {
+  const int top = height() / 3 + SpectrumAxisHeight;
+  return QRect(0, top, width(), std::max(height() - top, 0));
+}
+
+int SpectrumWindow::ColumnOf(double frequencyHz) const {
+  return static_cast<int>(std::floor((frequencyHz + spanHz_) / (2.0 * spanHz_) * width()));
+}
+
+void SpectrumWindow::SetSpan(int spanHz) {
+  spanHz_ = ValidSpectrumSpan(spanHz);
+  CheckMenu();
+  LayoutChanged();
+}
+
+void SpectrumWindow::SetLevelRange(int minDb, int maxDb) {
+  range_ = ValidSpectrumLevelRange(minDb, maxDb);
+  CheckMenu();
+  LayoutChanged();
+}
+
+void SpectrumWindow::SetInputMissing(bool missing) {
+  if (missing == inputMissing_) return;
+  inputMissing_ = missing;
+  update();
+}
+
+void SpectrumWindow::BuildMenu() {
+  menu_ = new QMenu(this);
+  auto* spans = new QActionGroup(this);
+  for (const int span : SpectrumSpansHz) {
+    QAction* action = menu_->addAction(QString::fromUtf8("±%1 kHz").arg(span / 1000.0));
+    action->setCheckable(true);
+    action->setActionGroup(spans);
+    connect(action, &QAction::triggered, this, [this, span] {
+      SetSpan(span);
+      if (OnViewChanged) OnViewChanged();
+    });
+    spanActions_.push_back(action);
+  }
+  menu_->addSeparator();
+  auto* ranges = new QActionGroup(this);
+  for (const SpectrumLevelRange& preset : SpectrumLevelPresets) {
+    QAction* action =
+        menu_->addAction(QString::fromUtf8("%1 … %2 dB").arg(preset.MinDb).arg(preset.MaxDb));
+    action->setCheckable(true);
+    action->setActionGroup(ranges);
+    connect(action, &QAction::triggered, this, [this, preset] {
+      SetLevelRange(preset.MinDb, preset.MaxDb);
+      if (OnViewChanged) OnViewChanged();
+    });
+    rangeActions_.push_back(action);
+  }
+  CheckMenu();
+}
+
+void SpectrumWindow::CheckMenu() {
+  for (std::size_t i = 0; i < spanActions_.size(); ++i) {
+    spanActions_[i]->setChecked(SpectrumSpansHz[i] == spanHz_);
+  }
+  for (std::size_t i = 0; i < rangeActions_.size(); ++i) {
+    const SpectrumLevelRange& p = SpectrumLevelPresets[i];
+    rangeActions_[i]->setChecked(p.MinDb == range_.MinDb && p.MaxDb == range_.MaxDb);
+  }
+}
+
+void SpectrumWindow::LayoutChanged() {
+  const int w = std::max(width(), 1);
+  columns_.resize(static_cast<std::size_t>(w));
+  for (int x = 0; x < w; ++x) columns_[x] = ColumnBins(x, w, spanHz_);
+  linePoints_.resize(w);
+
+  const QRect area = WaterfallArea();
+  const int rows = std::max(area.height(), 1);
+  if (rows > historyRows_) {
+    // Grow the history, oldest first, newest last.
+    std::vector<int16_t> grown(static_cast<std::size_t>(rows) * SpectrumBins);
+    for (int age = 0; age < historyCount_; ++age) {
+      const int from = (head_ - age + historyRows_) % historyRows_;
+      std::memcpy(&grown[static_cast<std::size_t>(historyCount_ - 1 - age) * SpectrumBins],
+                  &history_[static_cast<std::size_t>(from) * SpectrumBins],
+                  SpectrumBins * sizeof(int16_t));
+    }
+    history_.swap(grown);
+    historyRows_ = rows;
+    head_ = historyCount_ - 1;
+  }
+
+  waterfall_ = QImage(w, rows, QImage::Format_RGB32);
+  waterfall_.fill(SpectrumBackground);
+  const int shown = std::min(historyCount_, rows);
+  for (int age = 0; age < shown; ++age) {
+    const int index = (head_ - age + historyRows_) % historyRows_;
+    DrawRow(&history_[static_cast<std::size_t>(index) * SpectrumBins], age);
+  }
+  update();
+}
+
+void SpectrumWindow::DrawRow(const int16_t* row, int y) {
+  auto* pixels = reinterpret_cast<QRgb*>(waterfall_.scanLine(y));
+  const int w = std::min(static_cast<int>(columns_.size()), waterfall_.width());
+  for (int x = 0; x < w; ++x) {
+    int16_t loudest = row[columns_[x].First];
+    for (int k = columns_[x].First + 1; k <= columns_[x].Last; ++k) loudest = std::max(loudest, row[k]);
+    pixels[x] = SpectrumColour(SpectrumColourIndex(loudest / 100.0f, range_));
+  }
+}
+
+void SpectrumWindow::ShowBlock(const SpectrumResult& result) {
+  if (inputMissing_) return;
+  last_ = result;
+  haveBlock_ = true;
+
+  head_ = (head_ + 1) % historyRows_;
+  historyCount_ = std::min(historyCount_ + 1, historyRows_);
+  int16_t* row = &history_[static_cast<std::size_t>(head_) * SpectrumBins];
+  for (int k = 0; k < SpectrumBins; ++k) row[k] = ToCentiDb(result.RowDb[k]);
+
+  // Newest at the top: everything moves down one pixel row.
+  if (waterfall_.height() > 1) {
+    std::memmove(waterfall_.scanLine(1), waterfall_.constScanLine(0),
+                 static_cast<std::size_t>(waterfall_.bytesPerLine()) * (waterfall_.height() - 1));
+  }
+  DrawRow(row, 0);
+  update();
+}
+
+void SpectrumWindow::DrawLinePart(QPainter& painter) {
+  const QRect area = LineArea();
+  painter.fillRect(area, QColor::fromRgb(SpectrumBackground));
+  const auto xOf = [this](double hz) { return ColumnOf(hz); };
+  const double dbSpan = range_.MaxDb - range_.MinDb;
+  const auto yOf = [&](double db) {
+    const double f = std::clamp((db - range_.MinDb) / dbSpan, 0.0, 1.0);
+    return area.bottom() - static_cast<int>(std::lround(f * (area.height() - 1)));
+  };
+
+  if (haveBlock_ && last_.Passband.Shown) {
+    const int left = std::max(xOf(last_.Passband.LowHz), 0);
+    const int right = std::min(xOf(last_.Passband.HighHz), width() - 1);
+    if (right >= left) {
+      painter.fillRect(QRect(left, area.top(), right - left + 1, area.height()),
+                       QColor::fromRgb(SpectrumPassbandColour));
+    }
+  }
+
+  // The dB scale: a line and a figure every 20 dB (10 dB when the range is narrow).
+  const int dbStep = dbSpan > 60 ? 20 : 10;
+  painter.setPen(QColor::fromRgb(SpectrumGridColour));
+  QFont font = painter.font();
+  font.setPixelSize(10);
+  painter.setFont(font);
+  const int firstDb = static_cast<int>(std::ceil(range_.MinDb / static_cast<double>(dbStep))) * dbStep;
+  for (int db = firstDb; db <= range_.MaxDb; db += dbStep) {
+    const int y = yOf(db);
+    painter.setPen(QColor::fromRgb(SpectrumGridColour));
+    painter.drawLine(0, y, width() - 1, y);
+    painter.setPen(QColor::fromRgb(SpectrumTickColour));
+    // The figure under its line, the lowest one above it.
+    const int textTop = y + 12 <= area.bottom() ? y + 1 : y - 11;
+    painter.drawText(QRect(2, textTop, 60, 11), Qt::AlignLeft | Qt::AlignVCenter,
+                     QString::number(db));
+  }
+  painter.setPen(QColor::fromRgb(SpectrumGridColour));
+  const int step = AxisStepHz(spanHz_);
+  for (int hz = -(spanHz_ / step) * step; hz <= spanHz_; hz += step) {
+    painter.drawLine(xOf(hz), area.top(), xOf(hz), area.bottom());
+  }
+
+  if (haveBlock_) {
+    for (int x = 0; x < static_cast<int>(columns_.size()); ++x) {
+      float loudest = last_.LineDb[columns_[x].First];
+      for (int k = columns_[x].First + 1; k <= columns_[x].Last; ++k) {
+        loudest = std::max(loudest, last_.LineDb[k]);
+      }
+      linePoints_.setPoint(x, x, yOf(loudest));
+    }
+    painter.setPen(QColor::fromRgb(SpectrumLineColour));
+    painter.drawPolyline(linePoints_);
+
+    const auto marker = [&](int offsetHz, QRgb colour) {
+      const double hz = OffsetMarkerHz(offsetHz);
+      if (hz < -spanHz_ || hz >= spanHz_) return;
+      painter.setPen(QColor::fromRgb(colour));
+      painter.drawLine(xOf(hz), area.top(), xOf(hz), area.bottom());
+    };
+    marker(last_.OffsetEstimateHz, SpectrumEstimateColour);
+    marker(last_.CorrectionHz, SpectrumCorrectionColour);
+  }
+
+  if (inputMissing_) {
+    QFont big = painter.font();
+    big.setPixelSize(std::clamp(area.height() / 5, 12, 28));
+    painter.setFont(big);
+    painter.setPen(QColor::fromRgb(SpectrumNoInputColour));
+    painter.drawText(area, Qt::AlignCenter, QString::fromUtf8("(入力なし)"));
+  }
+}
+
+void SpectrumWindow::DrawAxis(QPainter& painter) {
+  const QRect area = AxisArea();
+  painter.fillRect(area, QColor::fromRgb(SpectrumBackground));
+  QFont font = painter.font();
+  font.setPixelSize(10);
+  painter.setFont(font);
+  const int step = AxisStepHz(spanHz_);
+  for (int hz = -(spanHz_ / step) * step; hz <= spanHz_; hz += step) {
+    const int x = ColumnOf(hz);
+    painter.setPen(QColor::fromRgb(SpectrumTickColour));
+    painter.drawLine(x, area.top(), x, area.top() + 3);
+    const QString text = hz > 0    ? QString("+%1").arg(hz / 1000)
+                         : hz == 0 ? QStringLiteral("0 kHz")
+                                   : QString::number(hz / 1000);
+    painter.drawText(QRect(x - 25, area.top() + 4, 50, area.height() - 4),
+                     Qt::AlignHCenter | Qt::AlignTop, text);
+  }
+}
+
+void SpectrumWindow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  DrawLinePart(painter);
+  DrawAxis(painter);
+  painter.drawImage(WaterfallArea().topLeft(), waterfall_);
+}
+
+void SpectrumWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayoutChanged();
+}
+
+void SpectrumWindow::contextMenuEvent(QContextMenuEvent* event) {
+  menu_->popup(event->globalPos());
+}
+
+void SpectrumWindow::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (OnClosed) OnClosed();
+}
+
+}  // namespace quillon
