@@ -167,7 +167,9 @@ class MonitorLive : public ::testing::Test {
 
   bool Play() {
     StopPlaying();
-    player_.start("paplay", {"--latency-msec=40", "--device=rx_test", wav_});
+    // 200 ms of latency: on a loaded machine a player asking for 40 ms falls
+    // behind and leaves gaps in the feed (seen on PipeWire).
+    player_.start("paplay", {"--latency-msec=200", "--device=rx_test", wav_});
     return player_.waitForStarted(5000);
   }
   void StopPlaying() {
@@ -293,7 +295,7 @@ TEST_F(MonitorLive, SymbolsOnStandardOutputCarryTheSyncWords) {
   ASSERT_TRUE(Play());
   Monitor monitor({"--device", "rx_in", "--format", "if-left", "--symbols", "-"}, Config());
   ASSERT_TRUE(monitor.Started());
-  ASSERT_TRUE(monitor.WaitFor([&] { return monitor.Out().size() >= 16 + 40 * RecordBytes; },
+  ASSERT_TRUE(monitor.WaitFor([&] { return monitor.Out().size() >= 16 + 48 * RecordBytes; },
                               40000))
       << monitor.AllErr();
   ::kill(static_cast<pid_t>(monitor.Process().processId()), SIGTERM);
@@ -305,6 +307,7 @@ TEST_F(MonitorLive, SymbolsOnStandardOutputCarryTheSyncWords) {
   const auto byte = [&](qsizetype at) { return static_cast<uint8_t>(out[at]); };
   const int records = static_cast<int>((out.size() - 16) / RecordBytes);
   int matched = 0, looked = 0;
+  bool fed = false;  // counted from the first burst that arrives whole
   for (int r = 0; r < records; ++r) {
     const qsizetype at = 16 + qsizetype{r} * RecordBytes;
     const uint32_t block = byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | uint32_t{byte(at + 3)} << 24;
@@ -317,8 +320,11 @@ TEST_F(MonitorLive, SymbolsOnStandardOutputCarryTheSyncWords) {
         const int dibit = (byte(at + 4 + i / 4) >> (6 - 2 * (i % 4))) & 3;
         for (int word : {1, 2}) agree[word] += dibit == GeneratorSyncDibit(word, p - SyncFirst);
       }
+      const bool whole = agree[1] == 48 || agree[2] == 48;
+      if (!fed && !whole) continue;  // the feed has not reached the cable yet
+      fed = true;
       ++looked;
-      matched += agree[1] == 48 || agree[2] == 48;
+      matched += whole;
     }
   }
   // A loaded machine may lose a stretch of the feed (the player or the capture
