@@ -48,6 +48,7 @@ done <<<"$packages"
 
 # The files.
 for f in usr/bin/quillon-decoder usr/bin/quillon-analyze usr/bin/quillon-gen \
+         usr/bin/quillon-monitor usr/lib/systemd/user/quillon-monitor.service \
          "usr/lib/$multiarch/quillon/quillon-analyze-plot.so" \
          usr/share/applications/quillon-decoder.desktop \
          usr/share/icons/hicolor/scalable/apps/quillon-decoder.svg \
@@ -65,10 +66,8 @@ for program in "$tree"/usr/bin/*; do
   [ -z "$warnings" ] || fail "man warns on $name.1.gz: $warnings"
   "$program" --version | grep -qx "$name $version" || fail "$name --version"
 done
-if [ -e "$tree/usr/bin/quillon-monitor" ]; then
-  [ -f "$tree/usr/lib/systemd/user/quillon-monitor.service" ] ||
-    fail "the monitor comes without its user unit"
-fi
+grep -qx "ExecStart=/usr/bin/quillon-monitor.*" "$tree/usr/lib/systemd/user/quillon-monitor.service" ||
+  fail "the monitor's user unit does not start /usr/bin/quillon-monitor"
 head -1 "$tree/usr/share/doc/quillon-decoder/copyright" |
   grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "the copyright file is not in the machine-readable format"
