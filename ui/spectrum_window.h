@@ -18,6 +18,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/window_placement.h"
 #include "dsp/spectrum.h"
 
 class QAction;
@@ -28,7 +29,10 @@ namespace quillon {
 inline constexpr char SpectrumWindowTitle[] = "スペクトル";
 inline constexpr int SpectrumWindowWidth = 640;  // default client size
 inline constexpr int SpectrumWindowHeight = 360;
-inline constexpr int SpectrumAxisHeight = 16;  // the strip of kHz labels
+inline constexpr int SpectrumAxisHeight = 16;
+// Where the window comes up when the settings file gives no usable place.
+inline constexpr WindowBounds SpectrumWindowDefaultBounds{540, 100, SpectrumWindowWidth,
+                                                          SpectrumWindowHeight};  // the strip of kHz labels
 
 // The colour map from quiet (index 0) to loud (255): dark violet through blue and green
 // to yellow, its brightness rising all the way.
