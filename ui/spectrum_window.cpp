@@ -14,26 +14,10 @@ namespace quillon {
 
 namespace {
 
-// Ten evenly spaced points of a perceptually uniform map from dark violet to yellow;
-// the table interpolates between them. Brightness rises from each point to the next.
-constexpr QRgb ColourPoints[] = {0x440154, 0x482878, 0x3E4A89, 0x31688E, 0x26828E,
-                                 0x1F9E89, 0x35B779, 0x6ECE58, 0xB5DE2B, 0xFDE725};
-constexpr int ColourPointCount = sizeof(ColourPoints) / sizeof(ColourPoints[0]);
-
 const std::array<QRgb, 256>& ColourTable() {
   static const std::array<QRgb, 256> table = [] {
     std::array<QRgb, 256> t{};
-    for (int i = 0; i < 256; ++i) {
-      const double position = i / 255.0 * (ColourPointCount - 1);
-      const int low = std::min(static_cast<int>(position), ColourPointCount - 2);
-      const double f = position - low;
-      const auto mix = [&](int shift) {
-        const int a = (ColourPoints[low] >> shift) & 0xFF;
-        const int b = (ColourPoints[low + 1] >> shift) & 0xFF;
-        return static_cast<int>(std::lround(a + (b - a) * f));
-      };
-      t[i] = qRgb(mix(16), mix(8), mix(0));
-    }
+    for (int i = 0; i < 256; ++i) t[i] = 0xFF000000u | SpectrumColourRgb(i);
     return t;
   }();
   return table;
