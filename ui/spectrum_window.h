@@ -95,6 +95,8 @@ class SpectrumWindow : public QWidget {
   void LayoutChanged();  // size, span or range: columns and the waterfall picture again
   void DrawRow(const int16_t* row, int y);
   void DrawLinePart(class QPainter& painter);
+  void DrawLineBackdrop(class QPainter& painter, const QRect& area,
+                        const SpectrumPassband& passband);
   void DrawAxis(class QPainter& painter);
 
   int spanHz_ = DefaultSpectrumSpanHz;
@@ -106,6 +108,8 @@ class SpectrumWindow : public QWidget {
   std::vector<SpectrumColumnBins> columns_;  // per client column
   QPolygon linePoints_;                      // the line, one point per column
   QImage waterfall_;
+  QImage lineBackdrop_;  // the line part without the line and markers
+  SpectrumPassband backdropPassband_;
   // The rows shown so far, in hundredths of a dB, newest at head_; as many as the
   // waterfall has pixel rows.
   std::vector<int16_t> history_;
