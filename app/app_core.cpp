@@ -140,6 +140,10 @@ bool SaveCoreSettings(AppGlobals& g, const WindowPlacement& placement, std::stri
   keys.Top2 = placement.Top2;
   keys.InputDevice = InputNameToSave(g.Devices);
   keys.OutputDevice = OutputNameToSave(g.Devices);
+  if (g.Spectrum.KeepSection) {
+    keys.Spectrum = placement.Spectrum.value_or(g.Spectrum.Stored);
+    keys.Spectrum->Open = g.Spectrum.Open;
+  }
   // A folder that cannot be made shows as the first key's write error.
   std::string folderError;
   PrepareSettingsFolder(g.SettingsPath, folderError);
@@ -163,6 +167,7 @@ LoadedSettings StartUp(AppGlobals& g) {
   // The chain starts as the file left it: its format, AFC mode and manual step.
   BuildReceiverChain(g.Receiver, ChainOptions{g.Receiver.Chain.InputFormat, g.Receiver.Chain.AfcMode,
                                               g.Receiver.State.PendingStepHz});
+  PrepareSpectrumView(g.Spectrum, g.Receiver, loaded.File);
   OpenStreams(g);
   // A stored manual step (PendingStepHz) is applied by the first processed block.
   g.Receiver.State.AppliedOffsetHz = 0;
@@ -231,6 +236,7 @@ TickResult Tick(AppGlobals& g) {
   block.FrontEndFormat = g.Display.SelectedInputFormat;
   RunBlock(block, g.Streams.Rings->CaptureNext, buffers, g.Receiver.State, chain, g.Receiver.Setup, result.Block);
   result.BlockProcessed = true;
+  result.SpectrumUpdated = StepSpectrumView(g.Spectrum, g.Receiver, result.Block);
   result.MetersChanged = true;
   result.Meters = MeterReadings{result.Block.QualityPercent, result.Block.QualityColour,
                                 result.Block.SignalLevel, result.Block.SignalColour};
@@ -267,6 +273,19 @@ void ResetCorrection(AppGlobals& g) {
 void SetSyncHighlight(AppGlobals& g, bool on) { g.Receiver.State.SyncHighlightOff = on ? 0 : 1; }
 
 void SetConstellationView(AppGlobals& g, bool on) { g.Display.ConstellationViewOn = on; }
+
+void OpenSpectrum(AppGlobals& g) { OpenSpectrumView(g.Spectrum); }
+
+void CloseSpectrum(AppGlobals& g) { CloseSpectrumView(g.Spectrum); }
+
+bool SpectrumOpen(const AppGlobals& g) { return g.Spectrum.Open; }
+
+const SpectrumResult& LatestSpectrum(const AppGlobals& g) {
+  if (!g.Spectrum.Result) throw std::logic_error("LatestSpectrum: the receiver has not started");
+  return *g.Spectrum.Result;
+}
+
+const SpectrumWindowSettings& StoredSpectrumWindow(const AppGlobals& g) { return g.Spectrum.Stored; }
 
 void SetInputFormat(AppGlobals& g, int format) { g.Display.SelectedInputFormat = format; }
 

@@ -42,6 +42,9 @@ struct LoadedSettings {
 struct WindowPlacement {
   int32_t Left = 0, Top = 0, Width = 0, Height = 0;  // main window, client size
   int32_t Left2 = 0, Top2 = 0;                       // settings dialog
+  // The spectrum window's place, size and view choices (its OPEN is the
+  // core's); without a value the ones read at start are kept.
+  std::optional<SpectrumWindowSettings> Spectrum;
 };
 
 // The positions the user selected in the two device lists (-1: none).
@@ -59,7 +62,9 @@ LoadedSettings LoadCoreSettings(AppGlobals& g);
 
 // Writes the eight keys: the placement and the names of the devices: the
 // selected ones, or the saved names while their devices are absent (see
-// NameToSave; a list with no selection keeps the name the file holds). The
+// NameToSave; a list with no selection keeps the name the file holds). Then the
+// spectrum window's keys, when the file held them or the window has been
+// opened (g.Spectrum.KeepSection): whether it is open, and its placement. The
 // file's folder is made first when it is missing (the per-user folder, at the
 // first save). Returns false with `error` naming the file when a key could not
 // be written.
@@ -86,8 +91,9 @@ void AttachReceiver(AppGlobals& g, const LiveReceiverSetup& setup);
 void DetachReceiver(AppGlobals& g);
 
 // The start-up steps that show nothing: the settings loaded, the channel
-// filter, tables and sync references built, both devices opened (a device that
-// fails is reported by the tick), AppliedOffsetHz back to 0. Allocates.
+// filter, tables and sync references built, the spectrum stage prepared (open
+// when the file says so), both devices opened (a device that fails is reported
+// by the tick), AppliedOffsetHz back to 0. Allocates.
 LoadedSettings StartUp(AppGlobals& g);
 
 // Finishes a running recording, closes both devices and stops the tick for
@@ -149,6 +155,9 @@ struct FatalError {
 
 struct TickResult {
   bool BlockProcessed = false;  // the chain ran: Block holds its result
+  // The spectrum window is open and the stage ran over the block:
+  // LatestSpectrum holds its row, line and markers.
+  bool SpectrumUpdated = false;
   // The block came from the input; false for the pass over the window that
   // follows an opening of the streams.
   bool BlockCaptured = false;
@@ -214,6 +223,16 @@ void ResetCorrection(AppGlobals& g);
 // The constellation's two options: emphasis of the sync symbols, and the view.
 void SetSyncHighlight(AppGlobals& g, bool on);
 void SetConstellationView(AppGlobals& g, bool on);
+
+// The spectrum window: opened (its line starts afresh; from the next processed
+// block on the stage runs and its keys are saved) or closed (the stage stops).
+void OpenSpectrum(AppGlobals& g);
+void CloseSpectrum(AppGlobals& g);
+bool SpectrumOpen(const AppGlobals& g);
+// The stage's latest result, for the window to draw. Valid after StartUp.
+const SpectrumResult& LatestSpectrum(const AppGlobals& g);
+// The place and view choices the settings file gave at start.
+const SpectrumWindowSettings& StoredSpectrumWindow(const AppGlobals& g);
 
 // The input format chosen in the settings dialog (0..3).
 void SetInputFormat(AppGlobals& g, int format);

@@ -14,6 +14,7 @@
 #include "app/input_watch.h"
 #include "app/receiver_chain.h"
 #include "app/sound_streams.h"
+#include "app/spectrum_view.h"
 
 namespace quillon {
 
@@ -24,6 +25,7 @@ struct AppGlobals {
   InputWatch Watch;           // app/input_watch.h: the silence of the input
   InputRecording Recording;   // app/input_recording.h: "入力を録音"
   DisplayOptions Display;     // app/display_options.h: what the windows show beside the chain
+  SpectrumView Spectrum;      // app/spectrum_view.h: the spectrum window's stage and result
   std::string SettingsPath;   // which file: settings/settings_path.h
 };
 

@@ -18,7 +18,9 @@
 // Created once (PrepareSpectrum allocates nothing but fills the state's tables);
 // SpectrumStep allocates nothing.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -116,6 +118,27 @@ inline constexpr SpectrumLevelRange SpectrumLevelPresets[] = {
 // Any range within -200..+20 dB and at least 10 dB wide is kept; anything else gives the
 // default.
 SpectrumLevelRange ValidSpectrumLevelRange(int minDb, int maxDb);
+
+// The waterfall's colour map from quiet (index 0) to loud (255), as 0xRRGGBB: dark
+// violet through blue and green to yellow, its brightness rising all the way (a
+// perceptually uniform map, interpolated between ten evenly spaced points). The window
+// and the analyzer's picture draw with it (inline: the picture's drawing module links
+// nothing of the chain).
+inline uint32_t SpectrumColourRgb(int index) {
+  constexpr uint32_t Points[] = {0x440154, 0x482878, 0x3E4A89, 0x31688E, 0x26828E,
+                                 0x1F9E89, 0x35B779, 0x6ECE58, 0xB5DE2B, 0xFDE725};
+  constexpr int PointCount = sizeof(Points) / sizeof(Points[0]);
+  const double position = std::clamp(index, 0, 255) / 255.0 * (PointCount - 1);
+  const int low = std::min(static_cast<int>(position), PointCount - 2);
+  const double f = position - low;
+  uint32_t rgb = 0;
+  for (const int shift : {16, 8, 0}) {
+    const int a = static_cast<int>((Points[low] >> shift) & 0xFF);
+    const int b = static_cast<int>((Points[low + 1] >> shift) & 0xFF);
+    rgb |= static_cast<uint32_t>(std::lround(a + (b - a) * f)) << shift;
+  }
+  return rgb;
+}
 
 // Which result bins fall into column x of a picture `width` columns wide spanning
 // -spanHz..+spanHz (column x covers [x, x+1) of the width): first and last bin, at least

@@ -2,7 +2,7 @@
 # The live cost of the receiver: CPU and memory with the window shown, the
 # constellation on and a signal arriving, on a private desktop.
 #
-#   scripts/live-cost.sh [-d SECONDS] [-w SECONDS] [-b BUILD_DIR] [-T] [-P] [-m] [-- COMMAND [ARGS...]]
+#   scripts/live-cost.sh [-d SECONDS] [-w SECONDS] [-b BUILD_DIR] [-T] [-P] [-m] [-S] [-- COMMAND [ARGS...]]
 #
 # Starts a private sound server with its virtual cable (scripts/sound-server.sh,
 # in a fresh runtime dir), an Xvfb display on a free display number, and paplay
@@ -20,6 +20,14 @@
 #
 #   monitor_cpu_percent=… monitor_rss_peak_mb=… monitor_rss_end_mb=… monitor_rows=…
 #
+# With -S, a second copy of the receiver runs at the same time on the same
+# input with its spectrum window open (its own settings file: [SPECTRUM]
+# OPEN=1; the windows of the two placed side by side, none over another), and
+# a line gives its figures over the same window, beside the first copy's,
+# whose spectrum window stays closed:
+#
+#   spectrum_cpu_percent=… spectrum_rss_peak_mb=… spectrum_rss_end_mb=…
+#
 # cpu_percent: CPU of the whole process (all threads) from the end of the
 # warm-up to the end of the run, as % of one core. rss_*_mb: MiB. Details (5 s
 # slices, the sound server's own CPU, the record streams, per-thread CPU with
@@ -36,6 +44,7 @@
 #                reaches the program through the socket. The server CPU figure is
 #                then pipewire-pulse's and pipewire's together
 #   -m           also measure quillon-monitor beside the receiver, on the same feed
+#   -S           also measure a second receiver with its spectrum window open
 #   -- COMMAND   measure COMMAND instead of the receiver, on the same desktop and
 #                feed (e.g. another receiver for comparison); it gets DISPLAY,
 #                PULSE_SERVER and XDG_RUNTIME_DIR, and must exec the real program
@@ -52,7 +61,8 @@ per_thread=0
 shot=""
 pipewire=0
 monitor=0
-while getopts "d:w:b:Ts:Pmh" option; do
+spectrum=0
+while getopts "d:w:b:Ts:PmSh" option; do
   case $option in
     d) dur=$OPTARG ;;
     w) warm=$OPTARG ;;
@@ -61,6 +71,7 @@ while getopts "d:w:b:Ts:Pmh" option; do
     s) shot=$OPTARG ;;
     P) pipewire=1 ;;
     m) monitor=1 ;;
+    S) spectrum=1 ;;
     *) sed -n '2,/^set -euo/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//' >&2; exit 64 ;;
   esac
 done
@@ -78,6 +89,10 @@ if (($# == 0)); then
   done
 fi
 [[ -x $build/quillon-gen ]] || { echo "live-cost: $build/quillon-gen missing; build first" >&2; exit 66; }
+if ((spectrum && $# > 0)); then
+  echo "live-cost: -S measures the receiver itself, not a COMMAND" >&2
+  exit 64
+fi
 if ((monitor)); then
   [[ -x $build/quillon-monitor ]] || { echo "live-cost: $build/quillon-monitor missing; build first" >&2; exit 66; }
 fi
@@ -90,6 +105,7 @@ xpid=""
 feedpid=""
 cpid=""
 mpid=""
+spid=""
 stop_pid() {  # TERM, up to 5 s, then KILL; only processes this script started
   local pid=$1
   [[ -n $pid ]] || return 0
@@ -102,6 +118,7 @@ cleanup() {
   trap - EXIT INT TERM
   stop_pid "$cpid"
   stop_pid "$mpid"
+  stop_pid "$spid"
   stop_pid "$feedpid"
   stop_pid "$xpid"
   if ((pipewire)); then
@@ -167,6 +184,14 @@ if (($# == 0)); then
   printf '[INI]\nINPUTDEVICE=RX_Test_Input\nOUTPUTDEVICE=RX_Test_Sink\n[DEMOD]\nCONSTE=1\n' \
     >"$work/app/quillon-decoder.ini"
   set -- "$work/app/quillon-decoder"
+  if ((spectrum)); then
+    # The second copy: its main window below the first one's, its spectrum window
+    # beside it.
+    mkdir -p "$work/app-spectrum"
+    cp "$build/quillon-decoder" "$work/app-spectrum/"
+    printf '[WINDOW]\nLEFT=100\nTOP=560\n[INI]\nINPUTDEVICE=RX_Test_Input\nOUTPUTDEVICE=RX_Test_Sink\n[DEMOD]\nCONSTE=1\n[SPECTRUM]\nOPEN=1\nLEFT=560\nTOP=560\n' \
+      >"$work/app-spectrum/quillon-decoder.ini"
+  fi
 fi
 
 ticks_of() {  # utime+stime of a process in clock ticks (fields 14 and 15 of /proc/PID/stat)
@@ -198,12 +223,20 @@ if ((monitor)); then
   "$build/quillon-monitor" --device rx_in --format iq >"$work/monitor.tsv" 2>"$work/monitor.log" &
   mpid=$!
 fi
+if ((spectrum)); then
+  "$work/app-spectrum/quillon-decoder" >"$work/spectrum.log" 2>&1 &
+  spid=$!
+fi
 start=$EPOCHREALTIME
 sleep "$warm"
 kill -0 "$cpid" 2>/dev/null || { say "the program ended during the warm-up:"; tail -n 5 "$work/program.log" >&2; exit 2; }
 if ((monitor)); then
   kill -0 "$mpid" 2>/dev/null || { say "the monitor ended during the warm-up:"; tail -n 5 "$work/monitor.log" >&2; exit 2; }
   m0=$(ticks_of "$mpid")
+fi
+if ((spectrum)); then
+  kill -0 "$spid" 2>/dev/null || { say "the second receiver ended during the warm-up:"; tail -n 5 "$work/spectrum.log" >&2; exit 2; }
+  p0=$(ticks_of "$spid")
 fi
 t0=$EPOCHREALTIME
 k0=$(ticks_of "$cpid")
@@ -236,6 +269,11 @@ if ((monitor)); then
   mhwm=$(status_kb "$mpid" VmHWM)
   mrss=$(status_kb "$mpid" VmRSS)
 fi
+if ((spectrum)); then
+  p1=$(ticks_of "$spid") || { say "the second receiver ended during the run"; exit 2; }
+  phwm=$(status_kb "$spid" VmHWM)
+  prss=$(status_kb "$spid" VmRSS)
+fi
 ((per_thread)) && thread_ticks "$cpid" >"$work/threads1"
 if [[ -n $shot ]]; then
   import -display "$DISPLAY" -window root "$shot" 2>/dev/null || say "screenshot failed"
@@ -266,4 +304,9 @@ if ((monitor)); then
   printf 'monitor_cpu_percent=%s monitor_rss_peak_mb=%.1f monitor_rss_end_mb=%.1f monitor_rows=%d\n' \
     "$(percent $((m1 - m0)) "$span")" "$(awk -v x="$mhwm" 'BEGIN { print x / 1024 }')" \
     "$(awk -v x="$mrss" 'BEGIN { print x / 1024 }')" "$rows"
+fi
+if ((spectrum)); then
+  printf 'spectrum_cpu_percent=%s spectrum_rss_peak_mb=%.1f spectrum_rss_end_mb=%.1f\n' \
+    "$(percent $((p1 - p0)) "$span")" "$(awk -v x="$phwm" 'BEGIN { print x / 1024 }')" \
+    "$(awk -v x="$prss" 'BEGIN { print x / 1024 }')"
 fi

@@ -7,9 +7,11 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "dsp/constants.h"
+#include "dsp/spectrum.h"
 
 namespace quillon {
 
@@ -49,6 +51,25 @@ void AnalysisPlotData::AddBlock(const PlotBlock& block, std::span<const double> 
     const int row = static_cast<int>((DensityRange - q) * binsPerUnit);
     ++density_[static_cast<std::size_t>(std::clamp(row, 0, DensityBins - 1)) * DensityBins +
                static_cast<std::size_t>(std::clamp(column, 0, DensityBins - 1))];
+  }
+}
+
+int WaterfallRowOf(double hz) {
+  return std::clamp(PlotY(WaterfallPanel, WaterfallAxis, hz) - WaterfallPanel.Top, 0,
+                    WaterfallRows - 1);
+}
+
+void AnalysisPlotData::AddSpectrumRow(std::span<const float> rowDb) {
+  std::vector<int16_t>& waterfall = waterfall_;
+  const std::size_t start = waterfall.size();
+  waterfall.resize(start + WaterfallRows, INT16_MIN);
+  const std::size_t bins = std::min<std::size_t>(rowDb.size(), SpectrumBins);
+  for (std::size_t k = 0; k < bins; ++k) {
+    const float db = rowDb[k];
+    const double centi = std::isfinite(db) ? std::clamp(db * 100.0, -32000.0, 32000.0) : -32000.0;
+    int16_t& cell = waterfall[start + static_cast<std::size_t>(
+                                          WaterfallRowOf(SpectrumBinFrequencyHz(static_cast<int>(k))))];
+    cell = std::max(cell, static_cast<int16_t>(std::lround(centi)));
   }
 }
 

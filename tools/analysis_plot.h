@@ -1,8 +1,9 @@
 #pragma once
 // The picture of a whole analysis (`quillon-analyze --plot FILE.png`): the offset
 // estimate and the applied correction over time, quality and signal level over
-// time on the gauges' colour bands, and a density plot of every constellation
-// point the live view would have drawn. Drawn with Qt Gui (QImage, QPainter) on
+// time on the gauges' colour bands, a density plot of every constellation
+// point the live view would have drawn, and the band's waterfall over the whole
+// recording with the carrier where the offset estimate puts it. Drawn with Qt Gui (QImage, QPainter) on
 // the offscreen platform, in analysis_plot_drawing.cpp: no display and no widgets
 // are needed. This header and analysis_plot.cpp are free of Qt.
 //
@@ -24,10 +25,14 @@ struct PlotRgb {
 };
 
 inline constexpr int PlotWidth = 1200;
-inline constexpr int PlotHeight = 820;
+inline constexpr int PlotHeight = 1240;
 inline constexpr PlotRect OffsetPanel{90, 90, 700, 290};
 inline constexpr PlotRect MeterPanel{90, 460, 700, 290};
 inline constexpr PlotRect DensityPanel{870, 90, 300, 300};
+// Time across (the axis of the two panels above), frequency relative to the receiver's
+// centre upwards, one waterfall row per pixel row.
+inline constexpr PlotRect WaterfallPanel{90, 860, 700, 320};
+inline constexpr int WaterfallRows = WaterfallPanel.Height;
 
 // The density plot spans -DensityRange..+DensityRange in I and Q (the ideal points
 // lie near +-7900), one bin per pixel.
@@ -45,6 +50,10 @@ inline constexpr PlotRgb RedBand{255, 215, 215};
 inline constexpr PlotRgb YellowBand{255, 246, 190};
 inline constexpr PlotRgb LimeBand{215, 255, 215};
 inline constexpr PlotRgb EmptyDensity{255, 255, 255};
+// The waterfall's frequency axis: the whole band of the baseband, Hz.
+inline constexpr PlotRgb WaterfallEstimateColour{255, 255, 255};  // not in the colour map
+// The waterfall's levels span this many dB below the loudest, rounded up to 10 dB.
+inline constexpr int WaterfallRangeDb = 80;
 // A gap in the input (a recording's marks): a dashed line at the block it
 // lies before, across both time panels, with its length above.
 inline constexpr PlotRgb GapColour{220, 0, 0};
@@ -80,6 +89,13 @@ class AnalysisPlotData {
 
   void AddGap(const PlotGap& gap) { gaps_.push_back(gap); }
 
+  // The block's spectrum (the spectrum stage's row: dBFS per bin, -22.5 kHz up; see
+  // dsp/spectrum.h), kept as the loudest bin of each waterfall row in hundredths of a
+  // dB. One call per block, after AddBlock.
+  void AddSpectrumRow(std::span<const float> rowDb);
+  // Per block, WaterfallRows values from the top row (highest frequency) down.
+  const std::vector<int16_t>& Waterfall() const { return waterfall_; }
+
   const std::vector<PlotBlock>& Blocks() const { return blocks_; }
   const std::vector<PlotGap>& Gaps() const { return gaps_; }
   // Counts per bin, row-major; row 0 is the highest Q.
@@ -89,6 +105,7 @@ class AnalysisPlotData {
  private:
   std::vector<PlotBlock> blocks_;
   std::vector<PlotGap> gaps_;
+  std::vector<int16_t> waterfall_;
   std::vector<uint32_t> density_;
   int64_t pointsOutside_ = 0;
 };
@@ -97,6 +114,9 @@ class AnalysisPlotData {
 PlotAxis OffsetAxisFor(const std::vector<PlotBlock>& blocks);
 PlotAxis TimeAxisFor(const std::vector<PlotBlock>& blocks);
 inline constexpr PlotAxis PercentAxis{0.0, 100.0, 25.0};
+inline constexpr PlotAxis WaterfallAxis{-22500.0, 22500.0, 5000.0};
+// The waterfall row (0 at the top) a frequency falls in.
+int WaterfallRowOf(double hz);
 // Pixel column of a time and pixel row of a value inside a panel.
 int PlotX(const PlotRect& panel, const PlotAxis& axis, double seconds);
 int PlotY(const PlotRect& panel, const PlotAxis& axis, double value);

@@ -23,7 +23,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "dsp/spectrum.h"
 #include "tools/analysis_plot.h"
 
 namespace quillon {
@@ -116,7 +118,7 @@ void DrawSeries(QPainter& painter, const PlotRect& panel, const PlotAxis& xAxis,
   }
 }
 
-// The gaps in the input: a dashed line at each, in both time panels, and
+// The gaps in the input: a dashed line at each, in the three time panels, and
 // its length above the upper panel.
 void DrawGaps(QPainter& painter, const AnalysisPlotData& data, const PlotAxis& timeAxis) {
   QPen pen(ToColor(GapColour));
@@ -125,7 +127,7 @@ void DrawGaps(QPainter& painter, const AnalysisPlotData& data, const PlotAxis& t
   for (const PlotGap& gap : data.Gaps()) {
     const double seconds = BlockSeconds(gap.Block);
     if (seconds < timeAxis.Low || seconds > timeAxis.High) continue;
-    for (const PlotRect& panel : {OffsetPanel, MeterPanel}) {
+    for (const PlotRect& panel : {OffsetPanel, MeterPanel, WaterfallPanel}) {
       const int x = PlotX(panel, timeAxis, seconds);
       painter.setPen(pen);
       painter.drawLine(x, panel.Top, x, panel.Top + panel.Height);
@@ -185,6 +187,68 @@ void DrawDensity(QPainter& painter, const AnalysisPlotData& data) {
   }
   DrawPanelFrame(painter, panel, axis, axis, "Constellation density",
                  "Q (demodulator scale; ideal \u00b17900)", "I (demodulator scale)");
+}
+
+// The band over the whole recording: one column per moment on the time axis of the
+// panels above (the loudest of the blocks that share a column), the carrier where the
+// offset estimate puts it drawn over it.
+void DrawWaterfall(QPainter& painter, const AnalysisPlotData& data, const PlotAxis& timeAxis) {
+  const PlotRect& panel = WaterfallPanel;
+  const std::vector<PlotBlock>& blocks = data.Blocks();
+  const std::vector<int16_t>& rows = data.Waterfall();
+  const std::size_t blockCount = std::min(blocks.size(), rows.size() / WaterfallRows);
+
+  std::vector<int16_t> columns(static_cast<std::size_t>(panel.Width) * WaterfallRows, INT16_MIN);
+  int16_t loudest = INT16_MIN;
+  for (std::size_t b = 0; b < blockCount; ++b) {
+    const int first = PlotX(panel, timeAxis, BlockSeconds(static_cast<int64_t>(b))) - panel.Left;
+    const int next =
+        PlotX(panel, timeAxis, BlockSeconds(static_cast<int64_t>(b) + 1)) - panel.Left;
+    for (int x = std::max(first, 0); x < std::min(std::max(next, first + 1), panel.Width); ++x) {
+      for (int r = 0; r < WaterfallRows; ++r) {
+        const int16_t level = rows[b * WaterfallRows + static_cast<std::size_t>(r)];
+        int16_t& cell = columns[static_cast<std::size_t>(x) * WaterfallRows + r];
+        cell = std::max(cell, level);
+        loudest = std::max(loudest, level);
+      }
+    }
+  }
+  // The range: from the loudest, rounded up to 10 dB, WaterfallRangeDb down.
+  const int topDb = loudest == INT16_MIN ? 0 : static_cast<int>(std::ceil(loudest / 1000.0)) * 10;
+  const int bottomDb = topDb - WaterfallRangeDb;
+  // The frame and its grid first: the picture covers the grid inside.
+  DrawPanelFrame(painter, panel, timeAxis, WaterfallAxis,
+                 QString("Band (%1 \u2026 %2 dBFS); white: the carrier where the offset "
+                         "estimate puts it")
+                     .arg(bottomDb)
+                     .arg(topDb),
+                 "frequency (Hz)", "time (s)");
+  QImage picture(panel.Width, panel.Height, QImage::Format_RGB32);
+  picture.fill(QColor::fromRgb(0xFF000000u | SpectrumColourRgb(0)));
+  for (int x = 0; x < panel.Width; ++x) {
+    for (int r = 0; r < WaterfallRows; ++r) {
+      const int16_t level = columns[static_cast<std::size_t>(x) * WaterfallRows + r];
+      if (level == INT16_MIN) continue;
+      const double f = (level / 100.0 - bottomDb) / WaterfallRangeDb;
+      const int index = std::clamp(static_cast<int>(std::lround(f * 255.0)), 0, 255);
+      picture.setPixel(x, r, 0xFF000000u | SpectrumColourRgb(index));
+    }
+  }
+  painter.drawImage(QPoint(panel.Left, panel.Top), picture);
+
+  painter.setClipRect(QRect(panel.Left, panel.Top, panel.Width, panel.Height));
+  QPolygon carrier;
+  for (std::size_t b = 0; b < blockCount; ++b) {
+    carrier << QPoint(PlotX(panel, timeAxis, BlockSeconds(static_cast<int64_t>(b))),
+                      PlotY(panel, WaterfallAxis, OffsetMarkerHz(blocks[b].OffsetEstimateHz)));
+  }
+  painter.setPen(QPen(ToColor(WaterfallEstimateColour), 1));
+  if (carrier.size() == 1) {
+    painter.drawPoint(carrier[0]);
+  } else if (carrier.size() > 1) {
+    painter.drawPolyline(carrier);
+  }
+  painter.setClipping(false);
 }
 
 }  // namespace
@@ -261,6 +325,7 @@ bool DrawAnalysisPlot(const AnalysisPlotData& data, const std::string& title,
   DrawLegend(painter, MeterPanel, 0, QualityColour, 2, "quality (%)");
   DrawLegend(painter, MeterPanel, 1, LevelColour, 2, "signal level");
 
+  DrawWaterfall(painter, data, timeAxis);
   DrawGaps(painter, data, timeAxis);
 
   DrawDensity(painter, data);

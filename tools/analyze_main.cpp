@@ -23,6 +23,7 @@
 #include "app/receiver_chain.h"
 #include "dsp/constants.h"
 #include "dsp/front_end.h"
+#include "dsp/spectrum.h"
 #include "tools/analysis_plot.h"
 #include "tools/block_table.h"
 #include "tools/cli_names.h"
@@ -70,8 +71,8 @@ void PrintUsage(std::FILE* out) {
       "  --step     manual frequency step in Hz applied at the first block, default 0\n"
       "  --symbols  writes the demodulated symbols of every block to FILE (binary, see\n"
       "             the README); - writes them to standard output and prints no table\n"
-      "  --plot     draws offset, correction, quality, level and the constellation density\n"
-      "             into FILE.png\n"
+      "  --plot     draws offset, correction, quality, level, the constellation density\n"
+      "             and the band's waterfall into FILE.png\n"
       "  --help, --version  print this text, or the name and version, and exit\n"
       "Prints one tab-separated row per 7200-frame block; a summary goes to standard error.\n"
       "Exit status: 0 success, 1 an output could not be written, 2 bad command line or input.\n",
@@ -264,12 +265,16 @@ int main(int argc, char** argv) {
     if (!symbols.Open(writePath, error, options.SymbolsPath)) OutputError(error);
   }
   std::unique_ptr<AnalysisPlotData> plot;
+  std::unique_ptr<SpectrumState> spectrum;  // the waterfall of the picture
+  std::unique_ptr<SpectrumResult> spectrumRow;
   AnalysisPlotter plotter;
   if (options.PlotPath != nullptr) {
     if (!plotter.Load(error)) OutputError(error);
     // Found out now rather than after a long analysis: the picture's file can be made.
     if (!plotFile.Create(options.PlotPath, error)) OutputError(error);
     plot = std::make_unique<AnalysisPlotData>();
+    spectrum = std::make_unique<SpectrumState>();
+    spectrumRow = std::make_unique<SpectrumResult>();
     for (const BlockGap& gap : gaps) plot->AddGap({gap.Block, gap.Milliseconds});
   }
   BlockTableWriter table(stdout, "standard output");
@@ -277,6 +282,7 @@ int main(int argc, char** argv) {
   // Everything the block loop works in, created once, so that it allocates nothing.
   ReceiverChain chain;
   BuildReceiverChain(chain, ChainOptions{options.Format, options.Afc, options.StepHz});
+  if (spectrum) PrepareSpectrum(*spectrum, chain.Setup.Filter);
   BlockResult row{};
 
   ProgressBar progress(stderr, isatty(STDERR_FILENO) != 0, facts.Frames, facts.SampleRateHz);
@@ -327,6 +333,11 @@ int main(int argc, char** argv) {
           {row.OffsetEstimateHz, row.CorrectionHz, static_cast<int16_t>(row.QualityPercent),
            static_cast<int16_t>(row.SignalLevel)},
           chain.Buffers->ConstellationI, chain.Buffers->ConstellationQ);
+      // The band as the spectrum window would show it: the block's baseband window.
+      SpectrumStep(*spectrum, chain.Setup.Tables, chain.Buffers->BaseI, chain.Buffers->BaseQ,
+                   chain.Chain.InputFormat, row.OffsetEstimateHz, row.CorrectionHz,
+                   *spectrumRow);
+      plot->AddSpectrumRow(spectrumRow->RowDb);
     }
 
     if (row.SyncCount == 2) ++blocksWithBothWords;

@@ -83,6 +83,16 @@ WindowPlacement CurrentPlacement(const TForm1& form1, const TForm2& form2) {
   placement.Height = form1.ClientHeight();
   placement.Left2 = form2.Left();
   placement.Top2 = form2.Top();
+  const SpectrumWindow& spectrum = *form1.SpectrumForm;
+  SpectrumWindowSettings w;
+  w.Left = spectrum.x();
+  w.Top = spectrum.y();
+  w.Width = spectrum.width();
+  w.Height = spectrum.height();
+  w.SpanHz = spectrum.SpanHz();
+  w.MinDb = spectrum.LevelRange().MinDb;
+  w.MaxDb = spectrum.LevelRange().MaxDb;
+  placement.Spectrum = w;
   return placement;
 }
 

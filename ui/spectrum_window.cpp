@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPolygon>
 #include <algorithm>
@@ -14,26 +15,10 @@ namespace quillon {
 
 namespace {
 
-// Ten evenly spaced points of a perceptually uniform map from dark violet to yellow;
-// the table interpolates between them. Brightness rises from each point to the next.
-constexpr QRgb ColourPoints[] = {0x440154, 0x482878, 0x3E4A89, 0x31688E, 0x26828E,
-                                 0x1F9E89, 0x35B779, 0x6ECE58, 0xB5DE2B, 0xFDE725};
-constexpr int ColourPointCount = sizeof(ColourPoints) / sizeof(ColourPoints[0]);
-
 const std::array<QRgb, 256>& ColourTable() {
   static const std::array<QRgb, 256> table = [] {
     std::array<QRgb, 256> t{};
-    for (int i = 0; i < 256; ++i) {
-      const double position = i / 255.0 * (ColourPointCount - 1);
-      const int low = std::min(static_cast<int>(position), ColourPointCount - 2);
-      const double f = position - low;
-      const auto mix = [&](int shift) {
-        const int a = (ColourPoints[low] >> shift) & 0xFF;
-        const int b = (ColourPoints[low + 1] >> shift) & 0xFF;
-        return static_cast<int>(std::lround(a + (b - a) * f));
-      };
-      t[i] = qRgb(mix(16), mix(8), mix(0));
-    }
+    for (int i = 0; i < 256; ++i) t[i] = 0xFF000000u | SpectrumColourRgb(i);
     return t;
   }();
   return table;
@@ -167,6 +152,7 @@ void SpectrumWindow::LayoutChanged() {
     head_ = historyCount_ - 1;
   }
 
+  lineBackdrop_ = QImage();
   waterfall_ = QImage(w, rows, QImage::Format_RGB32);
   waterfall_.fill(SpectrumBackground);
   const int shown = std::min(historyCount_, rows);
@@ -203,50 +189,30 @@ void SpectrumWindow::ShowBlock(const SpectrumResult& result) {
                  static_cast<std::size_t>(waterfall_.bytesPerLine()) * (waterfall_.height() - 1));
   }
   DrawRow(row, 0);
-  update();
+  update(LineArea());
+  update(WaterfallArea());
 }
 
 void SpectrumWindow::DrawLinePart(QPainter& painter) {
   const QRect area = LineArea();
-  painter.fillRect(area, QColor::fromRgb(SpectrumBackground));
+  // The backdrop (passband, grid and dB figures) changes only with the layout and the
+  // passband: drawn once, then copied at each block.
+  const SpectrumPassband passband = haveBlock_ ? last_.Passband : SpectrumPassband{};
+  if (lineBackdrop_.size() != area.size() || backdropPassband_.Shown != passband.Shown ||
+      backdropPassband_.LowHz != passband.LowHz || backdropPassband_.HighHz != passband.HighHz) {
+    lineBackdrop_ = QImage(area.size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+    backdropPassband_ = passband;
+    QPainter backdrop(&lineBackdrop_);
+    backdrop.setFont(painter.font());
+    DrawLineBackdrop(backdrop, QRect(QPoint(0, 0), area.size()), passband);
+  }
+  painter.drawImage(area.topLeft(), lineBackdrop_);
   const auto xOf = [this](double hz) { return ColumnOf(hz); };
   const double dbSpan = range_.MaxDb - range_.MinDb;
   const auto yOf = [&](double db) {
     const double f = std::clamp((db - range_.MinDb) / dbSpan, 0.0, 1.0);
     return area.bottom() - static_cast<int>(std::lround(f * (area.height() - 1)));
   };
-
-  if (haveBlock_ && last_.Passband.Shown) {
-    const int left = std::max(xOf(last_.Passband.LowHz), 0);
-    const int right = std::min(xOf(last_.Passband.HighHz), width() - 1);
-    if (right >= left) {
-      painter.fillRect(QRect(left, area.top(), right - left + 1, area.height()),
-                       QColor::fromRgb(SpectrumPassbandColour));
-    }
-  }
-
-  // The dB scale: a line and a figure every 20 dB (10 dB when the range is narrow).
-  const int dbStep = dbSpan > 60 ? 20 : 10;
-  painter.setPen(QColor::fromRgb(SpectrumGridColour));
-  QFont font = painter.font();
-  font.setPixelSize(10);
-  painter.setFont(font);
-  const int firstDb = static_cast<int>(std::ceil(range_.MinDb / static_cast<double>(dbStep))) * dbStep;
-  for (int db = firstDb; db <= range_.MaxDb; db += dbStep) {
-    const int y = yOf(db);
-    painter.setPen(QColor::fromRgb(SpectrumGridColour));
-    painter.drawLine(0, y, width() - 1, y);
-    painter.setPen(QColor::fromRgb(SpectrumTickColour));
-    // The figure under its line, the lowest one above it.
-    const int textTop = y + 12 <= area.bottom() ? y + 1 : y - 11;
-    painter.drawText(QRect(2, textTop, 60, 11), Qt::AlignLeft | Qt::AlignVCenter,
-                     QString::number(db));
-  }
-  painter.setPen(QColor::fromRgb(SpectrumGridColour));
-  const int step = AxisStepHz(spanHz_);
-  for (int hz = -(spanHz_ / step) * step; hz <= spanHz_; hz += step) {
-    painter.drawLine(xOf(hz), area.top(), xOf(hz), area.bottom());
-  }
 
   if (haveBlock_) {
     for (int x = 0; x < static_cast<int>(columns_.size()); ++x) {
@@ -278,6 +244,49 @@ void SpectrumWindow::DrawLinePart(QPainter& painter) {
   }
 }
 
+void SpectrumWindow::DrawLineBackdrop(QPainter& painter, const QRect& area,
+                                      const SpectrumPassband& passband) {
+  painter.fillRect(area, QColor::fromRgb(SpectrumBackground));
+  const auto xOf = [this](double hz) { return ColumnOf(hz); };
+  const double dbSpan = range_.MaxDb - range_.MinDb;
+  const auto yOf = [&](double db) {
+    const double f = std::clamp((db - range_.MinDb) / dbSpan, 0.0, 1.0);
+    return area.bottom() - static_cast<int>(std::lround(f * (area.height() - 1)));
+  };
+
+  if (passband.Shown) {
+    const int left = std::max(xOf(passband.LowHz), 0);
+    const int right = std::min(xOf(passband.HighHz), width() - 1);
+    if (right >= left) {
+      painter.fillRect(QRect(left, area.top(), right - left + 1, area.height()),
+                       QColor::fromRgb(SpectrumPassbandColour));
+    }
+  }
+
+  // The dB scale: a line and a figure every 20 dB (10 dB when the range is narrow).
+  const int dbStep = dbSpan > 60 ? 20 : 10;
+  painter.setPen(QColor::fromRgb(SpectrumGridColour));
+  QFont font = painter.font();
+  font.setPixelSize(10);
+  painter.setFont(font);
+  const int firstDb = static_cast<int>(std::ceil(range_.MinDb / static_cast<double>(dbStep))) * dbStep;
+  for (int db = firstDb; db <= range_.MaxDb; db += dbStep) {
+    const int y = yOf(db);
+    painter.setPen(QColor::fromRgb(SpectrumGridColour));
+    painter.drawLine(0, y, width() - 1, y);
+    painter.setPen(QColor::fromRgb(SpectrumTickColour));
+    // The figure under its line, the lowest one above it.
+    const int textTop = y + 12 <= area.bottom() ? y + 1 : y - 11;
+    painter.drawText(QRect(2, textTop, 60, 11), Qt::AlignLeft | Qt::AlignVCenter,
+                     QString::number(db));
+  }
+  painter.setPen(QColor::fromRgb(SpectrumGridColour));
+  const int step = AxisStepHz(spanHz_);
+  for (int hz = -(spanHz_ / step) * step; hz <= spanHz_; hz += step) {
+    painter.drawLine(xOf(hz), area.top(), xOf(hz), area.bottom());
+  }
+}
+
 void SpectrumWindow::DrawAxis(QPainter& painter) {
   const QRect area = AxisArea();
   painter.fillRect(area, QColor::fromRgb(SpectrumBackground));
@@ -297,10 +306,11 @@ void SpectrumWindow::DrawAxis(QPainter& painter) {
   }
 }
 
-void SpectrumWindow::paintEvent(QPaintEvent*) {
+void SpectrumWindow::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   DrawLinePart(painter);
-  DrawAxis(painter);
+  // The axis changes only with the layout: a block repaints the two other parts.
+  if (event->region().intersects(AxisArea())) DrawAxis(painter);
   painter.drawImage(WaterfallArea().topLeft(), waterfall_);
 }
 

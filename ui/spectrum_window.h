@@ -18,6 +18,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/window_placement.h"
 #include "dsp/spectrum.h"
 
 class QAction;
@@ -28,7 +29,10 @@ namespace quillon {
 inline constexpr char SpectrumWindowTitle[] = "スペクトル";
 inline constexpr int SpectrumWindowWidth = 640;  // default client size
 inline constexpr int SpectrumWindowHeight = 360;
-inline constexpr int SpectrumAxisHeight = 16;  // the strip of kHz labels
+inline constexpr int SpectrumAxisHeight = 16;
+// Where the window comes up when the settings file gives no usable place.
+inline constexpr WindowBounds SpectrumWindowDefaultBounds{540, 100, SpectrumWindowWidth,
+                                                          SpectrumWindowHeight};  // the strip of kHz labels
 
 // The colour map from quiet (index 0) to loud (255): dark violet through blue and green
 // to yellow, its brightness rising all the way.
@@ -91,6 +95,8 @@ class SpectrumWindow : public QWidget {
   void LayoutChanged();  // size, span or range: columns and the waterfall picture again
   void DrawRow(const int16_t* row, int y);
   void DrawLinePart(class QPainter& painter);
+  void DrawLineBackdrop(class QPainter& painter, const QRect& area,
+                        const SpectrumPassband& passband);
   void DrawAxis(class QPainter& painter);
 
   int spanHz_ = DefaultSpectrumSpanHz;
@@ -102,6 +108,8 @@ class SpectrumWindow : public QWidget {
   std::vector<SpectrumColumnBins> columns_;  // per client column
   QPolygon linePoints_;                      // the line, one point per column
   QImage waterfall_;
+  QImage lineBackdrop_;  // the line part without the line and markers
+  SpectrumPassband backdropPassband_;
   // The rows shown so far, in hundredths of a dB, newest at head_; as many as the
   // waterfall has pixel rows.
   std::vector<int16_t> history_;

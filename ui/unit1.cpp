@@ -277,6 +277,11 @@ void TForm1::CreateControls() {
   // Apart from "終了": a click a little off the one must not do the other.
   PopupMenu1->addSeparator();
   PopupMenu1->addAction(N6);
+  N7 = new TMenuItem(PopupMenu1, QStringLiteral("スペクトル"), true, false);
+  PopupMenu1->addAction(N7);
+
+  SpectrumForm = std::make_unique<SpectrumWindow>();
+  SpectrumForm->OnClosed = [this] { SpectrumWindowClosed(); };
 
   Timer1 = new TTimer(this, 10, true);
   Timer2 = new TTimer(this, 80, true);
@@ -298,6 +303,7 @@ void TForm1::CreateControls() {
   N4->OnClick = [this] { N4Click(); };
   N5->OnClick = [this] { N5Click(); };
   N6->OnClick = [this] { N6Click(); };
+  N7->OnClick = [this] { N7Click(); };
   Timer1->OnTimer = [this] { Timer1Timer(); };
   Timer2->OnTimer = [this] { Timer2Timer(); };
   Timer3->OnTimer = [this] { Timer3Timer(); };
@@ -310,7 +316,8 @@ void TForm1::FormShow() {
   // devices opened, the correction back to 0) come first; nothing below
   // depends on their order.
   WatchTickWake();
-  ShowLoadedSettings(*this, *Form2, StartUp(G));
+  const LoadedSettings loaded = StartUp(G);
+  ShowLoadedSettings(*this, *Form2, loaded);
   // Brought onto the screens there are now; the next save keeps the result.
   // The frame's size is known only once the window manager has framed the
   // window: the size that fits the screen is checked again then.
@@ -362,6 +369,22 @@ void TForm1::FormShow() {
   Label34->SetVisible(!Timer2->Enabled());
 
   if (Form2->CheckBox1->Checked()) Form2->ApplyFixedScramble();
+
+  // The spectrum window takes its place and view from the file, and opens
+  // with the main window when it was open at the last exit.
+  ShowSpectrumWindow(StoredSpectrumWindow(G));
+}
+
+void TForm1::ShowSpectrumWindow(const SpectrumWindowSettings& stored) {
+  SpectrumWindow& window = *SpectrumForm;
+  const WindowBounds bounds = StoredBoundsWithinReach(
+      {stored.Left, stored.Top, stored.Width, stored.Height}, SpectrumWindowDefaultBounds);
+  window.resize(bounds.ClientWidth, bounds.ClientHeight);
+  PlaceFrame(window, bounds.Left, bounds.Top);
+  window.SetSpan(stored.SpanHz);
+  window.SetLevelRange(stored.MinDb, stored.MaxDb);
+  N7->SetChecked(SpectrumOpen(G));
+  if (SpectrumOpen(G)) N7Click();
 }
 
 void TForm1::ApplyStartUpLooks() {
@@ -462,6 +485,8 @@ void TForm1::Timer1Timer() {
   if (result.BlockProcessed) ApplyBlockDisplay(result.Block);
   if (result.MetersChanged) ApplyMeters(result.Meters);
   if (result.InputStateChanged) ShowDeviceIndicators(CurrentDeviceIndicators(G));
+  if (result.InputStateChanged) SpectrumForm->SetInputMissing(result.NoInput);
+  if (result.SpectrumUpdated) SpectrumForm->ShowBlock(LatestSpectrum(G));
   ReportRecordingFailure();
   Timer1->Sleep(result.SleepMs);
 }
@@ -493,6 +518,25 @@ void TForm1::N6Click() {
   if (!started) {
     ShowErrorMessage(QString::fromStdString(message), QString::fromUtf8(ApplicationTitle));
   }
+}
+
+void TForm1::N7Click() {
+  SpectrumWindow& window = *SpectrumForm;
+  if (!N7->Checked()) {
+    CloseSpectrum(G);
+    window.hide();
+    return;
+  }
+  OpenSpectrum(G);
+  window.SetInputMissing(G.Watch.NoInput);
+  window.show();
+  window.raise();
+  quillon::KeepOnScreen(window, SpectrumWindowDefaultBounds);
+}
+
+void TForm1::SpectrumWindowClosed() {
+  CloseSpectrum(G);
+  N7->SetChecked(false);
 }
 
 void TForm1::ApplyBlockDisplay(const BlockResult& block) {
@@ -734,6 +778,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
   }
   event->accept();
   if (Form2 != nullptr) Form2->hide();
+  // Hidden, not closed: the spectrum stays open in the file just saved.
+  SpectrumForm->hide();
   TerminateApplication();
 }
 

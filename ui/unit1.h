@@ -14,6 +14,7 @@
 #include "app/app_core.h"
 #include "app/window_placement.h"
 #include "ui/gui_platform.h"
+#include "ui/spectrum_window.h"
 
 namespace quillon {
 
@@ -89,6 +90,7 @@ class TForm1 : public QWidget {
   TMenuItem* N3;      // "バージョン情報"
   TMenuItem* N1;      // "終了"
   TMenuItem* N6;      // "入力を録音", checked while recording
+  TMenuItem* N7;      // "スペクトル", checked while the spectrum window is open
   QMenu* PopupMenu2;  // on Image1 and Label34
   TMenuItem* N4;      // "コンスタレーション表示"
   TMenuItem* N5;      // "同期信号強調表示"
@@ -96,6 +98,10 @@ class TForm1 : public QWidget {
   TTimer* Timer1;  // 10 ms, processing tick; sleeps while the sound layer will wake it
   TTimer* Timer2;  // 80 ms, constellation view
   TTimer* Timer3;  // 1000 ms, running-time counter
+
+  // The window "スペクトル": a top-level window of its own, shown while the
+  // core says the spectrum is open.
+  std::unique_ptr<SpectrumWindow> SpectrumForm;
 
   // One voice level per burst of the latest window. Nothing writes it.
   std::array<double, 3> VoiceLevel{};
@@ -132,6 +138,7 @@ class TForm1 : public QWidget {
   void N4Click();
   void N5Click();
   void N6Click();  // starts or stops recording the input
+  void N7Click();  // opens or closes the spectrum window
 
   // The AFC indicator's look for a mode: 2 "AFC ON" on lime, 1 "AFC->L" on
   // orange, anything else "AFC OFF" white on black.
@@ -190,6 +197,8 @@ class TForm1 : public QWidget {
   void ShowRecording(bool recording);
   void ReportRecordingFailure();
   void OpenSettingsDialog();
+  void ShowSpectrumWindow(const SpectrumWindowSettings& stored);
+  void SpectrumWindowClosed();
 
   void WatchTickWake();
 

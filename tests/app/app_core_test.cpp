@@ -9,6 +9,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -292,7 +294,7 @@ TEST_F(AppCoreTest, DeviceChangeSavesReopensAndReappliesTheWholeFile) {
   g.Receiver.Buffers->WorkI[10] = 1.0;
   backend.calls.clear();
 
-  const WindowPlacement placement{10, 20, 416, 300, 30, 40};
+  const WindowPlacement placement{10, 20, 416, 300, 30, 40, std::nullopt};
   const auto start = std::chrono::steady_clock::now();
   const DeviceChangeResult change = ChangeDevices(g, placement, DeviceSelection{1, 1});
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
@@ -353,7 +355,7 @@ TEST_F(AppCoreTest, ShutdownClosesSavesAndStopsTheTick) {
   g.Devices.InputDeviceNames.clear();  // no input device listed now: the saved name stays
   g.Devices.InputSelected = -1;
   g.Devices.OutputSelected = 1;
-  EXPECT_TRUE(Shutdown(g, WindowPlacement{1, 2, 3, 4, 5, 6}, error));
+  EXPECT_TRUE(Shutdown(g, WindowPlacement{1, 2, 3, 4, 5, 6, std::nullopt}, error));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   EXPECT_EQ(CallCount("InClose"), 1);
   EXPECT_EQ(CallCount("OutClose"), 1);
@@ -479,6 +481,138 @@ TEST_F(AppCoreTest, StartedWithoutDevicesTheStreamsGoWhereTheSavedNamesSayOnceTh
   std::string error;
   ASSERT_TRUE(SaveCoreSettings(g, WindowPlacement{}, error)) << error;
   EXPECT_EQ(IniFile(path).ReadString("INI", "OUTPUTDEVICE", ""), "Speakers");
+}
+
+// ---- The spectrum window's stage
+
+// A complex tone at `hz` in the I/Q layout (left I, right Q), half of full scale.
+std::vector<int16_t> ToneFrames(double hz) {
+  std::vector<int16_t> frames(CaptureBlockSamples);
+  for (int n = 0; n < CaptureBlockSamples / 2; ++n) {
+    const double phase = 2.0 * 3.14159265358979323846 * hz * n / 45000.0;
+    frames[2 * n] = static_cast<int16_t>(std::lround(16000.0 * std::cos(phase)));
+    frames[2 * n + 1] = static_cast<int16_t>(std::lround(16000.0 * std::sin(phase)));
+  }
+  return frames;
+}
+
+int PeakBin(const std::array<float, SpectrumBins>& db) {
+  return static_cast<int>(std::max_element(db.begin(), db.end()) - db.begin());
+}
+
+TEST_F(AppCoreTest, TheSpectrumRunsOnlyWhileItsWindowIsOpenAndFollowsTheBlock) {
+  WriteBytes(path, "[DEMOD]\nAFC1=0\n");
+  StartAndPrime();
+  EXPECT_FALSE(SpectrumOpen(g));
+  EXPECT_FALSE(first.SpectrumUpdated);
+  EXPECT_FALSE(Feed(ToneFrames(3000.0)).SpectrumUpdated) << "closed: the stage does not run";
+  EXPECT_EQ(LatestSpectrum(g).Blocks, 0u);
+
+  OpenSpectrum(g);
+  EXPECT_TRUE(SpectrumOpen(g));
+  StepCorrection(g, +40);  // the correction the demodulator is given from the next block on
+  struct Case {
+    double hz;
+    int correctionHz;
+  };
+  const Case cases[] = {{3000.0, 0}, {-5000.0, 40}, {-5000.0, 40}};
+  uint64_t blocks = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hz);
+    const TickResult tick = Feed(ToneFrames(c.hz));
+    ASSERT_TRUE(tick.BlockProcessed);
+    EXPECT_TRUE(tick.SpectrumUpdated);
+    const SpectrumResult& spectrum = LatestSpectrum(g);
+    EXPECT_EQ(spectrum.Blocks, ++blocks);
+    EXPECT_EQ(spectrum.CorrectionHz, tick.Block.CorrectionHz);
+    EXPECT_EQ(spectrum.CorrectionHz, c.correctionHz);
+    EXPECT_EQ(spectrum.OffsetEstimateHz, tick.Block.OffsetEstimateHz);
+    // The newest capture block is what the row shows.
+    EXPECT_NEAR(PeakBin(spectrum.RowDb), SpectrumBinAt(c.hz), 1);
+    EXPECT_FALSE(spectrum.Passband.Shown) << "the I/Q layout has no channel filter";
+  }
+
+  CloseSpectrum(g);
+  EXPECT_FALSE(Feed(ToneFrames(3000.0)).SpectrumUpdated);
+  EXPECT_EQ(LatestSpectrum(g).Blocks, blocks) << "closed again: the result stands";
+
+  // Opened again, the line starts from the next row, not from the old average.
+  OpenSpectrum(g);
+  ASSERT_TRUE(Feed(ToneFrames(3000.0)).SpectrumUpdated);
+  const SpectrumResult& again = LatestSpectrum(g);
+  EXPECT_EQ(PeakBin(again.LineDb), PeakBin(again.RowDb));
+  EXPECT_EQ(again.LineDb[SpectrumBinAt(-5000.0)], again.RowDb[SpectrumBinAt(-5000.0)]);
+}
+
+TEST_F(AppCoreTest, TheSpectrumSectionIsWrittenOnlyWhenTheFileHadItOrTheWindowWasOpened) {
+  const SpectrumWindowSettings placed{false, 700, 80, 800, 450, 5625, -100, 0};
+  const std::string others =
+      "; kept as it is\r\n[WINDOW]\r\nLEFT=1\r\n[SPECTRUM]\r\nCOLOURS=mine\r\n";
+  struct Case {
+    const char* name;
+    std::string file;
+    bool open;                        // opened while the receiver runs
+    std::optional<SpectrumWindowSettings> window;  // what the windows give
+    bool written;
+    SpectrumWindowSettings expected;  // Open: the OPEN the file gets
+  };
+  SpectrumWindowSettings stored{true, -20, 30, 300, 200, 11250, -80, 0};
+  SpectrumWindowSettings placedOpen = placed;
+  placedOpen.Open = true;
+  SpectrumWindowSettings storedClosed = stored;
+  storedClosed.Open = false;
+  const Case cases[] = {
+      {"never known", others, false, placed, false, {}},
+      {"opened", others, true, placed, true, placedOpen},
+      {"opened, no window figures", others, true, std::nullopt, true,
+       SpectrumWindowSettings{true, 540, 100, 640, 360, 22500, -120, -20}},
+      {"open in the file", others + "OPEN=1\r\nLEFT=-20\r\nTOP=30\r\nWIDTH=300\r\nHEIGHT=200\r\n"
+                                    "SPAN=11250\r\nDBMIN=-80\r\nDBMAX=0\r\n",
+       true, std::nullopt, true, stored},
+      {"closed since", others + "OPEN=1\r\nLEFT=-20\r\nTOP=30\r\nWIDTH=300\r\nHEIGHT=200\r\n"
+                                "SPAN=11250\r\nDBMIN=-80\r\nDBMAX=0\r\n",
+       false, std::nullopt, true, storedClosed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(path, c.file);
+    StartUp(g);
+    EXPECT_EQ(SpectrumOpen(g), c.file.find("OPEN=1") != std::string::npos);
+    if (c.open) {
+      OpenSpectrum(g);
+    } else {
+      CloseSpectrum(g);
+    }
+    WindowPlacement placement{1, 2, 300, 200, 3, 4, c.window};
+    std::string error;
+    ASSERT_TRUE(SaveCoreSettings(g, placement, error)) << error;
+    const std::string saved = ReadBytes(path);
+    // Every line the program does not own stays, byte for byte, with the file's line ends.
+    EXPECT_EQ(saved.rfind("; kept as it is\r\n[WINDOW]\r\nLEFT=1\r\n", 0), 0u) << saved;
+    EXPECT_NE(saved.find("[SPECTRUM]\r\nCOLOURS=mine\r\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find('\n'), saved.find("\r\n") + 1);
+    const IniFile ini(path);
+    EXPECT_EQ(ini.ReadString("SPECTRUM", "OPEN", "absent") != "absent", c.written) << saved;
+    if (!c.written) continue;
+    const SpectrumWindowSettings& e = c.expected;
+    EXPECT_EQ(ini.ReadInteger("SPECTRUM", "OPEN", -1), e.Open ? 1 : 0);
+    EXPECT_EQ(ini.ReadInteger("SPECTRUM", "LEFT", -1), e.Left);
+    EXPECT_EQ(ini.ReadInteger("SPECTRUM", "TOP", -1), e.Top);
+    EXPECT_EQ(ini.ReadInteger("SPECTRUM", "WIDTH", -1), e.Width);
+    EXPECT_EQ(ini.ReadInteger("SPECTRUM", "HEIGHT", -1), e.Height);
+    EXPECT_EQ(ini.ReadInteger("SPECTRUM", "SPAN", -1), e.SpanHz);
+    EXPECT_EQ(ini.ReadInteger("SPECTRUM", "DBMIN", -1), e.MinDb);
+    EXPECT_EQ(ini.ReadInteger("SPECTRUM", "DBMAX", -1), e.MaxDb);
+  }
+}
+
+TEST_F(AppCoreTest, AFileThatSaysOpenStartsTheSpectrumAndItsStepAtTheFirstBlock) {
+  WriteBytes(path, "[SPECTRUM]\nOPEN=1\n");
+  StartAndPrime();
+  EXPECT_TRUE(SpectrumOpen(g));
+  EXPECT_TRUE(first.SpectrumUpdated) << "the pass over the window after the opening";
+  EXPECT_TRUE(Feed(ToneFrames(-5000.0)).SpectrumUpdated);
+  EXPECT_EQ(LatestSpectrum(g).Blocks, 2u);
 }
 
 // ---- The input watch
@@ -620,7 +754,7 @@ TEST_F(AppCoreTest, TheTickSleepsUntilABlockArrivesOrTheInputWatchFallsDue) {
   EXPECT_EQ(tick.SleepMs, 1000);
 
   // A device change reopens the rings, which need the priming ticks again.
-  ChangeDevices(g, WindowPlacement{10, 20, 416, 300, 30, 40}, DeviceSelection{1, 1});
+  ChangeDevices(g, WindowPlacement{10, 20, 416, 300, 30, 40, std::nullopt}, DeviceSelection{1, 1});
   EXPECT_TRUE(WokenAndTaken(g, fd));
   EXPECT_EQ(Tick(g).SleepMs, 0) << "the pass over the zero window, one buffer queued";
   EXPECT_EQ(Tick(g).SleepMs, 1000);
@@ -906,7 +1040,7 @@ TEST_F(AppCoreTest, FirstSaveMakesThePerUserFolder) {
   g.SettingsPath = folder.Path() + "/config/quillon-decoder/quillon-decoder.ini";
   StartUp(g);
   std::string error;
-  ASSERT_TRUE(SaveCoreSettings(g, WindowPlacement{1, 2, 300, 200, 3, 4}, error)) << error;
+  ASSERT_TRUE(SaveCoreSettings(g, WindowPlacement{1, 2, 300, 200, 3, 4, std::nullopt}, error)) << error;
   EXPECT_EQ(IniFile(g.SettingsPath).ReadInteger("WINDOW", "WIDTH", 0), 300);
 }
 

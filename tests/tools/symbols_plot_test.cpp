@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -244,6 +245,80 @@ TEST_F(AnalyzerOutputsTest, Plot_ShowsTheCurvesTheBandsAndTheConstellation) {
   EXPECT_LT(middle, 0.05);
   std::printf("[ figures  ] density filled: %.3f near the ideal points, %.3f in the middle\n",
               nearIdeal, middle);
+}
+
+// The waterfall panel: where the band of a generated signal lies in one column,
+// found from its edges (the rows brighter than half-way between the column's
+// median and its brightest), as frequency in Hz; the white carrier line left out.
+double BandCentreHz(const QImage& image, int x) {
+  std::vector<int> brightness;
+  for (int r = 0; r < WaterfallRows; ++r) {
+    const QColor c(image.pixel(x, WaterfallPanel.Top + r));
+    brightness.push_back(c == Rgb(WaterfallEstimateColour) ? -1 : c.red() + c.green() + c.blue());
+  }
+  std::vector<int> sorted = brightness;
+  std::sort(sorted.begin(), sorted.end());
+  const int threshold = (sorted[sorted.size() / 2] + sorted.back()) / 2;
+  int first = -1, last = -1;
+  for (int r = 0; r < WaterfallRows; ++r) {
+    if (brightness[r] < threshold) continue;
+    if (first < 0) first = r;
+    last = r;
+  }
+  if (first < 0) return 1e9;
+  // Row r stands for the frequency PlotY maps there.
+  const double hzPerRow = (WaterfallAxis.High - WaterfallAxis.Low) / (WaterfallRows - 1);
+  return WaterfallAxis.High - (first + last) / 2.0 * hzPerRow;
+}
+
+TEST_F(AnalyzerOutputsTest, Plot_TheWaterfallShowsTheCarrierWhereItsOffsetIs) {
+  struct Case {
+    const char* format;
+    int offsetHz;  // the carrier's frequency in the baseband
+    // The band's edges stand evenly about the carrier: the I/Q layouts pass it as it
+    // is; the IF path's channel filter shapes one edge.
+    bool evenEdges;
+  };
+  const Case cases[] = {
+      {"iq", 1200, true}, {"iq", -1200, true}, {"qi", 700, true}, {"if-left", -900, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.offsetHz));
+    const std::string wav = Path("band.wav"), png = Path("band.png");
+    ASSERT_EQ(Shell(Tool(QUILLON_GEN, std::string("--seconds 8 --esn0 25 --seed 9 --format ") +
+                                          c.format + " --offset " + std::to_string(c.offsetHz) +
+                                          " " + wav))
+                  .ExitStatus,
+              0);
+    const RunResult run = Shell(Tool(
+        QUILLON_ANALYZE, std::string("--format ") + c.format + " --plot '" + png + "' " + wav));
+    ASSERT_EQ(run.ExitStatus, 0) << run.Err;
+    bool ok = false;
+    const std::vector<AnalyzerRow> rows = ParseTable(run.Out, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(rows.size(), 50u);
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString(png), "PNG"));
+    ASSERT_EQ(image.height(), PlotHeight);
+
+    std::vector<PlotBlock> blocks;
+    for (const AnalyzerRow& row : rows) {
+      blocks.push_back({row.OffsetEstimateHz, row.BlockOffsetHz, 0, 0});
+    }
+    const PlotAxis time = TimeAxisFor(blocks);
+    for (int block : {10, 25, 45}) {
+      SCOPED_TRACE("block " + std::to_string(block));
+      const int x = PlotX(WaterfallPanel, time, BlockSeconds(block));
+      // One row is 141 Hz.
+      if (c.evenEdges) {
+        EXPECT_NEAR(BandCentreHz(image, x), c.offsetHz, 250.0);
+      }
+      // The estimate says the same, and its white line stands on the carrier.
+      const int estimate = rows[static_cast<std::size_t>(block)].OffsetEstimateHz;
+      EXPECT_NEAR(-estimate, c.offsetHz, 5);
+      EXPECT_TRUE(ColourNear(image, x, WaterfallPanel.Top + WaterfallRowOf(-estimate),
+                             WaterfallEstimateColour, 0));
+    }
+  }
 }
 
 TEST_F(AnalyzerOutputsTest, Plot_UnwritableFileOrMissingModuleFailsBeforeAnyRow) {

@@ -26,6 +26,7 @@
 #include "tests/support/scripted_wave_backend.h"
 #include "tests/ui/mouse_presses.h"
 #include "tools/signal_gen.h"
+#include "ui/spectrum_window.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 
@@ -574,11 +575,12 @@ TEST_F(MainWindowTest, LeftAndMiddleButtonsDragTheWindowTheRightOneOnlyOpensTheM
   EXPECT_EQ(moves, 2);
 }
 
-TEST_F(MainWindowTest, RecordItemEndsTheMenuAndItsMarkHidesNoControl) {
+TEST_F(MainWindowTest, RecordItemFollowsTheSeparatorAndItsMarkHidesNoControl) {
   Start();
   const QList<QAction*> items = form1->PopupMenu1->actions();
-  ASSERT_EQ(items.size(), 5);  // 設定, バージョン情報, 終了, a separator, 入力を録音
-  EXPECT_EQ(items.back(), form1->N6);
+  ASSERT_EQ(items.size(), 6);  // 設定, バージョン情報, 終了, a separator, 入力を録音, スペクトル
+  EXPECT_EQ(items[4], form1->N6);
+  EXPECT_EQ(items.back(), form1->N7);
   EXPECT_EQ(form1->N6->text(), QStringLiteral("入力を録音"));
   EXPECT_TRUE(form1->N6->isCheckable());
   EXPECT_FALSE(form1->N6->Checked());
@@ -760,6 +762,125 @@ int RedTextPixels(QWidget* box) {
   return count;
 }
 
+// ---- The spectrum window
+
+// The brightest column of the spectrum window's newest waterfall row.
+int BrightestWaterfallColumn(SpectrumWindow& window) {
+  const QImage shot = window.grab().toImage();
+  const int y = window.WaterfallArea().top();
+  int best = -1;
+  int bestValue = -1;
+  for (int x = 0; x < shot.width(); ++x) {
+    const QRgb c = shot.pixel(x, y);
+    const int value = qRed(c) + qGreen(c) + qBlue(c);
+    if (value > bestValue) {
+      bestValue = value;
+      best = x;
+    }
+  }
+  return best;
+}
+
+QImage Waterfall(SpectrumWindow& window) {
+  return window.grab().toImage().copy(window.WaterfallArea());
+}
+
+// A complex tone at `hz` in the I/Q layout, then the tick that processes it.
+void FeedTone(ThrowingBackend& backend, TForm1& form, double hz) {
+  std::vector<int16_t> frames(CaptureBlockSamples);
+  for (int n = 0; n < CaptureBlockSamples / 2; ++n) {
+    const double phase = 2.0 * 3.14159265358979323846 * hz * n / 45000.0;
+    frames[2 * n] = static_cast<int16_t>(std::lround(12000.0 * std::cos(phase)));
+    frames[2 * n + 1] = static_cast<int16_t>(std::lround(12000.0 * std::sin(phase)));
+  }
+  ASSERT_TRUE(backend.CompleteCapture(frames));
+  form.Timer1Timer();
+}
+
+TEST_F(MainWindowTest, SpectrumItemOpensTheWindowWhichDrawsEachBlockUntilItIsClosed) {
+  Start();
+  StopTimers();
+  Prime();
+  SpectrumWindow& window = *form1->SpectrumForm;
+  EXPECT_EQ(form1->N7->text(), QStringLiteral("スペクトル"));
+  EXPECT_TRUE(form1->N7->isCheckable());
+  EXPECT_FALSE(form1->N7->Checked());
+  EXPECT_FALSE(window.isVisible());
+
+  form1->N7->Click();
+  EXPECT_TRUE(form1->N7->Checked());
+  EXPECT_TRUE(SpectrumOpen(g));
+  ASSERT_TRUE(window.isVisible());
+  EXPECT_TRUE(window.isWindow());
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("スペクトル"));
+  EXPECT_EQ(window.size(), QSize(640, 360));
+
+  for (const double hz : {3000.0, -5000.0}) {
+    SCOPED_TRACE(hz);
+    FeedTone(backend, *form1, hz);
+    EXPECT_NEAR(BrightestWaterfallColumn(window), window.ColumnOf(hz), 2);
+  }
+
+  // The close box closes it for the core as the menu does.
+  window.close();
+  EXPECT_FALSE(form1->N7->Checked());
+  EXPECT_FALSE(SpectrumOpen(g));
+  const QImage before = Waterfall(window);
+  FeedTone(backend, *form1, 3000.0);
+  EXPECT_EQ(Waterfall(window), before) << "closed: no row comes";
+
+  form1->N7->Click();
+  EXPECT_TRUE(window.isVisible());
+  form1->N7->Click();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_FALSE(SpectrumOpen(g));
+}
+
+TEST_F(MainWindowTest, SpectrumWindowComesBackWhereItWasWithItsViewAndIsSavedOnClose) {
+  WriteSettings(
+      "[WINDOW]\nLEFT=10\n[SPECTRUM]\nMINE=7\nOPEN=1\nLEFT=100\nTOP=120\nWIDTH=500\n"
+      "HEIGHT=300\nSPAN=5625\nDBMIN=-100\nDBMAX=0\n");
+  Start();
+  SpectrumWindow& window = *form1->SpectrumForm;
+  ASSERT_TRUE(window.isVisible()) << "OPEN=1: it opens with the main window";
+  EXPECT_TRUE(form1->N7->Checked());
+  EXPECT_EQ(window.size(), QSize(500, 300));
+  EXPECT_EQ(window.pos(), QPoint(100, 120));
+  EXPECT_EQ(window.SpanHz(), 5625);
+  EXPECT_EQ(window.LevelRange().MinDb, -100);
+  EXPECT_EQ(window.LevelRange().MaxDb, 0);
+
+  // The user widens the span from the window's menu, resizes and moves the window.
+  const QList<QAction*> items = window.ContextMenu()->actions();
+  ASSERT_FALSE(items.isEmpty());
+  items.front()->trigger();  // ±22.5 kHz
+  window.resize(450, 280);
+  window.move(60, 90);
+  EXPECT_TRUE(form1->close());
+
+  const IniFile ini(settingsPath.toStdString());
+  EXPECT_EQ(ini.ReadInteger("SPECTRUM", "OPEN", -1), 1) << "open at the exit";
+  EXPECT_EQ(ini.ReadInteger("SPECTRUM", "SPAN", -1), 22500);
+  EXPECT_EQ(ini.ReadInteger("SPECTRUM", "WIDTH", -1), 450);
+  EXPECT_EQ(ini.ReadInteger("SPECTRUM", "HEIGHT", -1), 280);
+  EXPECT_EQ(ini.ReadInteger("SPECTRUM", "LEFT", -1), 60);
+  EXPECT_EQ(ini.ReadInteger("SPECTRUM", "TOP", -1), 90);
+  EXPECT_EQ(ini.ReadInteger("SPECTRUM", "DBMIN", 1), -100);
+  EXPECT_EQ(ini.ReadInteger("SPECTRUM", "MINE", -1), 7) << "a key it does not own stays";
+}
+
+TEST_F(MainWindowTest, AFileWithoutTheSpectrumSectionGetsNoneWhileTheWindowIsNeverOpened) {
+  WriteSettings("[WINDOW]\nLEFT=10\n");
+  Start();
+  EXPECT_FALSE(form1->SpectrumForm->isVisible());
+  EXPECT_TRUE(form1->close());
+  QFile file(settingsPath);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray saved = file.readAll();
+  EXPECT_TRUE(saved.contains("[WINDOW]"));
+  EXPECT_FALSE(saved.contains("[SPECTRUM]")) << saved.constData();
+}
+
 class NoInputWindowTest : public MainWindowTest {
  protected:
   void SetUp() override {
@@ -824,6 +945,38 @@ TEST_F(NoInputWindowTest, ASecondWithoutBlocksShowsItAndTheNextBlockEndsIt) {
   FeedSignal();
   FeedSignal();
   ExpectReceiving();
+}
+
+TEST_F(NoInputWindowTest, TheSpectrumWindowStopsAndSaysSoWhileNothingArrives) {
+  WriteSettings("[SPECTRUM]\nOPEN=1\n");
+  Start();
+  StopTimers();
+  Prime();
+  SpectrumWindow& window = *form1->SpectrumForm;
+  ASSERT_TRUE(window.isVisible());
+  FeedSignal();
+  FeedSignal();
+  EXPECT_FALSE(window.InputMissing());
+
+  FakeNowMs += 1000;
+  form1->Timer1Timer();
+  EXPECT_TRUE(window.InputMissing());
+  const QImage shot = window.grab().toImage();
+  // The red text over the line's part.
+  int red = 0;
+  for (int y = 0; y < window.LineArea().bottom(); ++y) {
+    for (int x = 0; x < shot.width(); ++x) red += (shot.pixel(x, y) | 0xFF000000u) == 0xFFFF0000u;
+  }
+  EXPECT_GT(red, 20);
+  const QImage stopped = Waterfall(window);
+
+  FakeNowMs += 5000;
+  form1->Timer1Timer();
+  EXPECT_EQ(Waterfall(window), stopped);
+
+  FeedSignal();
+  EXPECT_FALSE(window.InputMissing());
+  EXPECT_NE(Waterfall(window), stopped) << "the next block moves it on";
 }
 
 // Real time, counting the reads: the tick reads the clock on every run, so the
