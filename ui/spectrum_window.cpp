@@ -270,15 +270,21 @@ void SpectrumWindow::DrawLineBackdrop(QPainter& painter, const QRect& area,
   font.setPixelSize(10);
   painter.setFont(font);
   const int firstDb = static_cast<int>(std::ceil(range_.MinDb / static_cast<double>(dbStep))) * dbStep;
-  for (int db = firstDb; db <= range_.MaxDb; db += dbStep) {
+  // Figures are drawn from the top down so that one which would touch the figure
+  // above it (the lowest, lifted above its line) is left out rather than overlaid.
+  const int lastDb = static_cast<int>(std::floor(range_.MaxDb / static_cast<double>(dbStep))) * dbStep;
+  int figureAboveBottom = area.top() - 20;
+  for (int db = lastDb; db >= firstDb; db -= dbStep) {
     const int y = yOf(db);
     painter.setPen(QColor::fromRgb(SpectrumGridColour));
     painter.drawLine(0, y, width() - 1, y);
     painter.setPen(QColor::fromRgb(SpectrumTickColour));
     // The figure under its line, the lowest one above it.
     const int textTop = y + 12 <= area.bottom() ? y + 1 : y - 11;
+    if (textTop < figureAboveBottom + 4) continue;
     painter.drawText(QRect(2, textTop, 60, 11), Qt::AlignLeft | Qt::AlignVCenter,
                      QString::number(db));
+    figureAboveBottom = textTop + 11;
   }
   painter.setPen(QColor::fromRgb(SpectrumGridColour));
   const int step = AxisStepHz(spanHz_);

@@ -329,6 +329,35 @@ TEST_F(SpectrumWindowTest, TheLineStandsAtTheLevelOnTheDbScale) {
   }
 }
 
+TEST_F(SpectrumWindowTest, TheDbFiguresStandApartInEveryRange) {
+  for (const SpectrumLevelRange& preset : SpectrumLevelPresets) {
+    SpectrumWindow window;
+    Settle(window);
+    window.SetLevelRange(preset.MinDb, preset.MaxDb);
+    const QImage image = Grab(window);
+    const QRect line = window.LineArea();
+    // Rows of the figures' column that hold figure pixels, grouped into figures.
+    std::vector<std::pair<int, int>> figures;  // first and last row
+    for (int y = line.top(); y <= line.bottom(); ++y) {
+      bool ink = false;
+      for (int x = 2; x < 30 && !ink; ++x) ink = Brightness(image.pixel(x, y)) > 100.0;
+      if (!ink) continue;
+      if (!figures.empty() && y - figures.back().second <= 2) {
+        figures.back().second = y;
+      } else {
+        figures.push_back({y, y});
+      }
+    }
+    ASSERT_GE(figures.size(), 3u) << preset.MinDb << " … " << preset.MaxDb;
+    for (size_t i = 1; i < figures.size(); ++i) {
+      const double above = (figures[i - 1].first + figures[i - 1].second) / 2.0;
+      const double below = (figures[i].first + figures[i].second) / 2.0;
+      EXPECT_GE(below - above, 14.0) << preset.MinDb << " … " << preset.MaxDb << ": figures at rows "
+                                     << above << " and " << below;
+    }
+  }
+}
+
 TEST(SpectrumColours, GetBrighterFromQuietToLoud) {
   EXPECT_LT(Brightness(SpectrumColour(0)), 40.0);
   EXPECT_GT(Brightness(SpectrumColour(255)), 200.0);
