@@ -28,6 +28,7 @@
 #include "tools/block_table.h"
 #include "tools/cli_names.h"
 #include "tools/cli_numbers.h"
+#include "tools/cli_usage.h"
 #include "tools/gap_marks.h"
 #include "tools/output_file.h"
 #include "tools/progress_bar.h"
@@ -80,13 +81,9 @@ void PrintUsage(std::FILE* out) {
 }
 
 [[noreturn]] void UsageError(const char* format, ...) {
-  std::fprintf(stderr, "%s: ", ProgramName);
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fprintf(stderr, " (try --help)\n");
-  std::exit(ExitBadInput);
+  ExitWithUsageError(ProgramName, ExitBadInput, format, args);
 }
 
 [[noreturn]] void OutputError(const std::string& message) {

@@ -16,6 +16,7 @@
 #include "app/program_info.h"
 #include "dsp/constants.h"
 #include "tools/cli_numbers.h"
+#include "tools/cli_usage.h"
 #include "tools/signal_gen.h"
 
 namespace {
@@ -51,13 +52,9 @@ void PrintUsage(std::FILE* out) {
 }
 
 [[noreturn]] void UsageError(const char* format, ...) {
-  std::fprintf(stderr, "%s: ", ProgramName);
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fprintf(stderr, " (try --help)\n");
-  std::exit(ExitBadUsage);
+  ExitWithUsageError(ProgramName, ExitBadUsage, format, args);
 }
 
 double DoubleOption(const char* name, const char* value, double low, double high,

@@ -35,6 +35,7 @@
 #include "settings/settings_path.h"
 #include "tools/cli_names.h"
 #include "tools/cli_numbers.h"
+#include "tools/cli_usage.h"
 #include "tools/monitor_rows.h"
 #include "tools/signal_gen.h"
 #include "tools/symbol_writer.h"
@@ -87,13 +88,9 @@ void PrintUsage(std::FILE* out) {
 }
 
 [[noreturn]] void UsageError(const char* format, ...) {
-  std::fprintf(stderr, "%s: ", ProgramName);
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fprintf(stderr, " (try --help)\n");
-  std::exit(ExitBadUsage);
+  ExitWithUsageError(ProgramName, ExitBadUsage, format, args);
 }
 
 MonitorOptions ParseCommandLine(int argc, char** argv) {
