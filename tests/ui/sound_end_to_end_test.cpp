@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,8 @@ struct InputCut {
   int seconds;
   int goodWithinMs;  // good reception again, from the input's return
 };
+
+void PrintTo(const InputCut& cut, std::ostream* out) { *out << cut.name; }
 
 class SoundWindowCutTest : public SoundWindowTest,
                            public ::testing::WithParamInterface<InputCut> {};
