@@ -560,7 +560,7 @@ TEST_P(ServerOutageTest, CaptureAndPlaybackResumeByThemselves) {
   std::printf("outage %d s: first block %lld ms after the server was up again\n", outage.seconds,
               static_cast<long long>(backAfterMs));
   RecordProperty("first_block_after_restart_ms", static_cast<int>(backAfterMs));
-  // Back-off of at most 2 s, then a connection, a stream and one 160 ms block.
+  // Back-off of at most 1 s, then a connection, a stream and one 160 ms block.
   EXPECT_LT(backAfterMs, 4000);
   ExpectSilenceThenTone(afterRestart);
 
