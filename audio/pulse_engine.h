@@ -37,8 +37,11 @@ inline constexpr uint32_t PlaybackTargetBytes = 2 * PlaybackBlockBytes;
 inline constexpr uint32_t ServerDefault = static_cast<uint32_t>(-1);
 
 // Waits before the next connection attempt, by the number of failed attempts
-// in a row; the last one repeats for as long as the server stays away.
-inline constexpr std::array<int, 4> ReconnectDelaysMs = {250, 500, 1000, 2000};
+// in a row; the last one repeats for as long as the server stays away. A
+// server that comes back is found within a second: with the connection, the
+// streams and two blocks for the quality figure, the window receives again
+// well within 3 s. (A failed attempt costs a socket call or two.)
+inline constexpr std::array<int, 3> ReconnectDelaysMs = {250, 500, 1000};
 // A stream that failed on a device still listed is tried again after this.
 inline constexpr int StreamRetryMs = 1000;
 // How often the sound thread may block for new data while a stream runs. The

@@ -37,7 +37,7 @@
 //
 // Server connection: when the server goes away, or is not there at start, the
 // sound thread tries again and again for as long as this object lives, waiting
-// 0.25 s, 0.5 s, 1 s and then 2 s between tries. On every connection it lists
+// 0.25 s, 0.5 s and then 1 s between tries. On every connection it lists
 // the devices afresh and reopens the streams that were open. Capture bytes that
 // arrive while no buffer is queued, or before InStart, are dropped; a buffer
 // half filled when its stream ends starts again from empty, so that every

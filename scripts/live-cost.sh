@@ -2,7 +2,7 @@
 # The live cost of the receiver: CPU and memory with the window shown, the
 # constellation on and a signal arriving, on a private desktop.
 #
-#   scripts/live-cost.sh [-d SECONDS] [-w SECONDS] [-b BUILD_DIR] [-T] [-P] [-m] [-S] [-- COMMAND [ARGS...]]
+#   scripts/live-cost.sh [-d SECONDS] [-w SECONDS] [-b BUILD_DIR] [-T] [-P | -N] [-L MS] [-m] [-S] [-- COMMAND [ARGS...]]
 #
 # Starts a private sound server with its virtual cable (scripts/sound-server.sh,
 # in a fresh runtime dir), an Xvfb display on a free display number, and paplay
@@ -43,6 +43,11 @@
 #                WirePlumber, pipewire-pulse) instead of PulseAudio; audio then
 #                reaches the program through the socket. The server CPU figure is
 #                then pipewire-pulse's and pipewire's together
+#   -N           PulseAudio without shared memory: the measured programs get a client
+#                configuration file (PULSE_CLIENTCONFIG) with enable-shm and
+#                enable-memfd off, so that audio reaches them through the socket
+#   -L MS        the latency the feeding player asks for (default 40); it sets how
+#                small the chunks are that the virtual cable's input sends
 #   -m           also measure quillon-monitor beside the receiver, on the same feed
 #   -S           also measure a second receiver with its spectrum window open
 #   -- COMMAND   measure COMMAND instead of the receiver, on the same desktop and
@@ -60,9 +65,11 @@ build="$root/build"
 per_thread=0
 shot=""
 pipewire=0
+socket=0
+feed_latency=40
 monitor=0
 spectrum=0
-while getopts "d:w:b:Ts:PmSh" option; do
+while getopts "d:w:b:Ts:PNL:mSh" option; do
   case $option in
     d) dur=$OPTARG ;;
     w) warm=$OPTARG ;;
@@ -70,6 +77,8 @@ while getopts "d:w:b:Ts:PmSh" option; do
     T) per_thread=1 ;;
     s) shot=$OPTARG ;;
     P) pipewire=1 ;;
+    N) socket=1 ;;
+    L) feed_latency=$OPTARG ;;
     m) monitor=1 ;;
     S) spectrum=1 ;;
     *) sed -n '2,/^set -euo/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//' >&2; exit 64 ;;
@@ -77,6 +86,8 @@ while getopts "d:w:b:Ts:PmSh" option; do
 done
 shift $((OPTIND - 1))
 [[ $dur =~ ^[0-9]+$ && $warm =~ ^[0-9]+$ ]] || { echo "live-cost: -d and -w take whole seconds" >&2; exit 64; }
+[[ $feed_latency =~ ^[1-9][0-9]*$ ]] || { echo "live-cost: -L takes whole milliseconds" >&2; exit 64; }
+((pipewire && socket)) && { echo "live-cost: -N is for PulseAudio (PipeWire sends over the socket anyway)" >&2; exit 64; }
 ((warm < dur)) || { echo "live-cost: the warm-up must be shorter than the run" >&2; exit 64; }
 tools=(pactl paplay Xvfb)
 if ((pipewire)); then tools+=(pipewire pipewire-pulse wireplumber dbus-daemon); else tools+=(pulseaudio); fi
@@ -167,7 +178,7 @@ feed_loop() {
   local player=""
   trap '[[ -n $player ]] && kill "$player" 2>/dev/null; exit 0' TERM
   while :; do
-    paplay --latency-msec=40 --device=rx_test "$work/signal.wav" &
+    paplay --latency-msec="$feed_latency" --device=rx_test "$work/signal.wav" &
     player=$!
     wait "$player" || sleep 0.5
   done
@@ -216,6 +227,11 @@ percent() {  # percent TICKS SECONDS
   awk -v t="$1" -v s="$2" -v h="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", 100 * t / h / s }'
 }
 
+if ((socket)); then
+  # For the measured programs only: the feed and pactl keep shared memory.
+  printf 'enable-shm = no\nenable-memfd = no\n' >"$work/client.conf"
+  export PULSE_CLIENTCONFIG="$work/client.conf"
+fi
 "$@" >"$work/program.log" 2>&1 &
 cpid=$!
 if ((monitor)); then
@@ -242,6 +258,9 @@ t0=$EPOCHREALTIME
 k0=$(ticks_of "$cpid")
 s0=$(server_ticks)
 ((per_thread)) && thread_ticks "$cpid" >"$work/threads0"
+unset PULSE_CLIENTCONFIG
+# libpulse's shared memory pools show in the program's maps (a memfd or a file in /dev/shm).
+say "sound server's shared memory mapped by the program: $(grep -cE 'memfd:pulseaudio|/dev/shm/pulse-shm' "/proc/$cpid/maps" 2>/dev/null || true) areas"
 say "record streams on the server: $(pactl list source-outputs 2>/dev/null |
   awk -F': ' '/Sample Specif/ { print $2 }' | paste -sd, -)"
 slices=()

@@ -143,64 +143,10 @@ bool CarriesSineSource(const BlockInfo& block) {
 
 bool IsSilent(const BlockInfo& block) { return block.rmsI < 1e-3 && block.rmsQ < 1e-3; }
 
-// Runs pactl (no shell) and returns its standard output; ok tells whether it
-// ran and succeeded.
-QString Pactl(const QStringList& arguments, bool* ok = nullptr) {
-  QProcess pactl;
-  pactl.start("pactl", arguments);
-  const bool finished = pactl.waitForFinished(10000);
-  if (ok != nullptr) {
-    *ok = finished && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
-  }
-  return QString::fromUtf8(pactl.readAllStandardOutput());
-}
-
-QStringList PactlLines(const QStringList& arguments) {
-  return Pactl(arguments).split('\n', Qt::SkipEmptyParts);
-}
-
-// Names of the sources that this test program's capture streams record from,
-// as the server itself reports them (other clients of the server, such as a
-// receiver started by another test, are left out).
-std::vector<std::string> SourcesInUse() {
-  std::map<QString, std::string> sourceNames;  // index -> name
-  for (const QString& line : PactlLines({"list", "short", "sources"})) {
-    const QStringList fields = line.split('\t');
-    if (fields.size() > 1) sourceNames[fields[0]] = fields[1].toStdString();
-  }
-  const QString ownPid = QString::number(::getpid());
-  std::vector<std::string> inUse;
-  QString source;
-  const auto finish = [&](bool ours) {
-    if (ours && !source.isEmpty()) inUse.push_back(sourceNames[source]);
-    source.clear();
-  };
-  bool ours = false;
-  for (const QString& raw : PactlLines({"list", "source-outputs"})) {
-    const QString line = raw.trimmed();
-    if (line.startsWith("Source Output #")) {
-      finish(ours);
-      ours = false;
-    } else if (line.startsWith("Source: ")) {
-      source = line.mid(8).trimmed();
-    } else if (line.startsWith("application.process.id = ")) {
-      ours = line.mid(25).remove('"') == ownPid;
-    }
-  }
-  finish(ours);
-  return inUse;
-}
-
-// The index of the module that made the source `name`, or an empty string.
-QString ModuleOfSource(const QString& name) {
-  for (const QString& line : PactlLines({"list", "short", "modules"})) {
-    const QStringList fields = line.split('\t');
-    if (fields.size() > 2 && fields[2].split(' ').contains("source_name=" + name)) {
-      return fields[0];
-    }
-  }
-  return {};
-}
+using test::ModuleOfSource;
+using test::Pactl;
+using test::PactlLines;
+using test::SourcesInUse;
 
 int IndexOf(const std::vector<std::string>& names, const std::string& name) {
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -614,7 +560,7 @@ TEST_P(ServerOutageTest, CaptureAndPlaybackResumeByThemselves) {
   std::printf("outage %d s: first block %lld ms after the server was up again\n", outage.seconds,
               static_cast<long long>(backAfterMs));
   RecordProperty("first_block_after_restart_ms", static_cast<int>(backAfterMs));
-  // Back-off of at most 2 s, then a connection, a stream and one 160 ms block.
+  // Back-off of at most 1 s, then a connection, a stream and one 160 ms block.
   EXPECT_LT(backAfterMs, 4000);
   ExpectSilenceThenTone(afterRestart);
 

@@ -12,6 +12,7 @@
 // at the chosen server; call it before anything here talks to libpulse.
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -20,8 +21,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace quillon::test {
 
@@ -105,6 +109,67 @@ inline pid_t ServerPid() {
   script.start("bash", {ServerScript(), "pid"});
   if (!script.waitForFinished(10000) || script.exitCode() != 0) return 0;
   return static_cast<pid_t>(script.readAllStandardOutput().trimmed().toLong());
+}
+
+// ---- Asking the server (pactl, on the set-up's server once UseSoundSetup ran)
+
+// Runs pactl (no shell) and returns its standard output; ok tells whether it
+// ran and succeeded.
+inline QString Pactl(const QStringList& arguments, bool* ok = nullptr) {
+  QProcess pactl;
+  pactl.start("pactl", arguments);
+  const bool finished = pactl.waitForFinished(10000);
+  if (ok != nullptr) {
+    *ok = finished && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
+  }
+  return QString::fromUtf8(pactl.readAllStandardOutput());
+}
+
+inline QStringList PactlLines(const QStringList& arguments) {
+  return Pactl(arguments).split('\n', Qt::SkipEmptyParts);
+}
+
+// Names of the sources that this test program's capture streams record from,
+// as the server itself reports them (other clients of the server, such as a
+// receiver started by another test, are left out).
+inline std::vector<std::string> SourcesInUse() {
+  std::map<QString, std::string> sourceNames;  // index -> name
+  for (const QString& line : PactlLines({"list", "short", "sources"})) {
+    const QStringList fields = line.split('\t');
+    if (fields.size() > 1) sourceNames[fields[0]] = fields[1].toStdString();
+  }
+  const QString ownPid = QString::number(::getpid());
+  std::vector<std::string> inUse;
+  QString source;
+  const auto finish = [&](bool ours) {
+    if (ours && !source.isEmpty()) inUse.push_back(sourceNames[source]);
+    source.clear();
+  };
+  bool ours = false;
+  for (const QString& raw : PactlLines({"list", "source-outputs"})) {
+    const QString line = raw.trimmed();
+    if (line.startsWith("Source Output #")) {
+      finish(ours);
+      ours = false;
+    } else if (line.startsWith("Source: ")) {
+      source = line.mid(8).trimmed();
+    } else if (line.startsWith("application.process.id = ")) {
+      ours = line.mid(25).remove('"') == ownPid;
+    }
+  }
+  finish(ours);
+  return inUse;
+}
+
+// The index of the module that made the source `name`, or an empty string.
+inline QString ModuleOfSource(const QString& name) {
+  for (const QString& line : PactlLines({"list", "short", "modules"})) {
+    const QStringList fields = line.split('\t');
+    if (fields.size() > 2 && fields[2].split(' ').contains("source_name=" + name)) {
+      return fields[0];
+    }
+  }
+  return {};
 }
 
 }  // namespace quillon::test
