@@ -138,7 +138,9 @@ class PulseWaveBackend::Engine {
     HeaderQueue queue;
     uint32_t frontBytes = 0;     // bytes recorded into / handed over from the front buffer
     uint64_t receivedBytes = 0;  // capture: bytes since the stream connected (frame alignment)
-    // Capture: told of every buffer filled (ListenForCapture), under queueMutex.
+    // Capture: told when buffers have been filled (ListenForCapture), under
+    // listenerMutex, which the caller's thread takes only to change it.
+    std::mutex listenerMutex;
     CaptureListener listener = nullptr;
     void* listenerContext = nullptr;
   };
@@ -183,7 +185,9 @@ class PulseWaveBackend::Engine {
   void DropStream(Side& side);
   void ScheduleStreamRetry(Side& side);
   void CancelStreamRetry(Side& side);
-  void Deliver(Side& side, const uint8_t* data, std::size_t count);
+  int Deliver(Side& side, const uint8_t* data, std::size_t count);
+  void AnnounceCapture(Side& side, int filled);
+  std::size_t BytesToFinishBuffer(Side& side);
   void PumpPlayback();
   void UpdateWaitSpacing();
   void WaitForFirstList();
