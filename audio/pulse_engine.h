@@ -59,6 +59,9 @@ inline constexpr auto DefaultWaitSpacing = std::chrono::milliseconds(80);
 inline constexpr auto MinWaitSpacing = std::chrono::milliseconds(55);
 inline constexpr auto MaxWaitSpacing = std::chrono::milliseconds(80);
 inline constexpr int FirstListWaitMs = 2000;
+// Capture pieces left in the stream's queue before they are taken together,
+// unless they finish the buffer being filled first.
+inline constexpr int MaxCapturePiecesHeld = 8;
 
 inline void MarkDone(WaveHeader& header) { header.dwFlags.fetch_or(WHDR_DONE); }
 
@@ -138,6 +141,7 @@ class PulseWaveBackend::Engine {
     HeaderQueue queue;
     uint32_t frontBytes = 0;     // bytes recorded into / handed over from the front buffer
     uint64_t receivedBytes = 0;  // capture: bytes since the stream connected (frame alignment)
+    int piecesHeld = 0;          // capture: pieces left in the stream's queue (sound thread)
     // Capture: told when buffers have been filled (ListenForCapture), under
     // listenerMutex, which the caller's thread takes only to change it.
     std::mutex listenerMutex;

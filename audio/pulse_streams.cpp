@@ -47,6 +47,7 @@ void PulseWaveBackend::Engine::EnsureStream(Side& side) {
       std::lock_guard<std::mutex> lock(side.queueMutex);
       side.receivedBytes = 0;
     }
+    side.piecesHeld = 0;
     pa_stream_set_read_callback(stream, OnRead, &side);
     result = pa_stream_connect_record(
         stream, side.pinned.c_str(), &attr,
@@ -156,14 +157,17 @@ void PulseWaveBackend::Engine::OnStreamState(pa_stream* stream, void* userdata) 
 // another client sends a piece every few milliseconds, and every piece taken
 // costs system calls in libpulse (two process-id checks, and the release of
 // the piece to the server). So the pieces stay in the stream's queue until
-// they finish the buffer being filled, and are then taken together: the
-// buffer is handed over the moment its last frame arrives, as before, with
-// far fewer calls. Without a buffer to fill (before InStart, or none queued)
+// they finish the buffer being filled, or a few have gathered, and are then
+// taken together: the buffer is handed over the moment its last frame
+// arrives, as before, with fewer calls. Without a buffer to fill (before InStart, or none queued)
 // they are taken at once and dropped.
 void PulseWaveBackend::Engine::OnRead(pa_stream* stream, std::size_t bytes, void* userdata) {
   auto& side = *static_cast<Side*>(userdata);
   const std::size_t wanted = side.engine->BytesToFinishBuffer(side);
-  if (wanted > 0 && bytes < wanted) return;
+  // Each piece held keeps a slot of the server's shared memory in use, which
+  // would otherwise be used again for the next piece: a few at most.
+  if (wanted > 0 && bytes < wanted && ++side.piecesHeld < MaxCapturePiecesHeld) return;
+  side.piecesHeld = 0;
   const void* data = nullptr;
   std::size_t piece = 0;
   int filled = 0;
