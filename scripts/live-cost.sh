@@ -2,7 +2,7 @@
 # The live cost of the receiver: CPU and memory with the window shown, the
 # constellation on and a signal arriving, on a private desktop.
 #
-#   scripts/live-cost.sh [-d SECONDS] [-w SECONDS] [-b BUILD_DIR] [-T] [-P] [-m] [-- COMMAND [ARGS...]]
+#   scripts/live-cost.sh [-d SECONDS] [-w SECONDS] [-b BUILD_DIR] [-T] [-P] [-m] [-L MSEC] [-- COMMAND [ARGS...]]
 #
 # Starts a private sound server with its virtual cable (scripts/sound-server.sh,
 # in a fresh runtime dir), an Xvfb display on a free display number, and paplay
@@ -37,6 +37,10 @@
 #                reaches the program through the socket. The server CPU figure is
 #                then pipewire-pulse's and pipewire's together
 #   -m           also measure quillon-monitor beside the receiver, on the same feed
+#   -L MSEC      the player's latency (default 40). The cable's source sends its
+#                audio in pieces as the player drives the sink: about 390 pieces a
+#                second at 40 ms, 60 at 200 ms; each piece costs the receivers'
+#                sound threads a few system calls in libpulse
 #   -- COMMAND   measure COMMAND instead of the receiver, on the same desktop and
 #                feed (e.g. another receiver for comparison); it gets DISPLAY,
 #                PULSE_SERVER and XDG_RUNTIME_DIR, and must exec the real program
@@ -53,7 +57,8 @@ per_thread=0
 shot=""
 pipewire=0
 monitor=0
-while getopts "d:w:b:Ts:Pmh" option; do
+latency=40
+while getopts "d:w:b:Ts:PmL:h" option; do
   case $option in
     d) dur=$OPTARG ;;
     w) warm=$OPTARG ;;
@@ -62,11 +67,13 @@ while getopts "d:w:b:Ts:Pmh" option; do
     s) shot=$OPTARG ;;
     P) pipewire=1 ;;
     m) monitor=1 ;;
+    L) latency=$OPTARG ;;
     *) sed -n '2,/^set -euo/p' "$0" | grep '^#' | sed 's/^# \{0,1\}//' >&2; exit 64 ;;
   esac
 done
 shift $((OPTIND - 1))
 [[ $dur =~ ^[0-9]+$ && $warm =~ ^[0-9]+$ ]] || { echo "live-cost: -d and -w take whole seconds" >&2; exit 64; }
+[[ $latency =~ ^[0-9]+$ ]] && ((latency > 0)) || { echo "live-cost: -L takes whole milliseconds" >&2; exit 64; }
 ((warm < dur)) || { echo "live-cost: the warm-up must be shorter than the run" >&2; exit 64; }
 tools=(pactl paplay Xvfb)
 if ((pipewire)); then tools+=(pipewire pipewire-pulse wireplumber dbus-daemon); else tools+=(pulseaudio); fi
@@ -151,7 +158,7 @@ feed_loop() {
   local player=""
   trap '[[ -n $player ]] && kill "$player" 2>/dev/null; exit 0' TERM
   while :; do
-    paplay --latency-msec=40 --device=rx_test "$work/signal.wav" &
+    paplay --latency-msec="$latency" --device=rx_test "$work/signal.wav" &
     player=$!
     wait "$player" || sleep 0.5
   done
