@@ -62,6 +62,9 @@ inline constexpr auto DefaultWaitSpacing = std::chrono::milliseconds(80);
 inline constexpr auto MinWaitSpacing = std::chrono::milliseconds(55);
 inline constexpr auto MaxWaitSpacing = std::chrono::milliseconds(80);
 inline constexpr int FirstListWaitMs = 2000;
+// Capture pieces left in the stream's queue before they are taken together,
+// unless they finish the buffer being filled first.
+inline constexpr int MaxCapturePiecesHeld = 8;
 
 inline void MarkDone(WaveHeader& header) { header.dwFlags.fetch_or(WHDR_DONE); }
 
@@ -141,7 +144,10 @@ class PulseWaveBackend::Engine {
     HeaderQueue queue;
     uint32_t frontBytes = 0;     // bytes recorded into / handed over from the front buffer
     uint64_t receivedBytes = 0;  // capture: bytes since the stream connected (frame alignment)
-    // Capture: told of every buffer filled (ListenForCapture), under queueMutex.
+    int piecesHeld = 0;          // capture: pieces left in the stream's queue (sound thread)
+    // Capture: told when buffers have been filled (ListenForCapture), under
+    // listenerMutex, which the caller's thread takes only to change it.
+    std::mutex listenerMutex;
     CaptureListener listener = nullptr;
     void* listenerContext = nullptr;
   };
@@ -186,7 +192,9 @@ class PulseWaveBackend::Engine {
   void DropStream(Side& side);
   void ScheduleStreamRetry(Side& side);
   void CancelStreamRetry(Side& side);
-  void Deliver(Side& side, const uint8_t* data, std::size_t count);
+  int Deliver(Side& side, const uint8_t* data, std::size_t count);
+  void AnnounceCapture(Side& side, int filled);
+  std::size_t BytesToFinishBuffer(Side& side);
   void PumpPlayback();
   void UpdateWaitSpacing();
   void WaitForFirstList();

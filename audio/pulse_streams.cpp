@@ -47,6 +47,7 @@ void PulseWaveBackend::Engine::EnsureStream(Side& side) {
       std::lock_guard<std::mutex> lock(side.queueMutex);
       side.receivedBytes = 0;
     }
+    side.piecesHeld = 0;
     pa_stream_set_read_callback(stream, OnRead, &side);
     result = pa_stream_connect_record(
         stream, side.pinned.c_str(), &attr,
@@ -151,25 +152,59 @@ void PulseWaveBackend::Engine::OnStreamState(pa_stream* stream, void* userdata) 
   }
 }
 
-void PulseWaveBackend::Engine::OnRead(pa_stream* stream, std::size_t, void* userdata) {
+// libpulse calls this once for every piece the server sends, with all that is
+// readable so far. Over shared memory a source driven at a low latency by
+// another client sends a piece every few milliseconds, and every piece taken
+// costs system calls in libpulse (two process-id checks, and the release of
+// the piece to the server). So the pieces stay in the stream's queue until
+// they finish the buffer being filled, or a few have gathered, and are then
+// taken together: the buffer is handed over the moment its last frame
+// arrives, as before, with fewer calls. Without a buffer to fill (before InStart, or none queued)
+// they are taken at once and dropped.
+void PulseWaveBackend::Engine::OnRead(pa_stream* stream, std::size_t bytes, void* userdata) {
   auto& side = *static_cast<Side*>(userdata);
+  const std::size_t wanted = side.engine->BytesToFinishBuffer(side);
+  // Each piece held keeps a slot of the server's shared memory in use, which
+  // would otherwise be used again for the next piece: a few at most.
+  if (wanted > 0 && bytes < wanted && ++side.piecesHeld < MaxCapturePiecesHeld) return;
+  side.piecesHeld = 0;
   const void* data = nullptr;
-  std::size_t bytes = 0;
-  while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+  std::size_t piece = 0;
+  int filled = 0;
+  // `bytes` is all that is readable now: no look past it, which would only
+  // find the queue empty.
+  while (bytes > 0 && pa_stream_peek(stream, &data, &piece) == 0 && piece > 0) {
     // A hole (no data for these bytes) is delivered as silence.
-    side.engine->Deliver(side, static_cast<const uint8_t*>(data), bytes);
+    filled += side.engine->Deliver(side, static_cast<const uint8_t*>(data), piece);
     pa_stream_drop(stream);
+    bytes -= std::min(bytes, piece);
   }
+  side.engine->AnnounceCapture(side, filled);
+}
+
+// The bytes that would finish the capture buffer being filled, the frame
+// alignment at its start included; 0 when no buffer takes them.
+std::size_t PulseWaveBackend::Engine::BytesToFinishBuffer(Side& side) {
+  std::lock_guard<std::mutex> lock(side.queueMutex);
+  if (!side.started.load() || side.queue.Empty()) return 0;
+  std::size_t wanted = CaptureCapacity(side.queue.Front()) - side.frontBytes;
+  if (side.frontBytes == 0) {
+    const uint32_t misalignment = side.receivedBytes % CaptureFrameBytes;
+    if (misalignment != 0) wanted += CaptureFrameBytes - misalignment;
+  }
+  return wanted;
 }
 
 // Fills the queued capture buffers in order; bytes with no buffer to take them,
-// or before InStart, are dropped. Null data stands for silence.
-void PulseWaveBackend::Engine::Deliver(Side& side, const uint8_t* data, std::size_t count) {
+// or before InStart, are dropped. Null data stands for silence. Returns the
+// number of buffers it filled.
+int PulseWaveBackend::Engine::Deliver(Side& side, const uint8_t* data, std::size_t count) {
   std::lock_guard<std::mutex> lock(side.queueMutex);
+  int filled = 0;
   while (count > 0) {
     if (!side.started.load() || side.queue.Empty()) {
       side.receivedBytes += count;
-      return;
+      return filled;
     }
     WaveHeader& header = side.queue.Front();
     if (side.frontBytes == 0) {
@@ -199,9 +234,20 @@ void PulseWaveBackend::Engine::Deliver(Side& side, const uint8_t* data, std::siz
       side.queue.Pop();
       side.frontBytes = 0;
       MarkDone(header);
-      if (side.listener != nullptr) side.listener(side.listenerContext);
+      ++filled;
     }
   }
+  return filled;
+}
+
+// Tells the listener of each filled capture buffer, outside the queue's lock:
+// the caller's thread, woken by it, goes straight for that lock to queue the
+// buffer again.
+void PulseWaveBackend::Engine::AnnounceCapture(Side& side, int filled) {
+  if (filled == 0) return;
+  std::lock_guard<std::mutex> lock(side.listenerMutex);
+  if (side.listener == nullptr) return;
+  for (int i = 0; i < filled; ++i) side.listener(side.listenerContext);
 }
 
 void PulseWaveBackend::Engine::OnWrite(pa_stream*, std::size_t, void* userdata) {
@@ -359,7 +405,8 @@ std::string PulseWaveBackend::Engine::PinnedName(const Side& side) {
 
 bool PulseWaveBackend::ListenForCapture(CaptureListener listener, void* context) {
   Engine::Side& side = engine_->capture_;
-  std::lock_guard<std::mutex> lock(side.queueMutex);
+  // Once this returns, a listener taken away is called no more.
+  std::lock_guard<std::mutex> lock(side.listenerMutex);
   side.listener = listener;
   side.listenerContext = listener != nullptr ? context : nullptr;
   return true;

@@ -70,8 +70,8 @@ class PulseWaveBackend : public WaveBackend {
   std::vector<std::string> OutputDeviceNames() override;
   std::vector<SoundDevice> InputDevices() override;
   uint64_t DeviceListGeneration() override;
-  // The listener runs on the sound thread, right after a capture buffer has
-  // filled and got WHDR_DONE.
+  // The listener runs on the sound thread, once for each capture buffer that
+  // has filled and got WHDR_DONE, right after the queue's lock is let go.
   bool ListenForCapture(CaptureListener listener, void* context) override;
 
   int InOpen(WaveHandle& handle, uint32_t deviceId) override;

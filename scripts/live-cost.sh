@@ -37,7 +37,8 @@
 #   -d SECONDS   length of the run from the program's start (default 48)
 #   -w SECONDS   warm-up left out of cpu_percent (default 8)
 #   -b DIR       build directory holding quillon-decoder and quillon-gen (default build)
-#   -T           also print the CPU and the wake-ups of each thread, by name
+#   -T           also print the CPU and the wake-ups of each thread, by name (with -m,
+#                the monitor's threads too)
 #   -s PNG       save a screenshot of the display at the end of the run
 #   -P           use a private PipeWire stack (scripts/pipewire-server.sh: PipeWire,
 #                WirePlumber, pipewire-pulse) instead of PulseAudio; audio then
@@ -46,8 +47,10 @@
 #   -N           PulseAudio without shared memory: the measured programs get a client
 #                configuration file (PULSE_CLIENTCONFIG) with enable-shm and
 #                enable-memfd off, so that audio reaches them through the socket
-#   -L MS        the latency the feeding player asks for (default 40); it sets how
-#                small the chunks are that the virtual cable's input sends
+#   -L MS        the latency the feeding player asks for (default 40). The cable's
+#                source sends its audio in pieces as the player drives the sink:
+#                about 390 pieces a second at 40 ms, 60 at 200 ms; each piece costs
+#                the receivers' sound threads a few system calls in libpulse
 #   -m           also measure quillon-monitor beside the receiver, on the same feed
 #   -S           also measure a second receiver with its spectrum window open
 #   -- COMMAND   measure COMMAND instead of the receiver, on the same desktop and
@@ -249,6 +252,7 @@ kill -0 "$cpid" 2>/dev/null || { say "the program ended during the warm-up:"; ta
 if ((monitor)); then
   kill -0 "$mpid" 2>/dev/null || { say "the monitor ended during the warm-up:"; tail -n 5 "$work/monitor.log" >&2; exit 2; }
   m0=$(ticks_of "$mpid")
+  ((per_thread)) && thread_ticks "$mpid" >"$work/mthreads0"
 fi
 if ((spectrum)); then
   kill -0 "$spid" 2>/dev/null || { say "the second receiver ended during the warm-up:"; tail -n 5 "$work/spectrum.log" >&2; exit 2; }
@@ -287,6 +291,7 @@ if ((monitor)); then
   m1=$(ticks_of "$mpid") || { say "the monitor ended during the run"; exit 2; }
   mhwm=$(status_kb "$mpid" VmHWM)
   mrss=$(status_kb "$mpid" VmRSS)
+  ((per_thread)) && thread_ticks "$mpid" >"$work/mthreads1"
 fi
 if ((spectrum)); then
   p1=$(ticks_of "$spid") || { say "the second receiver ended during the run"; exit 2; }
@@ -304,8 +309,7 @@ say "window ${warm}..${dur} s: cpu ${cpu}% of one core; threads ${threads}"
 say "5 s slices (% of one core): ${slices[*]}"
 say "sound server (cable + resampling) in the window: $(percent $((s1 - s0)) "$span")%"
 say "whole run incl. start-up: $(percent "$k1" "$(awk -v a="$start" -v b="$t1" 'BEGIN { print b - a }')")%"
-if ((per_thread)); then
-  say "threads in the window (% of one core, wake-ups per second, name):"
+thread_table() {  # thread_table BEFORE AFTER: % of one core, wake-ups per second, name
   awk -v span="$span" -v hz="$(getconf CLK_TCK)" '
     NR == FNR { before[$1] = $2; woke[$1] = $3; next }
     { name = $4; for (i = 5; i <= NF; i++) name = name " " $i
@@ -313,7 +317,15 @@ if ((per_thread)); then
       wake[name] += $3 - ($1 in woke ? woke[$1] : 0) }
     END { for (name in use)
             printf "  %6.2f  %6.1f/s  %s\n", 100 * use[name] / hz / span, wake[name] / span, name }' \
-    "$work/threads0" "$work/threads1" | sort -rn >&2
+    "$1" "$2" | sort -rn >&2
+}
+if ((per_thread)); then
+  say "threads in the window (% of one core, wake-ups per second, name):"
+  thread_table "$work/threads0" "$work/threads1"
+  if ((monitor)); then
+    say "threads of the monitor in the window:"
+    thread_table "$work/mthreads0" "$work/mthreads1"
+  fi
 fi
 printf 'cpu_percent=%s rss_peak_mb=%.1f rss_end_mb=%.1f\n' "$cpu" \
   "$(awk -v x="$hwm" 'BEGIN { print x / 1024 }')" "$(awk -v x="$rss" 'BEGIN { print x / 1024 }')"

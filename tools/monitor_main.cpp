@@ -49,8 +49,12 @@ constexpr int ExitFailed = 1;
 constexpr int ExitBadUsage = 2;
 constexpr int MaxStepHz = SampleRateHz / 2;
 constexpr long long MaxSummarySeconds = 86400;
-// How often the server and the input list are looked at between blocks.
+// How often the server and the input list are looked at. While blocks arrive
+// the look follows a block's tick; the loop wakes for it by itself only once
+// no block has come for this long (two blocks and a half), so that a running
+// capture costs no wake-ups beyond its blocks.
 constexpr int FollowEveryMs = 250;
+constexpr int FollowWithoutBlocksMs = 400;
 // Timer1's interval, while the tick polls (priming, or a block waiting).
 constexpr int PollTickMs = 10;
 
@@ -153,18 +157,23 @@ Settings WindowSettings() {
   return ReadSettings(ChooseSettingsPath(windowProgram, CurrentDesktopEnvironment()));
 }
 
-std::string Now() {
-  char text[40];
-  FormatUtcTime(std::chrono::system_clock::now(), text, sizeof text);
-  return text;
+// The time now, as the rows and events show it; in a buffer of the caller's,
+// so that a row costs no allocation.
+struct TimeText {
+  char Text[40];
+};
+
+const char* Now(TimeText& time) {
+  FormatUtcTime(std::chrono::system_clock::now(), time.Text, sizeof time.Text);
+  return time.Text;
 }
 
 void Event(const char* word, const std::string& detail = {}) {
-  const std::string time = Now();
+  TimeText time;
   if (detail.empty()) {
-    std::fprintf(stderr, "%s\t%s\n", time.c_str(), word);
+    std::fprintf(stderr, "%s\t%s\n", Now(time), word);
   } else {
-    std::fprintf(stderr, "%s\t%s\t%s\n", time.c_str(), word, detail.c_str());
+    std::fprintf(stderr, "%s\t%s\t%s\n", Now(time), word, detail.c_str());
   }
   std::fflush(stderr);
 }
@@ -265,16 +274,21 @@ int main(int argc, char** argv) {
   int64_t blocks = 0;
   int sleepMs = 0;
   char line[512];
+  TimeText time;
 
   const auto writeSummary = [&](int64_t nowMs) {
     if (!printRows) return;
-    FormatSummaryRow(line, sizeof line, Now().c_str(), summary, nowMs);
+    FormatSummaryRow(line, sizeof line, Now(time), summary, nowMs);
     WriteOut(line);
   };
 
   for (;;) {
     int64_t now = g.Watch.NowMs();
-    int64_t timeout = nextFollowMs - now;
+    int64_t followDue = nextFollowMs;
+    if (input.Opened && !g.Watch.NoInput) {
+      followDue = std::max(followDue, g.Watch.LastCaptureMs + FollowWithoutBlocksMs);
+    }
+    int64_t timeout = followDue - now;
     if (input.Opened) timeout = std::min<int64_t>(timeout, sleepMs == 0 ? PollTickMs : sleepMs < 0 ? timeout : sleepMs);
     if (summaryMode) timeout = std::min(timeout, summary.StartMs + summaryMs - now);
     pollfd fds[2] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -298,7 +312,7 @@ int main(int argc, char** argv) {
         if (summaryMode) {
           AddBlock(summary, tick.Block);
         } else if (printRows) {
-          FormatBlockRow(line, sizeof line, Now().c_str(), blocks, tick.Block);
+          FormatBlockRow(line, sizeof line, Now(time), blocks, tick.Block);
           WriteOut(line);
         }
         if (symbols.IsOpen() &&

@@ -122,6 +122,16 @@ class Monitor {
   std::vector<Line> rows_, events_;
 };
 
+// How often a thread of a process has blocked: its voluntary context switches.
+long long VoluntarySwitches(qint64 pid, qint64 thread) {
+  QFile status(QString("/proc/%1/task/%2/status").arg(pid).arg(thread));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("voluntary_ctxt_switches:")) return line.mid(24).trimmed().toLongLong();
+  }
+  return -1;
+}
+
 QString RunProgram(const QString& program, const QStringList& arguments, int* status = nullptr) {
   QProcess process;
   process.start(program, arguments);
@@ -165,11 +175,11 @@ class MonitorLive : public ::testing::Test {
     for (auto it = modules_.crbegin(); it != modules_.crend(); ++it) Pactl({"unload-module", *it});
   }
 
-  bool Play() {
+  bool Play(const QString& sink = "rx_test") {
     StopPlaying();
     // 200 ms of latency: on a loaded machine a player asking for 40 ms falls
     // behind and leaves gaps in the feed (seen on PipeWire).
-    player_.start("paplay", {"--latency-msec=200", "--device=rx_test", wav_});
+    player_.start("paplay", {"--latency-msec=200", "--device=" + sink, wav_});
     return player_.waitForStarted(5000);
   }
   void StopPlaying() {
@@ -272,6 +282,21 @@ TEST_F(MonitorLive, CleanSignalGivesFullRowsAndASignalEndsItWithTheLastRowComple
   }
   // The estimate of a +300 Hz IF.
   EXPECT_NEAR(rows.back().Fields[2].toInt(), -300, 3);
+
+  // While blocks flow, the monitor's own thread wakes for them and for little
+  // else: about once a block (the server and the device list are looked at
+  // after a block's row, not on a timer of their own).
+  const qint64 pid = monitor.Process().processId();
+  const std::size_t rowsBefore = rows.size();
+  const long long wakesBefore = VoluntarySwitches(pid, pid);
+  ASSERT_GE(wakesBefore, 0);
+  monitor.WaitFor([] { return false; }, 4000);
+  const long long wakes = VoluntarySwitches(pid, pid) - wakesBefore;
+  const std::size_t blocks = monitor.Rows().size() - rowsBefore;
+  ASSERT_GE(blocks, 15u);
+  const double wakesPerBlock = static_cast<double>(wakes) / static_cast<double>(blocks);
+  std::printf("the monitor's thread woke %.2f times per block\n", wakesPerBlock);
+  EXPECT_LE(wakesPerBlock, 1.4) << wakes << " wake-ups for " << blocks << " blocks";
 
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
@@ -427,26 +452,30 @@ TEST_F(MonitorLive, AnotherDefaultInputLeavesTheCaptureOnTheChosenOne) {
   EXPECT_TRUE(monitor.Events("device-gone").empty());
 }
 
+// The late input is the monitor of a sink made during the test, fed once it
+// is there. (A source remapped from the cable's sink, made while the cable
+// plays, will not do on PipeWire: for its first seconds, under load for half a
+// minute, it delivers a signal that no longer decodes, to parecord as well.)
 TEST_F(MonitorLive, ADeviceThatAppearsLaterIsTaken) {
-  Monitor monitor({"--device", "quillon_late", "--format", "if-left"}, Config());
+  Monitor monitor({"--device", "quillon_late.monitor", "--format", "if-left"}, Config());
   ASSERT_TRUE(monitor.Started());
   ASSERT_TRUE(monitor.WaitFor([&] { return !monitor.Events("waiting").empty(); }, 10000))
       << monitor.AllErr();
   const Line waiting = monitor.Events("waiting").front();
-  EXPECT_EQ(waiting.Fields.value(2), "quillon_late");
+  EXPECT_EQ(waiting.Fields.value(2), "quillon_late.monitor");
   EXPECT_TRUE(waiting.Fields.value(3).contains("rx_in")) << "names the inputs that are there";
   monitor.WaitFor([] { return false; }, 1000);
   EXPECT_TRUE(monitor.Rows().empty());
   EXPECT_EQ(monitor.Process().state(), QProcess::Running);
 
-  ASSERT_TRUE(Play());
-  ASSERT_TRUE(Load({"module-remap-source", "master=rx_test.monitor", "source_name=quillon_late",
-                    "source_properties=device.description=Quillon_Late"}));
+  ASSERT_TRUE(Load({"module-null-sink", "sink_name=quillon_late",
+                    "sink_properties=device.description=Quillon_Late"}));
+  ASSERT_TRUE(Play("quillon_late"));
   ASSERT_TRUE(monitor.WaitFor([&] { return CleanRows(monitor.Rows()) >= 3; }, 30000))
-      << monitor.AllErr();
+      << monitor.AllErr() << "last rows:\n" << monitor.Out().right(1500).toStdString();
   const std::vector<Line> started = monitor.Events("started");
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0].Fields.value(2), "quillon_late");
+  EXPECT_EQ(started[0].Fields.value(2), "quillon_late.monitor");
 }
 
 TEST_F(MonitorLive, SummaryRowsAndAClosedStandardOutput) {
