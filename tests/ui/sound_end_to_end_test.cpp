@@ -415,7 +415,10 @@ TEST_F(SoundWindowTest, AnotherInputMadeTheDefault_ReceptionStaysOnTheChosenOneA
   EXPECT_EQ(InputBox().toStdString(), "RX_Test_Input");
   EXPECT_EQ(noInput, 0) << trace;
   EXPECT_EQ(red, 0) << trace;
-  EXPECT_GE(lime * 100, samples * 85) << trace;
+  // Mostly full quality. Not the 85 % of a quiet clean signal: on PipeWire, making a
+  // sink and a source reshapes the running graph, and under load that has cost the
+  // feed a glitch or two of a few blocks each (one sync word missed: the yellow gauge).
+  EXPECT_GE(lime * 100, samples * 70) << trace;
   EXPECT_TRUE(errors.empty()) << (errors.empty() ? std::string() : errors.front());
 }
 
