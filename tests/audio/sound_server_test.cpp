@@ -53,15 +53,18 @@ struct BlockInfo {
   double rmsQ = 0;
   double rotationHz = 0;  // frequency of I + jQ: positive when Q lags I by 90 degrees
   int crossingsI = 0;     // sign changes of I
+  double voiceI = 0;      // amplitude of the voice tone in I (a whole number of periods)
   std::complex<double> first, last;
 };
 
 BlockInfo Analyse(const std::vector<double>& inputI, const std::vector<double>& inputQ) {
   BlockInfo info;
   std::complex<double> rotation{0, 0};
+  std::complex<double> voice{0, 0};
   double sumI = 0, sumQ = 0;
   for (int f = 0; f < BlockFrames; ++f) {
     const std::complex<double> z{inputI[BlockFrames + f], inputQ[BlockFrames + f]};
+    voice += z.real() * std::polar(1.0, -2 * Pi * VoiceToneHz * f / SampleRateHz);
     sumI += z.real() * z.real();
     sumQ += z.imag() * z.imag();
     if (f > 0) {
@@ -73,6 +76,7 @@ BlockInfo Analyse(const std::vector<double>& inputI, const std::vector<double>& 
   info.rmsI = std::sqrt(sumI / BlockFrames);
   info.rmsQ = std::sqrt(sumQ / BlockFrames);
   info.rotationHz = std::arg(rotation) * SampleRateHz / (2 * Pi);
+  info.voiceI = 2 * std::abs(voice) / BlockFrames;
   info.first = {inputI[BlockFrames], inputQ[BlockFrames]};
   info.last = {inputI[2 * BlockFrames - 1], inputQ[2 * BlockFrames - 1]};
   return info;
@@ -485,11 +489,15 @@ TEST_F(SoundServerTest, Playback_OutputStreamKeepsTakingBlocksAndTheyReachTheSer
     receiver->voiceOut[2 * n] = static_cast<uint8_t>(sample & 0xFF);
     receiver->voiceOut[2 * n + 1] = static_cast<uint8_t>(sample >> 8);
   }
-  const double expectedRms = VoiceAmplitude / 32768.0 / std::sqrt(2.0);
-  const int expectedCrossings = 2 * VoiceToneHz * BlockFrames / SampleRateHz;  // 160
+  // A block carries the voice when the tone is there for all but a few
+  // milliseconds of it: PipeWire's graph, without real-time scheduling on a
+  // loaded machine, now and then misses a cycle of a few milliseconds ("client
+  // too slow" in its log), which the cable hears as a short gap. A block that
+  // lost more than a sixth of its tone, or holds something else, does not count.
+  const double expectedAmplitude = VoiceAmplitude / 32768.0;
   auto carriesVoice = [&](const BlockInfo& block) {
-    return std::abs(block.crossingsI - expectedCrossings) <= 12 &&
-           std::abs(block.rmsI - expectedRms) < 0.05;
+    return block.voiceI > expectedAmplitude * 5 / 6 && block.voiceI < expectedAmplitude * 1.1 &&
+           block.rmsI < expectedAmplitude / std::sqrt(2.0) * 1.1;
   };
 
   if (test::CurrentSoundSetup() == test::SoundSetup::PipeWire) {
@@ -522,6 +530,8 @@ TEST_F(SoundServerTest, Playback_OutputStreamKeepsTakingBlocksAndTheyReachTheSer
     withVoice += carriesVoice(receiver->blocks[i]);
     pattern += carriesVoice(receiver->blocks[i]) ? '+' : '.';
   }
+  std::printf("blocks carrying the played tone: %s (playback blocks written %d)\n",
+              pattern.c_str(), written);
   EXPECT_GE(withVoice, captured * 8 / 10) << pattern;
 }
 
