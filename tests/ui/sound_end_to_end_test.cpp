@@ -51,7 +51,16 @@ TEST(SoundEndToEnd, GeneratedSignalThroughTheVirtualCableReachesFullQuality) {
   ASSERT_TRUE(test::GenerateSignal({"--seconds", "30", "--format", "iq", "--offset", "180",
                                     "--phase", "30", "--esn0", "25", "--seed", "11"},
                                    wav));
-  ASSERT_TRUE(test::WriteWholeFile(settingsPath, test::CableSettings));
+  // The output on a sink of its own (see CableInputSettings).
+  ASSERT_TRUE(test::WriteWholeFile(settingsPath, test::CableInputSettings));
+  bool loaded = false;
+  const QString outputModule =
+      test::Pactl(QStringList{"load-module"} + test::OutputSinkArguments, &loaded).trimmed();
+  ASSERT_TRUE(loaded) << "pactl load-module " << test::OutputSinkArguments.join(' ').toStdString();
+  struct Unload {
+    QString module;
+    ~Unload() { test::Pactl({"unload-module", module}); }
+  } unload{outputModule};
 
   std::vector<std::string> errors;
   const MessageHook oldError = SetErrorMessageHook(
@@ -371,6 +380,10 @@ TEST_F(SoundWindowTest, StartedTenSecondsBeforeTheServer_ReceivesWithinThreeSeco
 }
 
 TEST_F(SoundWindowTest, AnotherInputMadeTheDefault_ReceptionStaysOnTheChosenOneAndNeverDrops) {
+  // The output on a sink of its own (see CableInputSettings).
+  ASSERT_TRUE(LoadModule(test::OutputSinkArguments));
+  ASSERT_TRUE(
+      test::WriteWholeFile(QString::fromStdString(g.SettingsPath), test::CableInputSettings));
   ShowWindow();
   ASSERT_TRUE(Play(200));
   ASSERT_TRUE(QTest::qWaitFor([&] { return Receiving(); }, 40000)) << "no quality 100 before";
