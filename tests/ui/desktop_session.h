@@ -29,6 +29,19 @@ extern char** environ;
 
 namespace quillon::desktop {
 
+// What a test of the program on the desktop needs and does not have: the
+// test desktop and the test sound server, exported by their scripts. Empty
+// when both are there.
+inline std::string MissingTestServers() {
+  if (std::getenv("DISPLAY") == nullptr) {
+    return "needs the test desktop: eval \"$(scripts/desktop.sh start)\"";
+  }
+  if (std::getenv("PULSE_SERVER") == nullptr) {
+    return "needs the test sound server: eval \"$(scripts/sound-server.sh start)\"";
+  }
+  return {};
+}
+
 // Output of a shell command (its standard output only). Arguments come from
 // the tests themselves: numbers and paths of the tests' own folders.
 inline std::string Shell(const std::string& command) {

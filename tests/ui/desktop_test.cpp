@@ -36,10 +36,8 @@ constexpr int BackgroundX = 300, BackgroundY = 152;
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-        << "needs the test desktop: eval \"$(scripts/desktop.sh start)\"";
-    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr)
-        << "needs the test sound server: eval \"$(scripts/sound-server.sh start)\"";
+    const std::string missing = desktop::MissingTestServers();
+    ASSERT_TRUE(missing.empty()) << missing;
   }
 
   // Starts the program and waits for its framed window.
