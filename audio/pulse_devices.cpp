@@ -67,24 +67,26 @@ void PulseWaveBackend::Engine::RunLoop() {
 // header or one payload) per pass of its loop, so whatever is already there is
 // taken in at once: a pass that finds something ready never waits. Only when
 // nothing is pending does the thread block, and while a stream runs no sooner
-// than the spacing after its last blocking wake-up.
+// than NextWait says.
 int PulseWaveBackend::Engine::PollGathering(pollfd* fds, unsigned long count, int timeoutMs,
                                             void* userdata) {
   auto* self = static_cast<Engine*>(userdata);
-  const auto spacing = self->waitSpacing_;
   // Only while sound flows: connecting and listing take several round trips,
   // which should not wait.
   const bool streaming = self->capture_.connected.load() || self->playback_.connected.load();
+  const auto earliest =
+      streaming ? self->NextWait(std::chrono::steady_clock::now()) : self->lastBlockingWake_;
   self->loopMutex_.unlock();
   int result = ::poll(fds, static_cast<nfds_t>(count), 0);
   if (result == 0 && timeoutMs != 0) {
     // Nothing pending: a real wait.
     const auto now = std::chrono::steady_clock::now();
-    const auto earliest = self->lastBlockingWake_ + spacing;
     if (streaming && now < earliest) {
       auto until = earliest;
       if (timeoutMs > 0) until = std::min(until, now + std::chrono::milliseconds(timeoutMs));
-      std::this_thread::sleep_until(until);
+      // What the server sends waits; a wake-up from the caller's thread (a
+      // playback buffer, a pause) ends the wait at once.
+      self->WaitForWake(until - now);
       if (timeoutMs > 0) {
         const auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
         timeoutMs = static_cast<int>(std::max<long long>(0, timeoutMs - slept.count()));
@@ -96,6 +98,35 @@ int PulseWaveBackend::Engine::PollGathering(pollfd* fds, unsigned long count, in
   }
   self->loopMutex_.lock();
   return result;
+}
+
+// Waits up to `span` for the wake-up eventfd, without taking anything.
+void PulseWaveBackend::Engine::WaitForWake(std::chrono::steady_clock::duration span) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+  const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  if (wakeFd_ < 0) {
+    ::nanosleep(&timeout, nullptr);
+    return;
+  }
+  pollfd wake{wakeFd_, POLLIN, 0};
+  ::ppoll(&wake, 1, &timeout, nullptr);
+}
+
+// The earliest the thread may block again, once all that has come is taken
+// in: when the capture buffer being filled is due, or without one, one
+// spacing after the last blocking wake-up (under the main loop lock).
+std::chrono::steady_clock::time_point PulseWaveBackend::Engine::NextWait(
+    std::chrono::steady_clock::time_point now) {
+  if (capture_.connected.load()) {
+    const std::size_t wanted = BytesToFinishBuffer(capture_);
+    if (wanted > 0) {
+      const std::size_t lacking = wanted - std::min(wanted, capture_.bytesHeld);
+      const auto due = now + std::chrono::microseconds(lacking * 1000000 / CaptureBytesPerSecond) +
+                       CaptureDueSlack;
+      return std::max(due, lastBlockingWake_ + MinCaptureWait);
+    }
+  }
+  return lastBlockingWake_ + waitSpacing_;
 }
 
 pa_time_event* PulseWaveBackend::Engine::NewTimer(int milliseconds, pa_time_event_cb_t callback,

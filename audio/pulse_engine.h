@@ -50,17 +50,28 @@ inline constexpr int StreamRetryMs = 1000;
 // shared memory as often as the source makes chunks, which a source driven at
 // a low latency by another client does hundreds of times a second. So the
 // thread takes in everything that has arrived each time it wakes (the socket
-// is read until it is empty, without waiting), and blocks again no sooner
-// than one capture fragment after it last woke: about two waits per 160 ms
-// block whatever the chunks, and the last piece of a block waits at most one
-// fragment (80 ms) in the socket. Without a capture stream, a quarter of the
-// playback target (80 ms) plays the same part; the server holds the whole
+// is read until it is empty, without waiting), and, with no capture buffer
+// being filled, blocks again no sooner than one capture fragment after it last
+// woke (with one, see CaptureDueSlack). Without a capture stream, a quarter of
+// the playback target (80 ms) plays the same part; the server holds the whole
 // target, so playback never runs dry meanwhile.
 inline constexpr auto DefaultWaitSpacing = std::chrono::milliseconds(80);
 // Bounds on the spacing taken from what the server granted: at most three
 // waits per block, and no piece of a block held longer than half a block.
 inline constexpr auto MinWaitSpacing = std::chrono::milliseconds(55);
 inline constexpr auto MaxWaitSpacing = std::chrono::milliseconds(80);
+// While a capture buffer is being filled, the thread instead waits until the
+// buffer is due: the time the bytes it still lacks take to arrive at the
+// input's rate, and a little more for a server that sends in bursts; only its
+// own wake-up (playback, a pause) ends that wait early. A block then costs the
+// thread one wait, not two, and is handed over about the slack after its last
+// frame came, where the fragment spacing let it wait up to 80 ms. Data that
+// comes later than due wakes the thread as it arrives, but no sooner than the
+// shortest wait after the last wake-up, so that a late block cannot make it
+// wake for every piece.
+inline constexpr auto CaptureDueSlack = std::chrono::milliseconds(20);
+inline constexpr auto MinCaptureWait = std::chrono::milliseconds(40);
+inline constexpr uint32_t CaptureBytesPerSecond = SampleRateHz * CaptureFrameBytes;
 inline constexpr int FirstListWaitMs = 2000;
 // Capture pieces left in the stream's queue before they are taken together,
 // unless they finish the buffer being filled first.
@@ -145,6 +156,7 @@ class PulseWaveBackend::Engine {
     uint32_t frontBytes = 0;     // bytes recorded into / handed over from the front buffer
     uint64_t receivedBytes = 0;  // capture: bytes since the stream connected (frame alignment)
     int piecesHeld = 0;          // capture: pieces left in the stream's queue (sound thread)
+    std::size_t bytesHeld = 0;   // capture: the bytes of those pieces (sound thread)
     // Capture: told when buffers have been filled (ListenForCapture), under
     // listenerMutex, which the caller's thread takes only to change it.
     std::mutex listenerMutex;
@@ -195,6 +207,8 @@ class PulseWaveBackend::Engine {
   int Deliver(Side& side, const uint8_t* data, std::size_t count);
   void AnnounceCapture(Side& side, int filled);
   std::size_t BytesToFinishBuffer(Side& side);
+  std::chrono::steady_clock::time_point NextWait(std::chrono::steady_clock::time_point now);
+  void WaitForWake(std::chrono::steady_clock::duration span);
   void PumpPlayback();
   void UpdateWaitSpacing();
   void WaitForFirstList();

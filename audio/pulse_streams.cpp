@@ -48,6 +48,7 @@ void PulseWaveBackend::Engine::EnsureStream(Side& side) {
       side.receivedBytes = 0;
     }
     side.piecesHeld = 0;
+    side.bytesHeld = 0;
     pa_stream_set_read_callback(stream, OnRead, &side);
     result = pa_stream_connect_record(
         stream, side.pinned.c_str(), &attr,
@@ -166,8 +167,12 @@ void PulseWaveBackend::Engine::OnRead(pa_stream* stream, std::size_t bytes, void
   const std::size_t wanted = side.engine->BytesToFinishBuffer(side);
   // Each piece held keeps a slot of the server's shared memory in use, which
   // would otherwise be used again for the next piece: a few at most.
-  if (wanted > 0 && bytes < wanted && ++side.piecesHeld < MaxCapturePiecesHeld) return;
+  if (wanted > 0 && bytes < wanted && ++side.piecesHeld < MaxCapturePiecesHeld) {
+    side.bytesHeld = bytes;
+    return;
+  }
   side.piecesHeld = 0;
+  side.bytesHeld = 0;
   const void* data = nullptr;
   std::size_t piece = 0;
   int filled = 0;

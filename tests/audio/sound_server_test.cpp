@@ -169,15 +169,24 @@ struct LiveReceiver {
   std::vector<uint8_t> voiceOut = std::vector<uint8_t>(VoiceOutBytes);
   int lastProcessedCapture = 0;
   bool open = false;
+  bool playback = false;
   std::vector<BlockInfo> blocks;
   int playbackBlocksWritten = 0;
 
   void Open(uint32_t inputDevice, uint32_t outputDevice) {
     OpenAudio(*rings, backend, inputDevice, outputDevice, lastProcessedCapture);
     open = true;
+    playback = true;
+  }
+  // As the monitor has it: no playback stream.
+  void OpenCaptureAlone(uint32_t inputDevice) {
+    OpenCapture(*rings, backend, inputDevice, lastProcessedCapture);
+    open = true;
+    playback = false;
   }
   void Close() {
-    if (open) CloseAudio(*rings, backend);
+    if (open && playback) CloseAudio(*rings, backend);
+    if (open && !playback) CloseCapture(*rings, backend);
     open = false;
   }
 
@@ -190,10 +199,12 @@ struct LiveReceiver {
     if (lastProcessedCapture != rings->CaptureNext) {
       // The first pass after opening runs over the empty window, not a block.
       if (lastProcessedCapture != 9) blocks.push_back(Analyse(inputI, inputQ));
-      const int queued = rings->PlaybackQueued;
-      const int next = rings->PlaybackNext;
-      PlaybackStep(*rings, backend, voiceOut);
-      if (rings->PlaybackQueued != queued || rings->PlaybackNext != next) ++playbackBlocksWritten;
+      if (playback) {
+        const int queued = rings->PlaybackQueued;
+        const int next = rings->PlaybackNext;
+        PlaybackStep(*rings, backend, voiceOut);
+        if (rings->PlaybackQueued != queued || rings->PlaybackNext != next) ++playbackBlocksWritten;
+      }
     }
     std::copy(inputI.begin() + BlockFrames, inputI.begin() + 2 * BlockFrames, inputI.begin());
     std::copy(inputQ.begin() + BlockFrames, inputQ.begin() + 2 * BlockFrames, inputQ.begin());
@@ -478,6 +489,41 @@ TEST_F(SoundServerTest, TheSoundThreadWakesAFewTimesPerBlock) {
   std::printf("%.1f wake-ups of the sound thread per block\n", wakeupsPerBlock);
   EXPECT_GE(wakeupsPerBlock, 1.0);
   EXPECT_LE(wakeupsPerBlock, 3.0);
+}
+
+// Capture alone, as the monitor runs: the thread waits until the block being
+// filled is due, so it wakes about once per block (twice, with a wait of half
+// a block), and every block still comes, carrying the signal.
+TEST_F(SoundServerTest, WithCaptureAloneTheSoundThreadWakesAboutOncePerBlock) {
+  StartFeed();
+  const int input = IndexOf(receiver->backend.InputDeviceNames(), "RX_Test_Input");
+  ASSERT_GE(input, 0);
+  receiver->OpenCaptureAlone(static_cast<uint32_t>(input));
+  ASSERT_TRUE(WaitForFeedTone(0, 10000));
+  const std::size_t from = receiver->blocks.size();
+  const uint64_t wakeupsBefore = receiver->backend.SoundThreadWakeups();
+  QElapsedTimer clock;
+  clock.start();
+  RunFor(6000);
+  const double seconds = clock.elapsed() / 1000.0;
+  const std::size_t count = receiver->blocks.size() - from;
+  const double expected = seconds / 0.16;
+  const double wakeupsPerBlock =
+      static_cast<double>(receiver->backend.SoundThreadWakeups() - wakeupsBefore) /
+      static_cast<double>(std::max<std::size_t>(count, 1));
+  std::printf("%zu blocks in %.2f s, %.2f wake-ups of the sound thread per block\n", count,
+              seconds, wakeupsPerBlock);
+  EXPECT_GE(static_cast<double>(count), std::floor(expected) - 1);
+  EXPECT_LE(static_cast<double>(count), std::ceil(expected) + 1);
+  EXPECT_LE(wakeupsPerBlock, 1.4);
+  std::size_t good = 0;
+  for (std::size_t i = from; i < receiver->blocks.size(); ++i) {
+    if (CarriesFeedTone(receiver->blocks[i]) &&
+        ContinuesFeedTone(receiver->blocks[i - 1], receiver->blocks[i])) {
+      ++good;
+    }
+  }
+  EXPECT_GE(good, count * 9 / 10) << "of " << count << " blocks";
 }
 
 TEST_F(SoundServerTest, Playback_OutputStreamKeepsTakingBlocksAndTheyReachTheServer) {
