@@ -18,7 +18,12 @@
 # file) runs at the same time on the same input, and a second line gives its
 # figures, measured over the same window:
 #
-#   monitor_cpu_percent=… monitor_rss_peak_mb=… monitor_rss_end_mb=… monitor_rows=…
+#   monitor_cpu_percent=… monitor_rss_peak_mb=… monitor_rss_end_mb=… monitor_rows=… monitor_share_of_window=…
+#
+# monitor_share_of_window: the monitor's CPU over the receiver's in the same run.
+# On a shared virtual machine a run's figures move together with the host's load
+# (the same build gives the window 1.2 % in one run and 1.8 % in the next); the
+# share moves much less.
 #
 # With -S, a second copy of the receiver runs at the same time on the same
 # input with its spectrum window open (its own settings file: [SPECTRUM]
@@ -332,9 +337,11 @@ printf 'cpu_percent=%s rss_peak_mb=%.1f rss_end_mb=%.1f\n' "$cpu" \
 if ((monitor)); then
   rows=$(($(wc -l <"$work/monitor.tsv") - 1))
   say "monitor events: $(cut -f2 "$work/monitor.log" | paste -sd, -)"
-  printf 'monitor_cpu_percent=%s monitor_rss_peak_mb=%.1f monitor_rss_end_mb=%.1f monitor_rows=%d\n' \
-    "$(percent $((m1 - m0)) "$span")" "$(awk -v x="$mhwm" 'BEGIN { print x / 1024 }')" \
-    "$(awk -v x="$mrss" 'BEGIN { print x / 1024 }')" "$rows"
+  mcpu=$(percent $((m1 - m0)) "$span")
+  printf 'monitor_cpu_percent=%s monitor_rss_peak_mb=%.1f monitor_rss_end_mb=%.1f monitor_rows=%d monitor_share_of_window=%s\n' \
+    "$mcpu" "$(awk -v x="$mhwm" 'BEGIN { print x / 1024 }')" \
+    "$(awk -v x="$mrss" 'BEGIN { print x / 1024 }')" "$rows" \
+    "$(awk -v m="$mcpu" -v w="$cpu" 'BEGIN { if (w > 0) printf "%.2f", m / w; else print "n/a" }')"
 fi
 if ((spectrum)); then
   printf 'spectrum_cpu_percent=%s spectrum_rss_peak_mb=%.1f spectrum_rss_end_mb=%.1f\n' \
