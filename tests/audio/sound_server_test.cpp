@@ -185,8 +185,7 @@ struct LiveReceiver {
     playback = false;
   }
   void Close() {
-    if (open && playback) CloseAudio(*rings, backend);
-    if (open && !playback) CloseCapture(*rings, backend);
+    if (open) playback ? CloseAudio(*rings, backend) : CloseCapture(*rings, backend);
     open = false;
   }
 
@@ -263,6 +262,40 @@ class SoundServerTest : public ::testing::Test {
 
   bool WaitForFeedTone(std::size_t from, int milliseconds) {
     return WaitForBlock(from, CarriesFeedTone, milliseconds) >= 0;
+  }
+
+  // What a stretch of steady capture gave: the blocks (against 160 ms a
+  // block, the rate of the input), those that carry the feed's tone and
+  // continue the block before, and the sound thread's wake-ups per block.
+  struct CaptureRun {
+    std::size_t from = 0, count = 0, good = 0;
+    double seconds = 0, expected = 0, wakeupsPerBlock = 0;
+  };
+  CaptureRun RunCapture(int milliseconds) {
+    CaptureRun run;
+    run.from = receiver->blocks.size();
+    const uint64_t wakeupsBefore = receiver->backend.SoundThreadWakeups();
+    QElapsedTimer clock;
+    clock.start();
+    RunFor(milliseconds);
+    run.seconds = clock.elapsed() / 1000.0;
+    const auto& blocks = receiver->blocks;
+    run.count = blocks.size() - run.from;
+    run.expected = run.seconds / 0.16;
+    run.wakeupsPerBlock = static_cast<double>(receiver->backend.SoundThreadWakeups() -
+                                              wakeupsBefore) /
+                          static_cast<double>(std::max<std::size_t>(run.count, 1));
+    for (std::size_t i = std::max<std::size_t>(run.from, 1); i < blocks.size(); ++i) {
+      if (CarriesFeedTone(blocks[i]) && ContinuesFeedTone(blocks[i - 1], blocks[i])) ++run.good;
+    }
+    return run;
+  }
+
+  // A block more or less at either end of the run, no more: whatever the
+  // transport, every byte the server sends is taken in as it comes.
+  static void ExpectRealTimePace(const CaptureRun& run) {
+    EXPECT_GE(static_cast<double>(run.count), std::floor(run.expected) - 1);
+    EXPECT_LE(static_cast<double>(run.count), std::ceil(run.expected) + 1);
   }
 
   // After the capture came back with nothing played into the cable: the
@@ -436,31 +469,18 @@ TEST_F(SoundServerTest, Capture_BlocksFromTheCableArriveAtRealTimePaceCarryingTh
       << "no block carried the tone within 10 s; blocks: " << receiver->blocks.size();
   EXPECT_EQ(receiver->backend.CaptureDeviceName(), "rx_in");
 
-  const std::size_t from = receiver->blocks.size();
-  QElapsedTimer clock;
-  clock.start();
-  RunFor(10000);
-  const double seconds = clock.elapsed() / 1000.0;
+  // 160 ms a block: 62.5 in 10 s.
+  const CaptureRun run = RunCapture(10000);
   const auto& blocks = receiver->blocks;
-  const std::size_t count = blocks.size() - from;
-
-  // 160 ms a block: 62.5 in 10 s, the rate of the input. A block more or less
-  // at either end of the window, no more: whatever the transport, every byte
-  // the server sends is taken in as it comes.
-  const double expected = seconds / 0.16;
-  std::printf("%zu blocks in %.2f s (%.1f expected)\n", count, seconds, expected);
-  RecordProperty("blocks_per_10s", static_cast<int>(std::lround(count * 10 / seconds)));
-  EXPECT_GE(static_cast<double>(count), std::floor(expected) - 1);
-  EXPECT_LE(static_cast<double>(count), std::ceil(expected) + 1);
+  std::printf("%zu blocks in %.2f s (%.1f expected)\n", run.count, run.seconds, run.expected);
+  RecordProperty("blocks_per_10s",
+                 static_cast<int>(std::lround(run.count * 10 / run.seconds)));
+  ExpectRealTimePace(run);
 
   // The signal carried: each block holds the tone and continues the one before.
-  std::size_t good = 0;
-  for (std::size_t i = from; i < blocks.size(); ++i) {
-    if (CarriesFeedTone(blocks[i]) && ContinuesFeedTone(blocks[i - 1], blocks[i])) ++good;
-  }
-  EXPECT_GE(good, count * 9 / 10) << "of " << count << " blocks; last: rotation "
-                                  << blocks.back().rotationHz << " Hz, rms " << blocks.back().rmsI
-                                  << " / " << blocks.back().rmsQ;
+  EXPECT_GE(run.good, run.count * 9 / 10)
+      << "of " << run.count << " blocks; last: rotation " << blocks.back().rotationHz
+      << " Hz, rms " << blocks.back().rmsI << " / " << blocks.back().rmsQ;
 
   // Every block the ticks took was told of, and at most the two buffers of the
   // ring besides.
@@ -479,16 +499,11 @@ TEST_F(SoundServerTest, TheSoundThreadWakesAFewTimesPerBlock) {
   StartFeed();
   OpenOnCable();
   ASSERT_TRUE(WaitForFeedTone(0, 10000));
-  const std::size_t from = receiver->blocks.size();
-  const uint64_t wakeupsBefore = receiver->backend.SoundThreadWakeups();
-  RunFor(4000);
-  const std::size_t count = receiver->blocks.size() - from;
-  ASSERT_GE(count, 15u);
-  const double wakeupsPerBlock =
-      static_cast<double>(receiver->backend.SoundThreadWakeups() - wakeupsBefore) / count;
-  std::printf("%.1f wake-ups of the sound thread per block\n", wakeupsPerBlock);
-  EXPECT_GE(wakeupsPerBlock, 1.0);
-  EXPECT_LE(wakeupsPerBlock, 3.0);
+  const CaptureRun run = RunCapture(4000);
+  ASSERT_GE(run.count, 15u);
+  std::printf("%.1f wake-ups of the sound thread per block\n", run.wakeupsPerBlock);
+  EXPECT_GE(run.wakeupsPerBlock, 1.0);
+  EXPECT_LE(run.wakeupsPerBlock, 3.0);
 }
 
 // Capture alone, as the monitor runs: the thread waits until the block being
@@ -500,30 +515,12 @@ TEST_F(SoundServerTest, WithCaptureAloneTheSoundThreadWakesAboutOncePerBlock) {
   ASSERT_GE(input, 0);
   receiver->OpenCaptureAlone(static_cast<uint32_t>(input));
   ASSERT_TRUE(WaitForFeedTone(0, 10000));
-  const std::size_t from = receiver->blocks.size();
-  const uint64_t wakeupsBefore = receiver->backend.SoundThreadWakeups();
-  QElapsedTimer clock;
-  clock.start();
-  RunFor(6000);
-  const double seconds = clock.elapsed() / 1000.0;
-  const std::size_t count = receiver->blocks.size() - from;
-  const double expected = seconds / 0.16;
-  const double wakeupsPerBlock =
-      static_cast<double>(receiver->backend.SoundThreadWakeups() - wakeupsBefore) /
-      static_cast<double>(std::max<std::size_t>(count, 1));
-  std::printf("%zu blocks in %.2f s, %.2f wake-ups of the sound thread per block\n", count,
-              seconds, wakeupsPerBlock);
-  EXPECT_GE(static_cast<double>(count), std::floor(expected) - 1);
-  EXPECT_LE(static_cast<double>(count), std::ceil(expected) + 1);
-  EXPECT_LE(wakeupsPerBlock, 1.4);
-  std::size_t good = 0;
-  for (std::size_t i = from; i < receiver->blocks.size(); ++i) {
-    if (CarriesFeedTone(receiver->blocks[i]) &&
-        ContinuesFeedTone(receiver->blocks[i - 1], receiver->blocks[i])) {
-      ++good;
-    }
-  }
-  EXPECT_GE(good, count * 9 / 10) << "of " << count << " blocks";
+  const CaptureRun run = RunCapture(6000);
+  std::printf("%zu blocks in %.2f s, %.2f wake-ups of the sound thread per block\n", run.count,
+              run.seconds, run.wakeupsPerBlock);
+  ExpectRealTimePace(run);
+  EXPECT_LE(run.wakeupsPerBlock, 1.4);
+  EXPECT_GE(run.good, run.count * 9 / 10) << "of " << run.count << " blocks";
 }
 
 TEST_F(SoundServerTest, Playback_OutputStreamKeepsTakingBlocksAndTheyReachTheServer) {
