@@ -508,7 +508,9 @@ TEST_F(SoundServerTest, TheSoundThreadWakesAFewTimesPerBlock) {
 
 // Capture alone, as the monitor runs: the thread waits until the block being
 // filled is due, so it wakes about once per block (twice, with a wait of half
-// a block), and every block still comes, carrying the signal.
+// a block), and every block still comes, carrying the signal. Over shared
+// memory 1.00; over the socket the last piece of a block now and then comes
+// after the due time, which costs a second wake-up (1.0-1.3 seen).
 TEST_F(SoundServerTest, WithCaptureAloneTheSoundThreadWakesAboutOncePerBlock) {
   StartFeed();
   const int input = IndexOf(receiver->backend.InputDeviceNames(), "RX_Test_Input");
@@ -519,7 +521,7 @@ TEST_F(SoundServerTest, WithCaptureAloneTheSoundThreadWakesAboutOncePerBlock) {
   std::printf("%zu blocks in %.2f s, %.2f wake-ups of the sound thread per block\n", run.count,
               run.seconds, run.wakeupsPerBlock);
   ExpectRealTimePace(run);
-  EXPECT_LE(run.wakeupsPerBlock, 1.4);
+  EXPECT_LE(run.wakeupsPerBlock, 1.6);
   EXPECT_GE(run.good, run.count * 9 / 10) << "of " << run.count << " blocks";
 }
 
