@@ -164,6 +164,16 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
   try {
+    // A right-click soon after the last one at the same place is the second
+    // press of a double click. Its press opens the context menu as any other;
+    // the double-click event that Qt sends after it then reaches the menu just
+    // opened, which takes it for a click of its own and closes at once. The
+    // menu is left to the press.
+    if (event->type() == QEvent::MouseButtonDblClick && receiver->isWidgetType() &&
+        activePopupWidget() != nullptr &&
+        static_cast<const QMouseEvent*>(event)->button() == Qt::RightButton) {
+      return true;
+    }
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
     ShowException(QString::fromUtf8(e.what()));

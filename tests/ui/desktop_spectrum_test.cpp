@@ -250,9 +250,13 @@ TEST_F(DesktopSpectrumTest, ItsPlaceSizeAndViewSurviveARestart) {
   WaitFor([&] { return MeasureWindow(window).FrameTop > 0; }, 5000);
 
   // From its own menu: ±11.25 kHz, then -100 … 0 dB (three spans, a separator,
-  // four ranges).
-  Shell("xdotool mousemove --window " + window + " 320 250 click 3");
+  // four ranges). The first menu comes from a double right-click (the presses
+  // 100 ms apart by the X server's clock), which must leave one menu open and
+  // pick nothing; the second right-click follows the first choice at once.
+  Shell("xdotool mousemove --window " + window + " 320 250 click --repeat 2 --delay 100 3");
   ASSERT_TRUE(WaitFor([&] { return OpenPopupCount(session.Pid()) == 1; }, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(OpenPopupCount(session.Pid()), 1) << "the double right-click closed its menu";
   Shell("xdotool key Down Down Return");
   ASSERT_TRUE(WaitFor([&] { return OpenPopupCount(session.Pid()) == 0; }, 3000));
   Shell("xdotool mousemove --window " + window + " 320 250 click 3");

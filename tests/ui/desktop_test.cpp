@@ -108,6 +108,17 @@ TEST_F(DesktopTest, RightClickOpensTheMenuEveryTimeAndMovesNothing) {
   }
   EXPECT_EQ(opened, 10);
 
+  // Two right-clicks within the double-click time (the X server stamps them
+  // 100 ms apart however busy the program is): the second press makes a menu
+  // as the first did, and the double click that follows leaves it open.
+  Shell("xdotool mousemove --window " + window + " " + background +
+        " click --repeat 2 --delay 100 3");
+  EXPECT_TRUE(WaitFor([&] { return OpenPopupCount(session.Pid()) == 1; }, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(OpenPopupCount(session.Pid()), 1) << "the double right-click closed its menu";
+  Shell("xdotool key Escape");
+  ASSERT_TRUE(WaitFor([&] { return OpenPopupCount(session.Pid()) == 0; }, 3000));
+
   // The left button still drags the window; the drag ends with the button.
   Shell("xdotool mousemove --window " + window + " " + background +
         " mousedown 1 sleep 0.3 mousemove_relative -- 40 30 sleep 0.3 mousemove_relative -- 10 10"
