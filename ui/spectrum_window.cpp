@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QShowEvent>
 #include <QPolygon>
 #include <algorithm>
 #include <cmath>
@@ -135,6 +136,11 @@ void SpectrumWindow::LayoutChanged() {
   columns_.resize(static_cast<std::size_t>(w));
   for (int x = 0; x < w; ++x) columns_[x] = ColumnBins(x, w, spanHz_);
   linePoints_.resize(w);
+  lineBackdrop_ = QImage();
+  if (!storageMade_) {
+    update();
+    return;
+  }
 
   const QRect area = WaterfallArea();
   const int rows = std::max(area.height(), 1);
@@ -152,7 +158,6 @@ void SpectrumWindow::LayoutChanged() {
     head_ = historyCount_ - 1;
   }
 
-  lineBackdrop_ = QImage();
   waterfall_ = QImage(w, rows, QImage::Format_RGB32);
   waterfall_.fill(SpectrumBackground);
   const int shown = std::min(historyCount_, rows);
@@ -161,6 +166,12 @@ void SpectrumWindow::LayoutChanged() {
     DrawRow(&history_[static_cast<std::size_t>(index) * SpectrumBins], age);
   }
   update();
+}
+
+void SpectrumWindow::MakeStorage() {
+  if (storageMade_) return;
+  storageMade_ = true;
+  LayoutChanged();
 }
 
 void SpectrumWindow::DrawRow(const int16_t* row, int y) {
@@ -175,6 +186,7 @@ void SpectrumWindow::DrawRow(const int16_t* row, int y) {
 
 void SpectrumWindow::ShowBlock(const SpectrumResult& result) {
   if (inputMissing_) return;
+  MakeStorage();
   last_ = result;
   haveBlock_ = true;
 
@@ -313,6 +325,7 @@ void SpectrumWindow::DrawAxis(QPainter& painter) {
 }
 
 void SpectrumWindow::paintEvent(QPaintEvent* event) {
+  MakeStorage();
   QPainter painter(this);
   DrawLinePart(painter);
   // The axis changes only with the layout: a block repaints the two other parts.
@@ -323,6 +336,11 @@ void SpectrumWindow::paintEvent(QPaintEvent* event) {
 void SpectrumWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   LayoutChanged();
+}
+
+void SpectrumWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  MakeStorage();
 }
 
 void SpectrumWindow::contextMenuEvent(QContextMenuEvent* event) {

@@ -86,6 +86,7 @@ class SpectrumWindow : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -93,6 +94,7 @@ class SpectrumWindow : public QWidget {
   void BuildMenu();
   void CheckMenu();
   void LayoutChanged();  // size, span or range: columns and the waterfall picture again
+  void MakeStorage();
   void DrawRow(const int16_t* row, int y);
   void DrawLinePart(class QPainter& painter);
   void DrawLineBackdrop(class QPainter& painter, const QRect& area,
@@ -113,6 +115,11 @@ class SpectrumWindow : public QWidget {
   // The rows shown so far, in hundredths of a dB, newest at head_; as many as the
   // waterfall has pixel rows.
   std::vector<int16_t> history_;
+  // The history and the waterfall picture (about 1.5 MB at the default size) are
+  // made when the window is first shown, painted or given a block: a receiver
+  // whose spectrum window stays closed does not carry them. Until then a layout
+  // change works out the columns only.
+  bool storageMade_ = false;
   int historyRows_ = 0;  // capacity
   int historyCount_ = 0;
   int head_ = -1;

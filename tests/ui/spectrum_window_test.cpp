@@ -195,6 +195,22 @@ TEST_F(SpectrumWindowTest, TheNewestRowIsAtTheTopAndTheHistorySurvivesAResize) {
   EXPECT_NEAR(BrightestColumn(image, newTop + 1), 900.0 * (-8000.0 + 22500) / 45000, 1.5);
 }
 
+// The window the receiver keeps closed is sized and given its view before it is
+// ever shown, and makes its waterfall only then; a block that comes first makes it.
+TEST_F(SpectrumWindowTest, AWindowSizedAndFedWhileHiddenShowsItsRowsAtItsSize) {
+  SpectrumWindow window;
+  window.resize(800, 400);
+  window.SetSpan(11250);
+  window.ShowBlock(Block(-4000.0));
+  window.ShowBlock(Block(3000.0));
+  Settle(window);
+  const QImage image = Grab(window);
+  ASSERT_EQ(image.size(), QSize(800, 400));
+  const int top = window.WaterfallArea().top();
+  EXPECT_NEAR(BrightestColumn(image, top), 800.0 * (3000.0 + 11250) / 22500, 1.5);
+  EXPECT_NEAR(BrightestColumn(image, top + 1), 800.0 * (-4000.0 + 11250) / 22500, 1.5);
+}
+
 TEST_F(SpectrumWindowTest, TheMarkersFollowTheValuesGiven) {
   SpectrumWindow window;
   Settle(window);
