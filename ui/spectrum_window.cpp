@@ -6,8 +6,8 @@
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QShowEvent>
 #include <QPolygon>
+#include <QShowEvent>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
