@@ -291,10 +291,14 @@ class SoundServerTest : public ::testing::Test {
     return run;
   }
 
-  // A block more or less at either end of the run, no more: whatever the
-  // transport, every byte the server sends is taken in as it comes.
+  // Whatever the transport, every byte the server sends is taken in as it
+  // comes: the count is off only by the hand-over's timing at the two ends of
+  // the run. Over the socket (PipeWire) the server sends whole fragments, and a
+  // block is handed over 20-100 ms after its last frame, the gaps between
+  // blocks running 100-190 ms; a run that starts just after a hand-over and
+  // ends just before one has two blocks fewer than its length holds.
   static void ExpectRealTimePace(const CaptureRun& run) {
-    EXPECT_GE(static_cast<double>(run.count), std::floor(run.expected) - 1);
+    EXPECT_GE(static_cast<double>(run.count), std::floor(run.expected) - 2);
     EXPECT_LE(static_cast<double>(run.count), std::ceil(run.expected) + 1);
   }
 
@@ -345,6 +349,20 @@ class SoundServerTest : public ::testing::Test {
     const int output = IndexOf(receiver->backend.OutputDeviceNames(), "RX_Test_Sink");
     ASSERT_GE(input, 0);
     ASSERT_GE(output, 0);
+    receiver->Open(static_cast<uint32_t>(input), static_cast<uint32_t>(output));
+  }
+
+  // The cable's input, the output on a sink of its own (see OutputSinkArguments).
+  void OpenOnCableInputAlone() {
+    LoadModule(test::OutputSinkArguments);
+    const int input = IndexOf(receiver->backend.InputDeviceNames(), "RX_Test_Input");
+    int output = -1;
+    RunFor(5000, [&] {
+      output = IndexOf(receiver->backend.OutputDeviceNames(), "RX_Test_Output");
+      return output >= 0;
+    });
+    ASSERT_GE(input, 0);
+    ASSERT_GE(output, 0) << "the output sink was not listed";
     receiver->Open(static_cast<uint32_t>(input), static_cast<uint32_t>(output));
   }
 
@@ -464,10 +482,13 @@ TEST_F(SoundServerTest, Capture_BlocksFromTheCableArriveAtRealTimePaceCarryingTh
   ASSERT_TRUE(receiver->backend.ListenForCapture(
       [](void* count) { ++*static_cast<std::atomic<std::size_t>*>(count); }, &filled));
   StartFeed();
-  OpenOnCable();
+  // The output elsewhere: on PipeWire, playback going round into the cable's
+  // input makes the input itself fall behind now and then.
+  OpenOnCableInputAlone();
   ASSERT_TRUE(WaitForFeedTone(0, 10000))
       << "no block carried the tone within 10 s; blocks: " << receiver->blocks.size();
   EXPECT_EQ(receiver->backend.CaptureDeviceName(), "rx_in");
+  EXPECT_EQ(receiver->backend.PlaybackDeviceName(), "rx_out");
 
   // 160 ms a block: 62.5 in 10 s.
   const CaptureRun run = RunCapture(10000);

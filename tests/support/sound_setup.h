@@ -129,6 +129,18 @@ inline QStringList PactlLines(const QStringList& arguments) {
   return Pactl(arguments).split('\n', Qt::SkipEmptyParts);
 }
 
+// A sink of its own for the receiver's output, as at a station (radio into the
+// sound card, the output to a loudspeaker): what the receiver plays does not go
+// round into what it hears. The test loads it (pactl load-module with these
+// arguments) and takes it away again.
+// On PipeWire the loop matters: with the receiver's playback going into the
+// cable's own sink, the cable's input falls behind once the graph runs at a
+// large quantum (a player asking for 200 ms sets 2048 frames): 49-56 blocks in
+// 10 s instead of 62, and at the 40 ms player's own quantum now and then one or
+// two. PulseAudio does not show it.
+inline const QStringList OutputSinkArguments{"module-null-sink", "sink_name=rx_out",
+                                             "sink_properties=device.description=RX_Test_Output"};
+
 // Names of the sources that this test program's capture streams record from,
 // as the server itself reports them (other clients of the server, such as a
 // receiver started by another test, are left out).

@@ -18,17 +18,8 @@ namespace quillon::test {
 inline constexpr char CableSettings[] =
     "[INI]\nINPUTDEVICE=RX_Test_Input\nOUTPUTDEVICE=RX_Test_Sink\n";
 
-// The cable's input with the output on a sink of its own, as at a station
-// (radio into the sound card, the output to a loudspeaker): what the receiver
-// plays does not go round into what it hears. The test makes the sink
-// (pactl load-module with OutputSinkArguments) and takes it away again.
-// On PipeWire the loop matters: with the receiver's playback going into the
-// cable's own sink, once the graph runs at a large quantum (a player asking
-// for 200 ms sets 2048 frames) the cable's input falls behind by a fifth to a
-// third (49-55 blocks in 10 s instead of 62), which the tests of a clean signal
-// see as sync words missed. PulseAudio does not show it.
-inline const QStringList OutputSinkArguments{"module-null-sink", "sink_name=rx_out",
-                                             "sink_properties=device.description=RX_Test_Output"};
+// The cable's input with the output on a sink of its own (OutputSinkArguments,
+// which the test loads and takes away again).
 inline constexpr char CableInputSettings[] =
     "[INI]\nINPUTDEVICE=RX_Test_Input\nOUTPUTDEVICE=RX_Test_Output\n";
 
