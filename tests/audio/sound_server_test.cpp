@@ -753,42 +753,6 @@ TEST_F(SoundServerTest, ChosenInputRemovedAndBackWhileAnotherIsDefault_CaptureRe
   EXPECT_EQ(SourcesInUse(), std::vector<std::string>{"rx_in"});
 }
 
-// For a developer, by hand, on any machine with a sound server (no private
-// server needed): prints every block captured from one input device for 10 s.
-//   QUILLON_WATCH_INPUT="<device name>" build/tests/audio/sound_server_tests
-//       --gtest_also_run_disabled_tests --gtest_filter='*WatchInput*'
-// Without QUILLON_WATCH_INPUT the first device of the list is used.
-TEST(SoundServerWatch, DISABLED_WatchInput) {
-  LiveReceiver receiver;
-  const std::vector<std::string> inputs = receiver.backend.InputDeviceNames();
-  for (std::size_t i = 0; i < inputs.size(); ++i)
-    std::printf("input %zu: %s\n", i, inputs[i].c_str());
-  const std::string wanted = qEnvironmentVariable("QUILLON_WATCH_INPUT").toStdString();
-  const int device = wanted.empty() ? 0 : IndexOf(inputs, wanted);
-  ASSERT_GE(device, 0) << "no input device named " << wanted;
-  receiver.Open(static_cast<uint32_t>(device), 0);
-
-  QEventLoop loop;
-  QTimer tick;
-  QElapsedTimer clock;
-  clock.start();
-  std::size_t shown = 0;
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    receiver.Tick();
-    for (; shown < receiver.blocks.size(); ++shown) {
-      const BlockInfo& block = receiver.blocks[shown];
-      std::printf("%7.2f s  block %3zu  rms L/I %.4f  R/Q %.4f  I/Q rotation %+7.1f Hz\n",
-                  clock.elapsed() / 1000.0, shown, block.rmsI, block.rmsQ, block.rotationHz);
-    }
-    std::fflush(stdout);
-  });
-  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-  tick.start(10);
-  loop.exec();
-  receiver.Close();
-  EXPECT_GT(receiver.blocks.size(), 0u) << "no block arrived in 10 s";
-}
-
 }  // namespace
 }  // namespace quillon
 

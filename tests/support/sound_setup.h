@@ -72,14 +72,23 @@ inline std::string UseSoundSetup() {
              "scripts/sound-server.sh start first";
     }
     if (CurrentSoundSetup() == SoundSetup::PulseSocket) {
-      const QString path = QDir::tempPath() + "/quillon-client-socket-" +
-                           QString::number(QCoreApplication::applicationPid()) + ".conf";
-      QFile file(path);
+      // One file per test process, in the private server's runtime dir when
+      // there is one (its state goes with it), and removed when the process
+      // exits: a test run starts dozens of these processes.
+      const QString dir = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")
+                              ? QDir::tempPath()
+                              : qEnvironmentVariable("XDG_RUNTIME_DIR");
+      static const QByteArray path =
+          (dir + "/quillon-client-socket-" +
+           QString::number(QCoreApplication::applicationPid()) + ".conf")
+              .toLocal8Bit();
+      QFile file(QString::fromLocal8Bit(path));
       if (!file.open(QIODevice::WriteOnly) ||
           file.write("enable-shm = no\nenable-memfd = no\n") < 0) {
         return "cannot write " + path.toStdString();
       }
-      qputenv("PULSE_CLIENTCONFIG", path.toLocal8Bit());
+      std::atexit([] { ::unlink(path.constData()); });
+      qputenv("PULSE_CLIENTCONFIG", path);
     }
     return {};
   }();
