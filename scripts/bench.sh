@@ -20,8 +20,8 @@ python=${PYTHON:-/usr/bin/python3}  # the interpreter Debian's python3-numpy bel
 seconds=600
 runs=3
 
-bash scripts/install-deps.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+bash scripts/install-deps.sh --test
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLON_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target quillon-analyze quillon-gen quillon-bench >/dev/null
 
 work=$(mktemp -d)

@@ -63,7 +63,7 @@
 #                PULSE_SERVER and XDG_RUNTIME_DIR, and must exec the real program
 #
 # Needs: pulseaudio, pulseaudio-utils, xvfb, and for -P pipewire, pipewire-pulse,
-# wireplumber, dbus-daemon (scripts/install-deps.sh installs them).
+# wireplumber, dbus-daemon (scripts/install-deps.sh --test installs them).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

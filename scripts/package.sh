@@ -7,11 +7,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --package
 
 # Configured for /usr, so that the plot module's folder is Debian's multiarch
-# library folder (/usr/lib/<arch>/quillon), where the analyzer looks for it.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+# library folder (/usr/lib/<arch>/quillon), where the analyzer looks for it. A
+# fresh build folder gets neither the tests nor the benchmarks (the package
+# needs neither); one configured with them keeps them.
+options=()
+if [ ! -f build/CMakeCache.txt ]; then
+  options=(-DQUILLON_TESTS=OFF -DQUILLON_BENCH=OFF)
+fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr "${options[@]}" >/dev/null
 cmake --build build -j"$(nproc)" --target quillon-installed >&2
 rm -f build/quillon-decoder_*.deb
 (cd build && cpack -G DEB >/dev/null 2>&1) || (cd build && cpack -G DEB --verbose)

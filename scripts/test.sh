@@ -10,22 +10,30 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
-export QUILLON_PULSE_DIR="${QUILLON_PULSE_DIR:-/tmp/quillon-pulse-test-$$}"
-export QUILLON_DESKTOP_DIR="${QUILLON_DESKTOP_DIR:-/tmp/quillon-desktop-test-$$}"
-export QUILLON_PIPEWIRE_DIR="${QUILLON_PIPEWIRE_DIR:-/tmp/quillon-pipewire-test-$$}"
+# The servers' state dirs this run makes of its own are removed at the end,
+# with what the tests left in them; dirs given from outside stay.
+own_dirs=()
+for variable in QUILLON_PULSE_DIR QUILLON_DESKTOP_DIR QUILLON_PIPEWIRE_DIR; do
+  if [ -z "${!variable:-}" ]; then
+    name=${variable#QUILLON_}
+    name=${name%_DIR}
+    export "$variable=/tmp/quillon-${name,,}-test-$$"
+    own_dirs+=("${!variable}")
+  fi
+done
 trap 'bash "$root/scripts/sound-server.sh" stop; bash "$root/scripts/pipewire-server.sh" stop;
-      bash "$root/scripts/desktop.sh" stop' EXIT
+      bash "$root/scripts/desktop.sh" stop; rm -rf "${own_dirs[@]}"' EXIT
 eval "$(bash scripts/sound-server.sh start)"
 # The PipeWire stack beside it; its tests find it through QUILLON_PIPEWIRE_DIR.
 bash scripts/pipewire-server.sh start >/dev/null
 eval "$(bash scripts/desktop.sh start)"
 
 echo "== Release build (build/)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLON_TESTS=ON -DQUILLON_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 
@@ -38,7 +46,7 @@ bash tests/share/package_check.sh "$deb"
 echo "== clang++ build of the signal code and its tests (build-clang/)"
 # The signal code must build, and pass its tests, with both compilers.
 cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
-  -DQUILLON_BENCH=OFF >/dev/null
+  -DQUILLON_TESTS=ON -DQUILLON_BENCH=OFF >/dev/null
 clang_tests=(dsp/dsp_tests dsp/dsp_allocation_tests demod/demod_tests demod/demod_allocation_tests)
 cmake --build build-clang -j"$jobs" --target "${clang_tests[@]##*/}"
 for t in "${clang_tests[@]}"; do
@@ -46,7 +54,8 @@ for t in "${clang_tests[@]}"; do
 done
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_TESTS=ON \
+  -DQUILLON_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 # A fresh PipeWire stack for the second run: the first one killed its PulseAudio
 # server many times over, and a long-used stack has been seen to stop running its graph.

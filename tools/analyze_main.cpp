@@ -71,7 +71,7 @@ void PrintUsage(std::FILE* out) {
       "  --afc      frequency control: off, hold or on (or 0..2), default on\n"
       "  --step     manual frequency step in Hz applied at the first block, default 0\n"
       "  --symbols  writes the demodulated symbols of every block to FILE (binary, see\n"
-      "             the README); - writes them to standard output and prints no table\n"
+      "             the manual page); - writes them to standard output and prints no table\n"
       "  --plot     draws offset, correction, quality, level, the constellation density\n"
       "             and the band's waterfall into FILE.png\n"
       "  --help, --version  print this text, or the name and version, and exit\n"
