@@ -3,7 +3,7 @@
 # with dpkg-deb into a temporary folder, its control fields, its files, the
 # unpacked tools run on a generated recording (the analyzer drawing with the
 # unpacked plot module), its manual pages, and lintian with no error and no
-# warning that the README does not explain.
+# warning that docs/install.md does not explain.
 set -euo pipefail
 deb="$1"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -90,13 +90,13 @@ if "$tree/usr/bin/quillon-analyze" --plot "$work/plot2.png" "$work/signal.wav" >
 fi
 mv "$work/module-away" "$tree/usr/lib/$multiarch/quillon"
 
-# lintian: no error; each warning left is explained in the README.
+# lintian: no error; each warning left is explained in docs/install.md.
 lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.out" 2>&1 || {
   cat "$work/lintian.out" >&2
   fail "lintian reports an error"
 }
 cat "$work/lintian.out"; echo
 for tag in $(sed -n 's/^W: [^:]*: \([a-z0-9-]*\).*/\1/p' "$work/lintian.out" | sort -u); do
-  grep -q "\`$tag\`" "$root/README.md" || fail "lintian warning $tag is not explained in the README"
+  grep -q "\`$tag\`" "$root/docs/install.md" || fail "lintian warning $tag is not explained in docs/install.md"
 done
 echo "package $deb checked"
