@@ -38,10 +38,24 @@ fi
 [ -n "$device" ] || { echo "watch-input: the server lists no input" >&2; exit 1; }
 
 rows=$(mktemp)
-trap 'rm -f "$rows"' EXIT
-# SIGINT ends the monitor with every row written and status 0.
-timeout --preserve-status -s INT "$seconds" "$monitor" --device "$device" "${options[@]}" |
-  tee "$rows"
+monitor_pid=""
+trap '[ -z "$monitor_pid" ] || kill "$monitor_pid" 2>/dev/null; rm -f "$rows"' EXIT
+# The rows go to a file and are shown from it as they come; SIGTERM ends the
+# monitor with every row written and exit status 0.
+"$monitor" --device "$device" "${options[@]}" >"$rows" &
+monitor_pid=$!
+tail -n +1 -f --pid="$monitor_pid" "$rows" &
+tail_pid=$!
+sleep "$seconds"
+kill -TERM "$monitor_pid" 2>/dev/null || true
+status=0
+wait "$monitor_pid" || status=$?
+monitor_pid=""
+wait "$tail_pid" || true
+if [ "$status" -ne 0 ]; then
+  echo "watch-input: quillon-monitor ended with status $status" >&2
+  exit 1
+fi
 blocks=$(($(wc -l < "$rows") - 1))
 if [ "$blocks" -le 0 ]; then
   echo "watch-input: no block arrived from $device in $seconds s" >&2
