@@ -135,6 +135,7 @@ TForm1::TForm1(AppGlobals& globals) : QWidget(nullptr), G(globals) {
   SystemMove = [this] {
     if (QWindow* window = windowHandle()) window->startSystemMove();
   };
+  CancelSystemMove = [this] { quillon::CancelSystemMove(*this); };
 }
 
 TForm1::~TForm1() = default;
@@ -669,8 +670,12 @@ void TForm1::FormMouseDown(Qt::MouseButton button) {
   // The right button opens the context menu. A move started by the same press
   // would race it for the pointer (the window manager grabs it for the move):
   // the menu opened only now and then, and the window stayed on the pointer.
+  moveAsked_ = false;
   if (button == Qt::RightButton) return;
-  if (SystemMove) SystemMove();
+  if (SystemMove) {
+    SystemMove();
+    moveAsked_ = true;
+  }
 }
 
 void TForm1::OnMouseLeave() {
@@ -786,6 +791,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::mousePressEvent(QMouseEvent* event) {
   // Only presses over the background arrive here: controls take their own.
   FormMouseDown(event->button());
+  event->accept();
+}
+
+void TForm1::mouseReleaseEvent(QMouseEvent* event) {
+  // Once the window manager has begun the move it holds the pointer, and the
+  // release goes to it. One that comes here came first (a quick click, a
+  // touchpad's tap): the move would begin after it and wait for a release
+  // that has already been.
+  if (moveAsked_) {
+    moveAsked_ = false;
+    if (CancelSystemMove) CancelSystemMove();
+  }
   event->accept();
 }
 

@@ -1,8 +1,12 @@
 #include "ui/window_frame.h"
 
+#include <xcb/xcb.h>
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <cstdlib>
 #include <vector>
 
 namespace quillon {
@@ -20,6 +24,34 @@ std::optional<FrameMargins> KnownFrameMargins(const QWidget& window) {
   if (frame == client || !frame.contains(client)) return std::nullopt;
   return FrameMargins{client.left() - frame.left(), client.top() - frame.top(),
                       frame.right() - client.right(), frame.bottom() - client.bottom()};
+}
+
+void CancelSystemMove(QWidget& window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  QWindow* handle = window.windowHandle();
+  if (x11 == nullptr || handle == nullptr) return;
+  xcb_connection_t* connection = x11->connection();
+  static const char atomName[] = "_NET_WM_MOVERESIZE";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, sizeof atomName - 1, atomName), nullptr);
+  if (atom == nullptr) return;
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = static_cast<xcb_window_t>(handle->winId());
+  message.type = atom->atom;
+  std::free(atom);
+  constexpr uint32_t MoveResizeCancel = 11;
+  message.data.data32[2] = MoveResizeCancel;
+  message.data.data32[3] = XCB_BUTTON_INDEX_1;
+  message.data.data32[4] = 1;  // asked by an application
+  // The same root window and event mask as the move request itself.
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  if (screen == nullptr) return;
+  xcb_send_event(connection, 0, screen->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(connection);
 }
 
 void KeepOnScreen(QWidget& window, const WindowBounds& defaults) {

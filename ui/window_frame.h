@@ -20,6 +20,15 @@ void PlaceFrame(QWidget& window, int left, int top);
 // manager has framed the window; nullopt before (and without one).
 std::optional<FrameMargins> KnownFrameMargins(const QWidget& window);
 
+// Calls off a move of the window that the window manager was asked for
+// (QWindow::startSystemMove) and has not begun. The window manager takes the
+// pointer for the move only some time after the request; a button released
+// before that never reaches it, and the move would wait for that release with
+// the window on the pointer. On an X desktop the request to cancel comes after
+// the request to move, so the window manager ends what it began; elsewhere
+// nothing is done.
+void CancelSystemMove(QWidget& window);
+
 // Brings the window wholly onto the available area of a screen, shrinking it
 // when it is larger (PlaceOnScreens with the screens there are and the frame
 // margins known so far). A size that is not positive takes `defaults`'.
