@@ -324,6 +324,9 @@ void TForm1::FormShow() {
   // window: the size that fits the screen is checked again then.
   KeepOnScreen();
   KeepOnScreenOnceFramed(FrameWaitTries);
+  // The settings dialog too, though hidden: the next save writes its place
+  // whether or not it was opened.
+  quillon::KeepOnScreen(*Form2, {0, 0, Form2->width(), Form2->height()});
 
   SetVersionText(G, ProjectVersion());
 

@@ -552,6 +552,43 @@ TEST_F(MainWindowTest, WindowsFromOffTheScreenComeUpOnIt) {
   EXPECT_LE(form2->Left() + form2->width(), screen.right() + 1);
 }
 
+// The dialog's stored corner at the ends of the integer range: saved from a
+// place on the screen even when the dialog was never opened.
+struct DialogCorner {
+  const char* top2;
+  const char* left2;
+};
+
+void PrintTo(const DialogCorner& corner, std::ostream* out) {
+  *out << "TOP2=" << corner.top2 << " LEFT2=" << corner.left2;
+}
+
+class SettingsDialogPlaceTest : public MainWindowTest,
+                                public testing::WithParamInterface<DialogCorner> {};
+
+TEST_P(SettingsDialogPlaceTest, OffTheScreenIsSavedOnIt) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  WriteSettings((std::string("[WINDOW]\nTOP=100\nLEFT=100\nTOP2=") + GetParam().top2 +
+                 "\nLEFT2=" + GetParam().left2 + "\n")
+                    .c_str());
+  Start();
+  EXPECT_TRUE(form1->close());
+  const IniFile ini(g.SettingsPath);
+  const int top2 = ini.ReadInteger("WINDOW", "TOP2", INT32_MIN);
+  const int left2 = ini.ReadInteger("WINDOW", "LEFT2", INT32_MIN);
+  EXPECT_GE(top2, screen.top());
+  EXPECT_LE(top2 + form2->frameGeometry().height(), screen.bottom() + 1);
+  EXPECT_GE(left2, screen.left());
+  EXPECT_LE(left2 + form2->frameGeometry().width(), screen.right() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corners, SettingsDialogPlaceTest,
+                         testing::Values(DialogCorner{"2147483647", "100"},
+                                         DialogCorner{"-2147483648", "2147483647"},
+                                         DialogCorner{"100", "-2147483648"},
+                                         DialogCorner{"32767", "32767"},
+                                         DialogCorner{"5000", "-5000"}));
+
 TEST_F(MainWindowTest, MessageCheckBoxFollowsTheControlMessageCheckBox) {
   Start();
   form1->CheckBox2->SetChecked(false);
@@ -562,17 +599,28 @@ TEST_F(MainWindowTest, MessageCheckBoxFollowsTheControlMessageCheckBox) {
 
 TEST_F(MainWindowTest, LeftAndMiddleButtonsDragTheWindowTheRightOneOnlyOpensTheMenu) {
   Start();
-  int moves = 0;
+  int moves = 0, cancels = 0;
   form1->SystemMove = [&] { ++moves; };
+  form1->CancelSystemMove = [&] { ++cancels; };
   for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
     QTest::mousePress(form1.get(), button, {}, QPoint(3, 60));
+    // A release that reaches the window came before the window manager took
+    // the pointer for the move: the move is called off.
     QTest::mouseRelease(form1.get(), button, {}, QPoint(3, 60));
   }
   // A move started by the right press would take the pointer from the menu.
   EXPECT_EQ(moves, 2);
+  EXPECT_EQ(cancels, 2);
   QTest::mousePress(form1->Label14, Qt::LeftButton);  // over a control: no drag
   QTest::mouseRelease(form1->Label14, Qt::LeftButton);
   EXPECT_EQ(moves, 2);
+  EXPECT_EQ(cancels, 2);
+  // Only once per move: a second release (the first went to the window
+  // manager's move) has nothing to call off.
+  QTest::mousePress(form1.get(), Qt::LeftButton, {}, QPoint(3, 60));
+  QTest::mouseRelease(form1.get(), Qt::LeftButton, {}, QPoint(3, 60));
+  QTest::mouseRelease(form1.get(), Qt::LeftButton, {}, QPoint(3, 60));
+  EXPECT_EQ(cancels, 3);
 }
 
 TEST_F(MainWindowTest, RecordItemFollowsTheSeparatorAndItsMarkHidesNoControl) {
