@@ -36,6 +36,13 @@ constexpr int RunningTimeLeft = 600, RunningTimeTop = 741, RunningTimeWidth = 17
 // The "REC" mark in the free strip below the log area, by the left edge.
 constexpr int RecordMarkLeft = 22, RecordMarkTop = 741, RecordMarkWidth = 60, RecordMarkHeight = 26;
 
+// The libraries the program is linked with and their licences, for the version box.
+constexpr char LinkedLibrariesText[] =
+    "このプログラムが使用しているライブラリ:\n"
+    "Qt 6 (LGPL v3)\n"
+    "libpulse (LGPL v2.1 以降)\n"
+    "libsndfile (LGPL v2.1 以降)\n";
+
 // How long start-up waits for the window manager's frame (50 ms a try).
 constexpr int FrameWaitTries = 40;
 
@@ -709,7 +716,10 @@ void TForm1::ShowVersionBox() {
                 "本ソフトウェアは、OpenSSL ライブラリを使用しています。\n"
                 "本ソフトウェアは、Jansson ライブラリを使用しています。\n\n\n",
                 G.Display.VersionText);
-  ShowInformationBox(QString::fromUtf8(text), QStringLiteral("バージョン情報"));
+  // The lines above are the box's fixed text; what follows names the libraries
+  // this program is linked with, as their licences ask.
+  ShowInformationBox(QString::fromUtf8(text) + QString::fromUtf8(LinkedLibrariesText),
+                     QStringLiteral("バージョン情報"));
 }
 
 void TForm1::N3Click() { ShowVersionBox(); }

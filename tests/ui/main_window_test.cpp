@@ -492,10 +492,16 @@ TEST_F(MainWindowTest, VersionBoxFromTheMenuAndFromTheDialog) {
   Start();
   form1->N3->Click();
   form2->Button4->click();
+  // The box's fixed lines first, then the libraries the program is linked
+  // with (it links neither of the two the fixed lines name).
   const std::string expected =
       "Quillon Decoder\nVersion: 1.0.2.0\n\n"
       "本ソフトウェアは、OpenSSL ライブラリを使用しています。\n"
-      "本ソフトウェアは、Jansson ライブラリを使用しています。\n\n\n";
+      "本ソフトウェアは、Jansson ライブラリを使用しています。\n\n\n"
+      "このプログラムが使用しているライブラリ:\n"
+      "Qt 6 (LGPL v3)\n"
+      "libpulse (LGPL v2.1 以降)\n"
+      "libsndfile (LGPL v2.1 以降)\n";
   ASSERT_EQ(informations.size(), 2u);
   for (const Message& box : informations) {
     EXPECT_EQ(box.text, expected);
