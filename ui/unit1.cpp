@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -267,12 +269,19 @@ void TForm1::CreateControls() {
   Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   Label1->SetVisible(false);
 
+  // A red box the strip's height with "REC" in white: seen at a glance.
   RecordMark = new TLabel(this);
-  RecordMark->setFont(DesignFont(MeiryoUi, 20, true));
-  RecordMark->SetFontColor(colours::Red);
+  RecordMark->setFont(DesignFont(MeiryoUi, 22, true));
+  RecordMark->SetColor(colours::Red);
+  RecordMark->SetFontColor(colours::White);
   RecordMark->SetText("REC");
-  RecordMark->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  RecordMark->setAlignment(Qt::AlignCenter);
   RecordMark->SetVisible(false);
+  RecordFile = new TLabel(this);
+  RecordFile->setFont(DesignFont(MeiryoUi, 22));
+  RecordFile->SetFontColor(colours::White);
+  RecordFile->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  RecordFile->SetVisible(false);
 
   PopupMenu1 = new QMenu(this);
   N2 = new TMenuItem(PopupMenu1, QStringLiteral("設定"), false, false);
@@ -515,6 +524,22 @@ void TForm1::ReportRecordingFailure() {
 void TForm1::ShowRecording(bool recording) {
   N6->SetChecked(recording);
   RecordMark->SetVisible(recording);
+  RecordFile->SetVisible(recording);
+  if (!recording) return;
+  // The file's name beside the mark; its folder too in the hint of both.
+  const QFileInfo file(QString::fromStdString(G.Recording.Recorder->Path()));
+  recordFileName_ = file.fileName();
+  const QString hint = QStringLiteral("録音中: %1\nフォルダ: %2")
+                           .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()));
+  RecordMark->SetHint(hint);
+  RecordFile->SetHint(hint);
+  ShowRecordFileName();
+}
+
+void TForm1::ShowRecordFileName() {
+  // Shortened in the middle when the strip is too narrow for the whole name.
+  RecordFile->SetText(QFontMetrics(RecordFile->font())
+                          .elidedText(recordFileName_, Qt::ElideMiddle, RecordFile->width()));
 }
 
 void TForm1::N6Click() {
@@ -845,8 +870,15 @@ void TForm1::LayoutAnchoredControls() {
   Label1->setGeometry(width() - (designWidth - Design(RunningTimeLeft)),
                       height() - (designHeight - Design(RunningTimeTop)), Design(RunningTimeWidth),
                       Design(RunningTimeHeight));
-  RecordMark->setGeometry(Design(RecordMarkLeft), height() - (designHeight - Design(RecordMarkTop)),
-                          Design(RecordMarkWidth), Design(RecordMarkHeight));
+  const int recordTop = height() - (designHeight - Design(RecordMarkTop));
+  RecordMark->setGeometry(Design(RecordMarkLeft), recordTop, Design(RecordMarkWidth),
+                          Design(RecordMarkHeight));
+  // The file's name from beside the mark up to the running time's place.
+  const int fileLeft = Design(RecordMarkLeft + RecordMarkWidth + 10);
+  RecordFile->setGeometry(fileLeft, recordTop,
+                          std::max(0, Label1->x() - Design(10) - fileLeft),
+                          Design(RecordMarkHeight));
+  ShowRecordFileName();
 }
 
 }  // namespace quillon

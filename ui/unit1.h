@@ -83,7 +83,8 @@ class TForm1 : public QWidget {
   TCheckBox* CheckBox1;
   TRichEdit* RichEdit1;
   TLabel* Label1;      // running time, hidden
-  TLabel* RecordMark;  // a small red "REC" while the input is recorded
+  TLabel* RecordMark;  // a red "REC" box while the input is recorded
+  TLabel* RecordFile;  // beside it: the recording's file name (its folder in the hint)
 
   QMenu* PopupMenu1;  // the window's context menu
   TMenuItem* N2;      // "設定"
@@ -199,6 +200,7 @@ class TForm1 : public QWidget {
   void StopOnFatalError(const char* message);
   void KeepOnScreenOnceFramed(int triesLeft);
   void ShowRecording(bool recording);
+  void ShowRecordFileName();
   void ReportRecordingFailure();
   void OpenSettingsDialog();
   void ShowSpectrumWindow(const SpectrumWindowSettings& stored);
@@ -210,6 +212,7 @@ class TForm1 : public QWidget {
   // The last press over the background asked for a window move: its release,
   // should it reach the window, calls the move off.
   bool moveAsked_ = false;
+  QString recordFileName_;  // of the recording running, for RecordFile
   // A guarded step failed: the program ends without saving anything.
   bool fatalStopped_ = false;
   // The close under way was asked for by a signal: nobody is there to click.

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
@@ -640,20 +641,65 @@ TEST_F(MainWindowTest, RecordItemFollowsTheSeparatorAndItsMarkHidesNoControl) {
   EXPECT_FALSE(form1->N6->Checked());
   EXPECT_FALSE(form1->RecordMark->isVisible());
   EXPECT_EQ(form1->RecordMark->Text(), QStringLiteral("REC"));
-  EXPECT_EQ(form1->RecordMark->FontColor(), colours::Red);
-  // Wherever the window's edges are, the mark covers no other control.
+  EXPECT_FALSE(form1->RecordFile->isVisible());
+  // Wherever the window's edges are, the mark and the file name cover no other
+  // control.
   for (const QSize size : {QSize(417, 385), QSize(416, 416), QSize(900, 700)}) {
     form1->SetClientWidth(size.width());
     form1->SetClientHeight(size.height());
     ASSERT_EQ(form1->size(), size);
-    const QRect mark = form1->RecordMark->geometry();
-    EXPECT_TRUE(form1->rect().contains(mark)) << size.width() << " x " << size.height();
-    for (QWidget* child : form1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      if (child == form1->RecordMark || child == form1->Label1) continue;  // Label1 stays hidden
-      EXPECT_FALSE(child->geometry().intersects(mark))
-          << child->metaObject()->className() << " at " << child->x() << ", " << child->y();
+    for (const TLabel* shown : {form1->RecordMark, form1->RecordFile}) {
+      const QRect mark = shown->geometry();
+      EXPECT_TRUE(form1->rect().contains(mark)) << size.width() << " x " << size.height();
+      EXPECT_GE(mark.width(), 20);
+      for (QWidget* child : form1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child == form1->RecordMark || child == form1->RecordFile) continue;
+        if (child == form1->Label1 || child->isWindow()) continue;  // hidden; the dialog
+        EXPECT_FALSE(child->geometry().intersects(mark))
+            << child->metaObject()->className() << " at " << child->x() << ", " << child->y();
+      }
     }
   }
+}
+
+// Recording shows a mark that can be seen at a glance, and where the file goes.
+TEST_F(MainWindowTest, RecordingShowsAMarkAndTheFileItGoesTo) {
+  QTemporaryDir recordings;
+  StartRecordingInto(recordings);
+  ASSERT_TRUE(g.Recording.Recorder->Recording());
+  const QFileInfo file(QString::fromStdString(g.Recording.Recorder->Path()));
+  ASSERT_TRUE(file.exists());
+  EXPECT_TRUE(form1->RecordMark->isVisible());
+  EXPECT_TRUE(form1->RecordFile->isVisible());
+
+  // The mark's red takes the strip's height, not only the strokes of small letters.
+  const QImage shot = form1->grab().toImage();
+  const QRect mark = form1->RecordMark->geometry();
+  int redRows = 0;
+  for (int y = mark.top(); y <= mark.bottom(); ++y) {
+    int red = 0;
+    for (int x = mark.left(); x <= mark.right(); ++x) {
+      if ((shot.pixel(x, y) & 0xFFFFFFu) == (colours::Red.rgb() & 0xFFFFFFu)) ++red;
+    }
+    if (red >= 4) ++redRows;
+  }
+  EXPECT_GE(redRows, Design(26) - 2);
+
+  // The name beside it; name and folder in the hint of both.
+  EXPECT_EQ(form1->RecordFile->Text(), file.fileName());
+  for (const TLabel* label : {form1->RecordMark, form1->RecordFile}) {
+    EXPECT_TRUE(label->toolTip().contains(file.fileName())) << label->toolTip().toStdString();
+    EXPECT_TRUE(label->toolTip().contains(recordings.path())) << label->toolTip().toStdString();
+  }
+  // A narrow window shortens the name and keeps its end.
+  form1->SetClientWidth(260);
+  EXPECT_LE(QFontMetrics(form1->RecordFile->font()).horizontalAdvance(form1->RecordFile->Text()),
+            form1->RecordFile->width());
+  EXPECT_TRUE(form1->RecordFile->Text().endsWith(QStringLiteral(".wav")));
+
+  form1->N6->trigger();  // stops
+  EXPECT_FALSE(form1->RecordMark->isVisible());
+  EXPECT_FALSE(form1->RecordFile->isVisible());
 }
 
 TEST_F(MainWindowTest, RecordingFolderThatRefusesTheFileShowsWhyAndReceptionGoesOn) {
