@@ -568,6 +568,7 @@ void TForm1::N7Click() {
   window.show();
   window.raise();
   quillon::KeepOnScreen(window, SpectrumWindowDefaultBounds);
+  quillon::KeepOnScreenOnceFramed(window, SpectrumWindowDefaultBounds, FrameWaitTries);
 }
 
 void TForm1::SpectrumWindowClosed() {
@@ -798,11 +799,7 @@ void TForm1::SetClientHeight(int height) {
 void TForm1::KeepOnScreen() { quillon::KeepOnScreen(*this, MainWindowDefaultBounds); }
 
 void TForm1::KeepOnScreenOnceFramed(int triesLeft) {
-  if (KnownFrameMargins(*this).has_value() || triesLeft <= 0) {
-    KeepOnScreen();
-    return;
-  }
-  QTimer::singleShot(50, this, [this, triesLeft] { KeepOnScreenOnceFramed(triesLeft - 1); });
+  quillon::KeepOnScreenOnceFramed(*this, MainWindowDefaultBounds, triesLeft);
 }
 
 void TForm1::showEvent(QShowEvent* event) {

@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
@@ -73,6 +74,16 @@ void KeepOnScreen(QWidget& window, const WindowBounds& defaults) {
     window.resize(placed.ClientWidth, placed.ClientHeight);
   }
   PlaceFrame(window, placed.Left, placed.Top);
+}
+
+void KeepOnScreenOnceFramed(QWidget& window, const WindowBounds& defaults, int tries) {
+  if (KnownFrameMargins(window).has_value() || tries <= 0) {
+    KeepOnScreen(window, defaults);
+    return;
+  }
+  QTimer::singleShot(50, &window, [&window, defaults, tries] {
+    KeepOnScreenOnceFramed(window, defaults, tries - 1);
+  });
 }
 
 }  // namespace quillon

@@ -34,4 +34,10 @@ void CancelSystemMove(QWidget& window);
 // margins known so far). A size that is not positive takes `defaults`'.
 void KeepOnScreen(QWidget& window, const WindowBounds& defaults);
 
+// KeepOnScreen now, and again once the window manager has framed the window
+// (before, the frame's size is not known and a window that fits by its client
+// area alone may reach past the screen's edge by its title bar): looked for
+// every 50 ms, up to `tries` times.
+void KeepOnScreenOnceFramed(QWidget& window, const WindowBounds& defaults, int tries);
+
 }  // namespace quillon

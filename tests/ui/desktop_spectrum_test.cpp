@@ -305,5 +305,39 @@ TEST_F(DesktopSpectrumTest, ItsPlaceSizeAndViewSurviveARestart) {
   EXPECT_EQ(SectionInteger(path, "SPECTRUM", "DBMIN"), -100);
 }
 
+// At a scale factor of 2 (a 640 × 512 screen in the program's own pixels) a
+// stored window taller than the screen is shrunk, frame and title bar included,
+// and saved as it is shown.
+TEST_F(DesktopSpectrumTest, AtScaleFactorTwoATallWindowOpensWhollyOnTheScreen) {
+  constexpr int ScreenWidth = 1280, ScreenHeight = 1024;  // scripts/desktop.sh
+  session.WriteSettings(std::string(CableDevices) +
+                        "[SPECTRUM]\nOPEN=1\nLEFT=0\nTOP=0\nWIDTH=600\nHEIGHT=600\n");
+  ::setenv("QT_SCALE_FACTOR", "2", 1);
+  std::string main = StartFramed();
+  ::unsetenv("QT_SCALE_FACTOR");
+  ASSERT_FALSE(main.empty());
+  std::string window;
+  ASSERT_TRUE(WaitFor([&] { return !(window = SpectrumWindow()).empty(); }, 5000)) << session.Log();
+  WaitFor([&] { return MeasureWindow(window).FrameTop > 0; }, 5000);
+  const auto whollyOnTheScreen = [](const ClientGeometry& g) {
+    return g.FrameOriginLeft() >= 0 && g.FrameOriginTop() >= 0 &&
+           g.Left + g.Width + g.FrameRight <= ScreenWidth &&
+           g.Top + g.Height + g.FrameBottom <= ScreenHeight;
+  };
+  EXPECT_TRUE(WaitFor([&] { return whollyOnTheScreen(MeasureWindow(window)); }, 4000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const ClientGeometry shown = MeasureWindow(window);
+  EXPECT_TRUE(whollyOnTheScreen(shown))
+      << "frame from " << shown.FrameOriginLeft() << ", " << shown.FrameOriginTop() << " to "
+      << shown.Left + shown.Width + shown.FrameRight << ", "
+      << shown.Top + shown.Height + shown.FrameBottom;
+  Close(main);
+  // Saved in the program's pixels, half the screen's.
+  const std::string path = session.SettingsPath();
+  EXPECT_EQ(SectionInteger(path, "SPECTRUM", "HEIGHT"), shown.Height / 2);
+  EXPECT_EQ(SectionInteger(path, "SPECTRUM", "WIDTH"), shown.Width / 2);
+  EXPECT_EQ(SectionInteger(path, "SPECTRUM", "TOP"), shown.FrameOriginTop() / 2);
+}
+
 }  // namespace
 }  // namespace quillon::desktop
