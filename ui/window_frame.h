@@ -20,6 +20,14 @@ void PlaceFrame(QWidget& window, int left, int top);
 // manager has framed the window; nullopt before (and without one).
 std::optional<FrameMargins> KnownFrameMargins(const QWidget& window);
 
+// The window's place and size as the settings keep them (frame corner, client
+// size) in the program's own pixels. With a scale factor that is not 1 these
+// are worked out from the screen's pixels in one step: Qt rounds the client
+// area's corner and the frame's margins each on its own, and a stored corner
+// (TOP=101 at 1.5) came back one pixel off. At a scale of 1, or while the
+// window is hidden, what Qt reports.
+WindowBounds ShownBounds(const QWidget& window);
+
 // Calls off a move of the window that the window manager was asked for
 // (QWindow::startSystemMove) and has not begun. The window manager takes the
 // pointer for the move only some time after the request; a button released

@@ -339,5 +339,38 @@ TEST_F(DesktopSpectrumTest, AtScaleFactorTwoATallWindowOpensWhollyOnTheScreen) {
   EXPECT_EQ(SectionInteger(path, "SPECTRUM", "TOP"), shown.FrameOriginTop() / 2);
 }
 
+// At scale factors that are not whole (144 dpi is 1.5) a stored place that the
+// screen's pixels cannot hold exactly comes back as it was stored, run after run,
+// for both windows.
+TEST_F(DesktopSpectrumTest, AtFractionalScaleFactorsStoredPlacesDoNotDrift) {
+  for (const char* scale : {"1.5", "1.25"}) {
+    SCOPED_TRACE(::testing::Message() << "QT_SCALE_FACTOR=" << scale);
+    session.WriteSettings(std::string(CableDevices) +
+                          "[WINDOW]\nTOP=101\nLEFT=101\nWIDTH=417\nHEIGHT=385\n"
+                          "[SPECTRUM]\nOPEN=1\nLEFT=201\nTOP=101\nWIDTH=301\nHEIGHT=221\n");
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(::testing::Message() << "run " << run);
+      ::setenv("QT_SCALE_FACTOR", scale, 1);
+      const std::string main = StartFramed();
+      ::unsetenv("QT_SCALE_FACTOR");
+      ASSERT_FALSE(main.empty());
+      std::string window;
+      ASSERT_TRUE(WaitFor([&] { return !(window = SpectrumWindow()).empty(); }, 5000));
+      WaitFor([&] { return MeasureWindow(window).FrameTop > 0; }, 5000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settled
+      Close(main);
+      const std::string path = session.SettingsPath();
+      EXPECT_EQ(SectionInteger(path, "WINDOW", "TOP"), 101);
+      EXPECT_EQ(SectionInteger(path, "WINDOW", "LEFT"), 101);
+      EXPECT_EQ(SectionInteger(path, "WINDOW", "WIDTH"), 417);
+      EXPECT_EQ(SectionInteger(path, "WINDOW", "HEIGHT"), 385);
+      EXPECT_EQ(SectionInteger(path, "SPECTRUM", "LEFT"), 201);
+      EXPECT_EQ(SectionInteger(path, "SPECTRUM", "TOP"), 101);
+      EXPECT_EQ(SectionInteger(path, "SPECTRUM", "WIDTH"), 301);
+      EXPECT_EQ(SectionInteger(path, "SPECTRUM", "HEIGHT"), 221);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillon::desktop
