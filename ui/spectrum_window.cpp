@@ -3,11 +3,11 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QHideEvent>
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPolygon>
-#include <QHideEvent>
 #include <QShowEvent>
 #include <algorithm>
 #include <climits>
@@ -39,7 +39,9 @@ constexpr int16_t GapRow = INT16_MIN;
 constexpr int GapDash = 4;  // pixels of red, then of black
 
 QString AxisLabel(int hz) {
-  return hz > 0 ? QString("+%1").arg(hz / 1000) : hz == 0 ? QStringLiteral("0 kHz") : QString::number(hz / 1000);
+  return hz > 0    ? QString("+%1").arg(hz / 1000)
+         : hz == 0 ? QStringLiteral("0 kHz")
+                   : QString::number(hz / 1000);
 }
 
 int16_t ToCentiDb(float db) {
@@ -189,7 +191,8 @@ void SpectrumWindow::DrawRow(const int16_t* row, int y) {
   auto* pixels = reinterpret_cast<QRgb*>(waterfall_.scanLine(y));
   const int w = std::min(static_cast<int>(columns_.size()), waterfall_.width());
   if (row[0] == GapRow) {
-    for (int x = 0; x < w; ++x) pixels[x] = (x / GapDash) % 2 == 0 ? SpectrumGapColour : SpectrumBackground;
+    for (int x = 0; x < w; ++x)
+      pixels[x] = (x / GapDash) % 2 == 0 ? SpectrumGapColour : SpectrumBackground;
     return;
   }
   for (int x = 0; x < w; ++x) {

@@ -872,8 +872,7 @@ void TForm1::LayoutAnchoredControls() {
                           Design(RecordMarkHeight));
   // The file's name from beside the mark up to the running time's place.
   const int fileLeft = Design(RecordMarkLeft + RecordMarkWidth + 10);
-  RecordFile->setGeometry(fileLeft, recordTop,
-                          std::max(0, Label1->x() - Design(10) - fileLeft),
+  RecordFile->setGeometry(fileLeft, recordTop, std::max(0, Label1->x() - Design(10) - fileLeft),
                           Design(RecordMarkHeight));
   ShowRecordFileName();
 }

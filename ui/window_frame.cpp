@@ -1,12 +1,12 @@
 #include "ui/window_frame.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -70,8 +70,8 @@ WindowBounds ShownBounds(const QWidget& window) {
   int32_t frameLeft = 0, frameTop = 0;
   const Reply<xcb_get_property_reply_t> extents(xcb_get_property_reply(
       connection,
-      xcb_get_property(connection, 0, id, Atom(connection, "_NET_FRAME_EXTENTS"),
-                       XCB_ATOM_CARDINAL, 0, 4),
+      xcb_get_property(connection, 0, id, Atom(connection, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL,
+                       0, 4),
       nullptr));
   if (extents && extents->format == 32 && xcb_get_property_value_length(extents.get()) == 16) {
     const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(extents.get()));
@@ -79,11 +79,13 @@ WindowBounds ShownBounds(const QWidget& window) {
     frameTop = static_cast<int32_t>(values[2]);
   }
   // The screen's corner is the same in both kinds of pixels.
-  const QPoint origin = window.screen() != nullptr ? window.screen()->geometry().topLeft() : QPoint();
+  const QPoint origin =
+      window.screen() != nullptr ? window.screen()->geometry().topLeft() : QPoint();
   const auto logical = [ratio](double device, int from) {
     return static_cast<int32_t>(std::lround((device - from) / ratio + from));
   };
-  return {logical(corner->dst_x - frameLeft, origin.x()), logical(corner->dst_y - frameTop, origin.y()),
+  return {logical(corner->dst_x - frameLeft, origin.x()),
+          logical(corner->dst_y - frameTop, origin.y()),
           static_cast<int32_t>(std::lround(size->width / ratio)),
           static_cast<int32_t>(std::lround(size->height / ratio))};
 }

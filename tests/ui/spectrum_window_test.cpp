@@ -440,7 +440,8 @@ TEST_F(SpectrumWindowTest, TheAxisFiguresStandApartAtEverySize) {
       ASSERT_GE(runs.size(), 3u);
       bool centre = false;
       for (const auto& [first, last] : runs) {
-        EXPECT_LE(last - first + 1, widest + 1) << "figures touch at columns " << first << ".." << last;
+        EXPECT_LE(last - first + 1, widest + 1)
+            << "figures touch at columns " << first << ".." << last;
         centre = centre || (first <= width / 2 && last >= width / 2);
       }
       EXPECT_TRUE(centre) << "no 0 kHz";
@@ -483,8 +484,10 @@ TEST_F(SpectrumWindowTest, TheLineAndTheMarkersPassUnderTheDbFigures) {
         for (int x = figure.left(); x <= figure.right(); ++x) {
           const QRgb pixel = image.pixel(x, y);
           ASSERT_NE(pixel, SpectrumLineColour) << "line over the figure at " << x << ", " << y;
-          ASSERT_NE(pixel, SpectrumEstimateColour) << "marker over the figure at " << x << ", " << y;
-          ASSERT_NE(pixel, SpectrumCorrectionColour) << "marker over the figure at " << x << ", " << y;
+          ASSERT_NE(pixel, SpectrumEstimateColour)
+              << "marker over the figure at " << x << ", " << y;
+          ASSERT_NE(pixel, SpectrumCorrectionColour)
+              << "marker over the figure at " << x << ", " << y;
         }
       }
     }
@@ -582,4 +585,3 @@ TEST(SpectrumColours, GetBrighterFromQuietToLoud) {
 
 }  // namespace
 }  // namespace quillon
-
