@@ -321,32 +321,31 @@ void SpectrumWindow::DrawLineBackdrop(QPainter& painter, const QRect& area,
   font.setPixelSize(10);
   painter.setFont(font);
   const int firstDb = static_cast<int>(std::ceil(range_.MinDb / static_cast<double>(dbStep))) * dbStep;
-  // Figures are drawn from the top down so that one which would touch the figure
-  // above it (the lowest, lifted above its line) is left out rather than overlaid.
   const int lastDb = static_cast<int>(std::floor(range_.MaxDb / static_cast<double>(dbStep))) * dbStep;
+  for (int db = lastDb; db >= firstDb; db -= dbStep) painter.drawLine(0, yOf(db), width() - 1, yOf(db));
+  const int step = AxisStepHz(spanHz_);
+  for (int hz = -(spanHz_ / step) * step; hz <= spanHz_; hz += step) {
+    painter.drawLine(xOf(hz), area.top(), xOf(hz), area.bottom());
+  }
+  // The figures over the grid, each on a box of the background that the line part
+  // copies again over the line and the markers. They are drawn from the top down so
+  // that one which would touch the figure above it (the lowest, lifted above its line)
+  // is left out rather than overlaid.
+  painter.setPen(QColor::fromRgb(SpectrumTickColour));
+  const QFontMetrics metrics(font);
   int figureAboveBottom = area.top() - 20;
   figureCount_ = 0;
-  const QFontMetrics metrics(font);
   for (int db = lastDb; db >= firstDb; db -= dbStep) {
     const int y = yOf(db);
-    painter.setPen(QColor::fromRgb(SpectrumGridColour));
-    painter.drawLine(0, y, width() - 1, y);
     // The figure under its line, the lowest one above it.
     const int textTop = y + 12 <= area.bottom() ? y + 1 : y - 11;
     if (textTop < figureAboveBottom + 4) continue;
     const QString figure = QString::number(db);
-    // On a box of the background, which the line part copies again over the line.
     const QRect box(0, textTop, metrics.horizontalAdvance(figure) + 4, 11);
     painter.fillRect(box, QColor::fromRgb(SpectrumBackground));
-    painter.setPen(QColor::fromRgb(SpectrumTickColour));
     painter.drawText(box.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, figure);
     if (figureCount_ < static_cast<int>(figureRects_.size())) figureRects_[figureCount_++] = box;
     figureAboveBottom = textTop + 11;
-  }
-  painter.setPen(QColor::fromRgb(SpectrumGridColour));
-  const int step = AxisStepHz(spanHz_);
-  for (int hz = -(spanHz_ / step) * step; hz <= spanHz_; hz += step) {
-    painter.drawLine(xOf(hz), area.top(), xOf(hz), area.bottom());
   }
 }
 
