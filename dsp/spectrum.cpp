@@ -160,7 +160,10 @@ int ValidSpectrumSpan(int spanHz) {
 }
 
 SpectrumLevelRange ValidSpectrumLevelRange(int minDb, int maxDb) {
-  const bool valid = minDb >= -200 && maxDb <= 20 && maxDb - minDb >= 10;
+  // The width in a wider type: a stored value may be any int, and the difference of two
+  // far apart ones does not fit in one.
+  const long long width = static_cast<long long>(maxDb) - minDb;
+  const bool valid = minDb >= -200 && maxDb <= 20 && width >= 10;
   if (!valid) return SpectrumLevelRange{};
   return SpectrumLevelRange{minDb, maxDb};
 }

@@ -14,12 +14,13 @@
 #                                      and installs nothing
 set -euo pipefail
 
-# Building and running: the compiler and CMake, Qt, libpulse, libsndfile and
-# libsoxr (the analyzer), the SVG plug-in that draws the icon, and the fonts
-# the window's texts are drawn in.
+# Building and running: the compiler and CMake, Qt, libpulse, libxcb (the
+# window calls off a window manager's move), libsndfile and libsoxr (the
+# analyzer), the SVG plug-in that draws the icon, and the fonts the window's
+# texts are drawn in.
 run_packages=(
   build-essential cmake pkg-config
-  qt6-base-dev libqt6opengl6-dev libpulse-dev
+  qt6-base-dev libqt6opengl6-dev libpulse-dev libxcb1-dev
   libqt6svg6
   libsndfile1-dev libsoxr-dev
   fonts-ipafont-gothic fonts-ipaexfont-gothic fonts-dejavu-core

@@ -5,6 +5,7 @@
 #include "ui/gui_platform.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
+#include "ui/window_frame.h"
 
 namespace quillon {
 namespace {
@@ -77,18 +78,21 @@ void LoadSettings(TForm1& form1, TForm2& form2, AppGlobals& g) {
 
 WindowPlacement CurrentPlacement(const TForm1& form1, const TForm2& form2) {
   WindowPlacement placement;
-  placement.Left = form1.Left();
-  placement.Top = form1.Top();
-  placement.Width = form1.ClientWidth();
-  placement.Height = form1.ClientHeight();
-  placement.Left2 = form2.Left();
-  placement.Top2 = form2.Top();
+  const WindowBounds main = ShownBounds(form1);
+  placement.Left = main.Left;
+  placement.Top = main.Top;
+  placement.Width = main.ClientWidth;
+  placement.Height = main.ClientHeight;
+  const WindowBounds dialog = ShownBounds(form2);
+  placement.Left2 = dialog.Left;
+  placement.Top2 = dialog.Top;
   const SpectrumWindow& spectrum = *form1.SpectrumForm;
+  const WindowBounds shown = ShownBounds(spectrum);
   SpectrumWindowSettings w;
-  w.Left = spectrum.x();
-  w.Top = spectrum.y();
-  w.Width = spectrum.width();
-  w.Height = spectrum.height();
+  w.Left = shown.Left;
+  w.Top = shown.Top;
+  w.Width = shown.ClientWidth;
+  w.Height = shown.ClientHeight;
   w.SpanHz = spectrum.SpanHz();
   w.MinDb = spectrum.LevelRange().MinDb;
   w.MaxDb = spectrum.LevelRange().MaxDb;

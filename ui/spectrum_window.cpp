@@ -3,12 +3,14 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QHideEvent>
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPolygon>
 #include <QShowEvent>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -30,6 +32,16 @@ int AxisStepHz(int spanHz) {
   if (spanHz > 11250) return 5000;
   if (spanHz > 5625) return 2000;
   return 1000;
+}
+
+// A history row that stands for missing rows (levels stop at -32000).
+constexpr int16_t GapRow = INT16_MIN;
+constexpr int GapDash = 4;  // pixels of red, then of black
+
+QString AxisLabel(int hz) {
+  return hz > 0    ? QString("+%1").arg(hz / 1000)
+         : hz == 0 ? QStringLiteral("0 kHz")
+                   : QString::number(hz / 1000);
 }
 
 int16_t ToCentiDb(float db) {
@@ -89,6 +101,7 @@ void SpectrumWindow::SetLevelRange(int minDb, int maxDb) {
 void SpectrumWindow::SetInputMissing(bool missing) {
   if (missing == inputMissing_) return;
   inputMissing_ = missing;
+  if (missing && historyCount_ > 0) gapPending_ = true;
   update();
 }
 
@@ -177,6 +190,11 @@ void SpectrumWindow::MakeStorage() {
 void SpectrumWindow::DrawRow(const int16_t* row, int y) {
   auto* pixels = reinterpret_cast<QRgb*>(waterfall_.scanLine(y));
   const int w = std::min(static_cast<int>(columns_.size()), waterfall_.width());
+  if (row[0] == GapRow) {
+    for (int x = 0; x < w; ++x)
+      pixels[x] = (x / GapDash) % 2 == 0 ? SpectrumGapColour : SpectrumBackground;
+    return;
+  }
   for (int x = 0; x < w; ++x) {
     int16_t loudest = row[columns_[x].First];
     for (int k = columns_[x].First + 1; k <= columns_[x].Last; ++k) loudest = std::max(loudest, row[k]);
@@ -190,19 +208,29 @@ void SpectrumWindow::ShowBlock(const SpectrumResult& result) {
   last_ = result;
   haveBlock_ = true;
 
-  head_ = (head_ + 1) % historyRows_;
-  historyCount_ = std::min(historyCount_ + 1, historyRows_);
+  if (gapPending_) {
+    gapPending_ = false;
+    AddRow();
+    int16_t* gap = &history_[static_cast<std::size_t>(head_) * SpectrumBins];
+    std::fill(gap, gap + SpectrumBins, GapRow);
+    DrawRow(gap, 0);
+  }
+  AddRow();
   int16_t* row = &history_[static_cast<std::size_t>(head_) * SpectrumBins];
   for (int k = 0; k < SpectrumBins; ++k) row[k] = ToCentiDb(result.RowDb[k]);
+  DrawRow(row, 0);
+  update(LineArea());
+  update(WaterfallArea());
+}
 
+void SpectrumWindow::AddRow() {
+  head_ = (head_ + 1) % historyRows_;
+  historyCount_ = std::min(historyCount_ + 1, historyRows_);
   // Newest at the top: everything moves down one pixel row.
   if (waterfall_.height() > 1) {
     std::memmove(waterfall_.scanLine(1), waterfall_.constScanLine(0),
                  static_cast<std::size_t>(waterfall_.bytesPerLine()) * (waterfall_.height() - 1));
   }
-  DrawRow(row, 0);
-  update(LineArea());
-  update(WaterfallArea());
 }
 
 void SpectrumWindow::DrawLinePart(QPainter& painter) {
@@ -245,14 +273,25 @@ void SpectrumWindow::DrawLinePart(QPainter& painter) {
     };
     marker(last_.OffsetEstimateHz, SpectrumEstimateColour);
     marker(last_.CorrectionHz, SpectrumCorrectionColour);
+    // The dB figures stay readable: the line and the markers pass under them.
+    for (int i = 0; i < figureCount_; ++i) {
+      painter.drawImage(figureRects_[i].translated(area.topLeft()), lineBackdrop_, figureRects_[i]);
+    }
   }
 
   if (inputMissing_) {
     QFont big = painter.font();
     big.setPixelSize(std::clamp(area.height() / 5, 12, 28));
     painter.setFont(big);
+    const QString text = QString::fromUtf8("(入力なし)");
+    // On a box of the background: the frozen line does not run through the letters.
+    const QRect box = painter.fontMetrics()
+                          .boundingRect(area, Qt::AlignCenter, text)
+                          .adjusted(-4, -2, 4, 2)
+                          .intersected(area);
+    painter.fillRect(box, QColor::fromRgb(SpectrumBackground));
     painter.setPen(QColor::fromRgb(SpectrumNoInputColour));
-    painter.drawText(area, Qt::AlignCenter, QString::fromUtf8("(入力なし)"));
+    painter.drawText(area, Qt::AlignCenter, text);
   }
 }
 
@@ -282,26 +321,31 @@ void SpectrumWindow::DrawLineBackdrop(QPainter& painter, const QRect& area,
   font.setPixelSize(10);
   painter.setFont(font);
   const int firstDb = static_cast<int>(std::ceil(range_.MinDb / static_cast<double>(dbStep))) * dbStep;
-  // Figures are drawn from the top down so that one which would touch the figure
-  // above it (the lowest, lifted above its line) is left out rather than overlaid.
   const int lastDb = static_cast<int>(std::floor(range_.MaxDb / static_cast<double>(dbStep))) * dbStep;
-  int figureAboveBottom = area.top() - 20;
-  for (int db = lastDb; db >= firstDb; db -= dbStep) {
-    const int y = yOf(db);
-    painter.setPen(QColor::fromRgb(SpectrumGridColour));
-    painter.drawLine(0, y, width() - 1, y);
-    painter.setPen(QColor::fromRgb(SpectrumTickColour));
-    // The figure under its line, the lowest one above it.
-    const int textTop = y + 12 <= area.bottom() ? y + 1 : y - 11;
-    if (textTop < figureAboveBottom + 4) continue;
-    painter.drawText(QRect(2, textTop, 60, 11), Qt::AlignLeft | Qt::AlignVCenter,
-                     QString::number(db));
-    figureAboveBottom = textTop + 11;
-  }
-  painter.setPen(QColor::fromRgb(SpectrumGridColour));
+  for (int db = lastDb; db >= firstDb; db -= dbStep) painter.drawLine(0, yOf(db), width() - 1, yOf(db));
   const int step = AxisStepHz(spanHz_);
   for (int hz = -(spanHz_ / step) * step; hz <= spanHz_; hz += step) {
     painter.drawLine(xOf(hz), area.top(), xOf(hz), area.bottom());
+  }
+  // The figures over the grid, each on a box of the background that the line part
+  // copies again over the line and the markers. They are drawn from the top down so
+  // that one which would touch the figure above it (the lowest, lifted above its line)
+  // is left out rather than overlaid.
+  painter.setPen(QColor::fromRgb(SpectrumTickColour));
+  const QFontMetrics metrics(font);
+  int figureAboveBottom = area.top() - 20;
+  figureCount_ = 0;
+  for (int db = lastDb; db >= firstDb; db -= dbStep) {
+    const int y = yOf(db);
+    // The figure under its line, the lowest one above it.
+    const int textTop = y + 12 <= area.bottom() ? y + 1 : y - 11;
+    if (textTop < figureAboveBottom + 4) continue;
+    const QString figure = QString::number(db);
+    const QRect box(0, textTop, metrics.horizontalAdvance(figure) + 4, 11);
+    painter.fillRect(box, QColor::fromRgb(SpectrumBackground));
+    painter.drawText(box.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, figure);
+    if (figureCount_ < static_cast<int>(figureRects_.size())) figureRects_[figureCount_++] = box;
+    figureAboveBottom = textTop + 11;
   }
 }
 
@@ -311,16 +355,39 @@ void SpectrumWindow::DrawAxis(QPainter& painter) {
   QFont font = painter.font();
   font.setPixelSize(10);
   painter.setFont(font);
+  painter.setPen(QColor::fromRgb(SpectrumTickColour));
   const int step = AxisStepHz(spanHz_);
-  for (int hz = -(spanHz_ / step) * step; hz <= spanHz_; hz += step) {
+  const int firstHz = -(spanHz_ / step) * step;
+  for (int hz = firstHz; hz <= spanHz_; hz += step) {
     const int x = ColumnOf(hz);
-    painter.setPen(QColor::fromRgb(SpectrumTickColour));
     painter.drawLine(x, area.top(), x, area.top() + 3);
-    const QString text = hz > 0    ? QString("+%1").arg(hz / 1000)
-                         : hz == 0 ? QStringLiteral("0 kHz")
-                                   : QString::number(hz / 1000);
-    painter.drawText(QRect(x - 25, area.top() + 4, 50, area.height() - 4),
-                     Qt::AlignHCenter | Qt::AlignTop, text);
+  }
+  // Figures at every tick when they fit; in a narrow window at every second, fourth…
+  // tick from 0 kHz out, so that no two touch. Each is centred on its tick and kept
+  // inside the window.
+  const QFontMetrics metrics(font);
+  const auto labelBox = [&](int hz) {
+    const int textWidth = metrics.horizontalAdvance(AxisLabel(hz));
+    const int left = std::clamp(ColumnOf(hz) - textWidth / 2, 0, std::max(width() - textWidth, 0));
+    return std::pair<int, int>{left, left + textWidth};
+  };
+  constexpr int LabelGap = 6;
+  int every = 1;
+  for (; every * step < spanHz_; every *= 2) {
+    bool apart = true;
+    int previousRight = INT_MIN / 2;
+    for (int hz = -(spanHz_ / (every * step)) * every * step; hz <= spanHz_ && apart;
+         hz += every * step) {
+      const auto [left, right] = labelBox(hz);
+      apart = left >= previousRight + LabelGap;
+      previousRight = right;
+    }
+    if (apart) break;
+  }
+  for (int hz = -(spanHz_ / (every * step)) * every * step; hz <= spanHz_; hz += every * step) {
+    const auto [left, right] = labelBox(hz);
+    painter.drawText(QRect(left, area.top() + 4, right - left, area.height() - 4),
+                     Qt::AlignHCenter | Qt::AlignTop, AxisLabel(hz));
   }
 }
 
@@ -341,6 +408,12 @@ void SpectrumWindow::resizeEvent(QResizeEvent* event) {
 void SpectrumWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   MakeStorage();
+}
+
+void SpectrumWindow::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // Closed or hidden (not minimised): the rows it does not get are a gap.
+  if (!event->spontaneous() && historyCount_ > 0) gapPending_ = true;
 }
 
 void SpectrumWindow::contextMenuEvent(QContextMenuEvent* event) {

@@ -7,8 +7,10 @@
 //
 // Markers in the line's part: the channel filter's passband shaded (IF layouts), a line
 // where the offset estimate puts the carrier and one where the applied correction does.
-// While nothing arrives from the input it says "(入力なし)" and the waterfall stops. The
-// right-click menu narrows the span and chooses the dB range.
+// While nothing arrives from the input it says "(入力なし)" and the waterfall stops; a
+// dashed red row marks where rows are missing (the input gone, the window closed), as
+// the analyzer's picture marks a gap. The right-click menu narrows the span and chooses
+// the dB range.
 
 #include <QImage>
 #include <QPolygon>
@@ -49,6 +51,7 @@ inline constexpr QRgb SpectrumPassbandColour = 0xFF1E3250;
 inline constexpr QRgb SpectrumEstimateColour = 0xFFFFA000;    // the offset estimate
 inline constexpr QRgb SpectrumCorrectionColour = 0xFF40C0FF;  // the applied correction
 inline constexpr QRgb SpectrumNoInputColour = 0xFFFF0000;
+inline constexpr QRgb SpectrumGapColour = 0xFFDC0000;  // the analyzer's gap colour
 
 class SpectrumWindow : public QWidget {
  public:
@@ -58,7 +61,8 @@ class SpectrumWindow : public QWidget {
   // One processed block: a waterfall row, the line and the markers. Ignored while the
   // input is missing. Allocates nothing.
   void ShowBlock(const SpectrumResult& result);
-  // Nothing arrives from the input: the text shows and the waterfall stops.
+  // Nothing arrives from the input: the text shows and the waterfall stops. The next
+  // block shown is set apart from the rows before by a gap row.
   void SetInputMissing(bool missing);
   bool InputMissing() const { return inputMissing_; }
 
@@ -87,6 +91,7 @@ class SpectrumWindow : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -96,6 +101,7 @@ class SpectrumWindow : public QWidget {
   void LayoutChanged();  // size, span or range: columns and the waterfall picture again
   void MakeStorage();
   void DrawRow(const int16_t* row, int y);
+  void AddRow();  // a new newest row in the history and the picture, made by the caller
   void DrawLinePart(class QPainter& painter);
   void DrawLineBackdrop(class QPainter& painter, const QRect& area,
                         const SpectrumPassband& passband);
@@ -104,6 +110,7 @@ class SpectrumWindow : public QWidget {
   int spanHz_ = DefaultSpectrumSpanHz;
   SpectrumLevelRange range_{};
   bool inputMissing_ = false;
+  bool gapPending_ = false;  // rows were missed since the last one shown
   bool haveBlock_ = false;
   SpectrumResult last_{};  // line and markers of the latest block shown
 
@@ -112,6 +119,9 @@ class SpectrumWindow : public QWidget {
   QImage waterfall_;
   QImage lineBackdrop_;  // the line part without the line and markers
   SpectrumPassband backdropPassband_;
+  // Where the backdrop has its dB figures: copied again over the line and markers.
+  std::array<QRect, 32> figureRects_{};
+  int figureCount_ = 0;
   // The rows shown so far, in hundredths of a dB, newest at head_; as many as the
   // waterfall has pixel rows.
   std::vector<int16_t> history_;

@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -35,6 +37,13 @@ constexpr int RunningTimeLeft = 600, RunningTimeTop = 741, RunningTimeWidth = 17
               RunningTimeHeight = 30;
 // The "REC" mark in the free strip below the log area, by the left edge.
 constexpr int RecordMarkLeft = 22, RecordMarkTop = 741, RecordMarkWidth = 60, RecordMarkHeight = 26;
+
+// The libraries the program is linked with and their licences, for the version box.
+constexpr char LinkedLibrariesText[] =
+    "このプログラムが使用しているライブラリ:\n"
+    "Qt 6 (LGPL v3)\n"
+    "libpulse (LGPL v2.1 以降)\n"
+    "libsndfile (LGPL v2.1 以降)\n";
 
 // How long start-up waits for the window manager's frame (50 ms a try).
 constexpr int FrameWaitTries = 40;
@@ -135,6 +144,7 @@ TForm1::TForm1(AppGlobals& globals) : QWidget(nullptr), G(globals) {
   SystemMove = [this] {
     if (QWindow* window = windowHandle()) window->startSystemMove();
   };
+  CancelSystemMove = [this] { quillon::CancelSystemMove(*this); };
 }
 
 TForm1::~TForm1() = default;
@@ -259,12 +269,19 @@ void TForm1::CreateControls() {
   Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   Label1->SetVisible(false);
 
+  // A red box the strip's height with "REC" in white: seen at a glance.
   RecordMark = new TLabel(this);
-  RecordMark->setFont(DesignFont(MeiryoUi, 20, true));
-  RecordMark->SetFontColor(colours::Red);
+  RecordMark->setFont(DesignFont(MeiryoUi, 22, true));
+  RecordMark->SetColor(colours::Red);
+  RecordMark->SetFontColor(colours::White);
   RecordMark->SetText("REC");
-  RecordMark->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  RecordMark->setAlignment(Qt::AlignCenter);
   RecordMark->SetVisible(false);
+  RecordFile = new TLabel(this);
+  RecordFile->setFont(DesignFont(MeiryoUi, 22));
+  RecordFile->SetFontColor(colours::White);
+  RecordFile->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  RecordFile->SetVisible(false);
 
   PopupMenu1 = new QMenu(this);
   N2 = new TMenuItem(PopupMenu1, QStringLiteral("設定"), false, false);
@@ -323,6 +340,9 @@ void TForm1::FormShow() {
   // window: the size that fits the screen is checked again then.
   KeepOnScreen();
   KeepOnScreenOnceFramed(FrameWaitTries);
+  // The settings dialog too, though hidden: the next save writes its place
+  // whether or not it was opened.
+  quillon::KeepOnScreen(*Form2, {0, 0, Form2->width(), Form2->height()});
 
   SetVersionText(G, ProjectVersion());
 
@@ -504,6 +524,22 @@ void TForm1::ReportRecordingFailure() {
 void TForm1::ShowRecording(bool recording) {
   N6->SetChecked(recording);
   RecordMark->SetVisible(recording);
+  RecordFile->SetVisible(recording);
+  if (!recording) return;
+  // The file's name beside the mark; its folder too in the hint of both.
+  const QFileInfo file(QString::fromStdString(G.Recording.Recorder->Path()));
+  recordFileName_ = file.fileName();
+  const QString hint = QStringLiteral("録音中: %1\nフォルダ: %2")
+                           .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()));
+  RecordMark->SetHint(hint);
+  RecordFile->SetHint(hint);
+  ShowRecordFileName();
+}
+
+void TForm1::ShowRecordFileName() {
+  // Shortened in the middle when the strip is too narrow for the whole name.
+  RecordFile->SetText(QFontMetrics(RecordFile->font())
+                          .elidedText(recordFileName_, Qt::ElideMiddle, RecordFile->width()));
 }
 
 void TForm1::N6Click() {
@@ -532,6 +568,7 @@ void TForm1::N7Click() {
   window.show();
   window.raise();
   quillon::KeepOnScreen(window, SpectrumWindowDefaultBounds);
+  quillon::KeepOnScreenOnceFramed(window, SpectrumWindowDefaultBounds, FrameWaitTries);
 }
 
 void TForm1::SpectrumWindowClosed() {
@@ -669,8 +706,12 @@ void TForm1::FormMouseDown(Qt::MouseButton button) {
   // The right button opens the context menu. A move started by the same press
   // would race it for the pointer (the window manager grabs it for the move):
   // the menu opened only now and then, and the window stayed on the pointer.
+  moveAsked_ = false;
   if (button == Qt::RightButton) return;
-  if (SystemMove) SystemMove();
+  if (SystemMove) {
+    SystemMove();
+    moveAsked_ = true;
+  }
 }
 
 void TForm1::OnMouseLeave() {
@@ -701,7 +742,10 @@ void TForm1::ShowVersionBox() {
                 "本ソフトウェアは、OpenSSL ライブラリを使用しています。\n"
                 "本ソフトウェアは、Jansson ライブラリを使用しています。\n\n\n",
                 G.Display.VersionText);
-  ShowInformationBox(QString::fromUtf8(text), QStringLiteral("バージョン情報"));
+  // The lines above are the box's fixed text; what follows names the libraries
+  // this program is linked with, as their licences ask.
+  ShowInformationBox(QString::fromUtf8(text) + QString::fromUtf8(LinkedLibrariesText),
+                     QStringLiteral("バージョン情報"));
 }
 
 void TForm1::N3Click() { ShowVersionBox(); }
@@ -755,11 +799,7 @@ void TForm1::SetClientHeight(int height) {
 void TForm1::KeepOnScreen() { quillon::KeepOnScreen(*this, MainWindowDefaultBounds); }
 
 void TForm1::KeepOnScreenOnceFramed(int triesLeft) {
-  if (KnownFrameMargins(*this).has_value() || triesLeft <= 0) {
-    KeepOnScreen();
-    return;
-  }
-  QTimer::singleShot(50, this, [this, triesLeft] { KeepOnScreenOnceFramed(triesLeft - 1); });
+  quillon::KeepOnScreenOnceFramed(*this, MainWindowDefaultBounds, triesLeft);
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -789,6 +829,18 @@ void TForm1::mousePressEvent(QMouseEvent* event) {
   event->accept();
 }
 
+void TForm1::mouseReleaseEvent(QMouseEvent* event) {
+  // Once the window manager has begun the move it holds the pointer, and the
+  // release goes to it. One that comes here came first (a quick click, a
+  // touchpad's tap): the move would begin after it and wait for a release
+  // that has already been.
+  if (moveAsked_) {
+    moveAsked_ = false;
+    if (CancelSystemMove) CancelSystemMove();
+  }
+  event->accept();
+}
+
 void TForm1::contextMenuEvent(QContextMenuEvent* event) {
   PopupMenu1->exec(event->globalPos());
   event->accept();
@@ -815,8 +867,14 @@ void TForm1::LayoutAnchoredControls() {
   Label1->setGeometry(width() - (designWidth - Design(RunningTimeLeft)),
                       height() - (designHeight - Design(RunningTimeTop)), Design(RunningTimeWidth),
                       Design(RunningTimeHeight));
-  RecordMark->setGeometry(Design(RecordMarkLeft), height() - (designHeight - Design(RecordMarkTop)),
-                          Design(RecordMarkWidth), Design(RecordMarkHeight));
+  const int recordTop = height() - (designHeight - Design(RecordMarkTop));
+  RecordMark->setGeometry(Design(RecordMarkLeft), recordTop, Design(RecordMarkWidth),
+                          Design(RecordMarkHeight));
+  // The file's name from beside the mark up to the running time's place.
+  const int fileLeft = Design(RecordMarkLeft + RecordMarkWidth + 10);
+  RecordFile->setGeometry(fileLeft, recordTop, std::max(0, Label1->x() - Design(10) - fileLeft),
+                          Design(RecordMarkHeight));
+  ShowRecordFileName();
 }
 
 }  // namespace quillon

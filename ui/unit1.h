@@ -83,7 +83,8 @@ class TForm1 : public QWidget {
   TCheckBox* CheckBox1;
   TRichEdit* RichEdit1;
   TLabel* Label1;      // running time, hidden
-  TLabel* RecordMark;  // a small red "REC" while the input is recorded
+  TLabel* RecordMark;  // a red "REC" box while the input is recorded
+  TLabel* RecordFile;  // beside it: the recording's file name (its folder in the hint)
 
   QMenu* PopupMenu1;  // the window's context menu
   TMenuItem* N2;      // "設定"
@@ -170,8 +171,11 @@ class TForm1 : public QWidget {
   // loading, and again once the window manager has framed the window.
   void KeepOnScreen();
 
-  // The platform's window move, started by FormMouseDown. Tests replace it.
+  // The platform's window move, started by FormMouseDown, and its cancel, for
+  // a release that reaches the window before the move began. Tests replace
+  // them.
   std::function<void()> SystemMove;
+  std::function<void()> CancelSystemMove;
 
   bool StartedUp() const { return startedUp_; }
   // True once the shutdown sequence has released the buffers: no tick runs.
@@ -181,6 +185,7 @@ class TForm1 : public QWidget {
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -195,6 +200,7 @@ class TForm1 : public QWidget {
   void StopOnFatalError(const char* message);
   void KeepOnScreenOnceFramed(int triesLeft);
   void ShowRecording(bool recording);
+  void ShowRecordFileName();
   void ReportRecordingFailure();
   void OpenSettingsDialog();
   void ShowSpectrumWindow(const SpectrumWindowSettings& stored);
@@ -203,6 +209,10 @@ class TForm1 : public QWidget {
   void WatchTickWake();
 
   bool startedUp_ = false;
+  // The last press over the background asked for a window move: its release,
+  // should it reach the window, calls the move off.
+  bool moveAsked_ = false;
+  QString recordFileName_;  // of the recording running, for RecordFile
   // A guarded step failed: the program ends without saving anything.
   bool fatalStopped_ = false;
   // The close under way was asked for by a signal: nobody is there to click.

@@ -297,8 +297,20 @@ TEST(SpectrumView, StoredChoicesOutsideTheOffersGiveTheDefaults) {
   const struct {
     int minDb, maxDb;
     bool kept;
-  } ranges[] = {{-120, -20, true}, {-200, 20, true},   {-90, -80, true},  {-90, -81, false},
-                {-201, 0, false},  {-100, 21, false},  {0, -100, false},  {INT32_MIN, INT32_MAX, false}};
+  } ranges[] = {{-120, -20, true},
+                {-200, 20, true},
+                {-90, -80, true},
+                {-90, -81, false},
+                {-201, 0, false},
+                {-100, 21, false},
+                {0, -100, false},
+                {INT32_MIN, INT32_MAX, false},
+                // Far apart bounds whose difference does not fit in an int.
+                {INT32_MAX, -20, false},
+                {INT32_MAX, 20, false},
+                {1, INT32_MIN, false},
+                {-200, INT32_MIN, false},
+                {INT32_MAX, INT32_MIN, false}};
   for (const auto& r : ranges) {
     const SpectrumLevelRange got = ValidSpectrumLevelRange(r.minDb, r.maxDb);
     const SpectrumLevelRange expected = r.kept ? SpectrumLevelRange{r.minDb, r.maxDb} : SpectrumLevelRange{};

@@ -305,5 +305,72 @@ TEST_F(DesktopSpectrumTest, ItsPlaceSizeAndViewSurviveARestart) {
   EXPECT_EQ(SectionInteger(path, "SPECTRUM", "DBMIN"), -100);
 }
 
+// At a scale factor of 2 (a 640 × 512 screen in the program's own pixels) a
+// stored window taller than the screen is shrunk, frame and title bar included,
+// and saved as it is shown.
+TEST_F(DesktopSpectrumTest, AtScaleFactorTwoATallWindowOpensWhollyOnTheScreen) {
+  constexpr int ScreenWidth = 1280, ScreenHeight = 1024;  // scripts/desktop.sh
+  session.WriteSettings(std::string(CableDevices) +
+                        "[SPECTRUM]\nOPEN=1\nLEFT=0\nTOP=0\nWIDTH=600\nHEIGHT=600\n");
+  ::setenv("QT_SCALE_FACTOR", "2", 1);
+  std::string main = StartFramed();
+  ::unsetenv("QT_SCALE_FACTOR");
+  ASSERT_FALSE(main.empty());
+  std::string window;
+  ASSERT_TRUE(WaitFor([&] { return !(window = SpectrumWindow()).empty(); }, 5000)) << session.Log();
+  WaitFor([&] { return MeasureWindow(window).FrameTop > 0; }, 5000);
+  const auto whollyOnTheScreen = [](const ClientGeometry& g) {
+    return g.FrameOriginLeft() >= 0 && g.FrameOriginTop() >= 0 &&
+           g.Left + g.Width + g.FrameRight <= ScreenWidth &&
+           g.Top + g.Height + g.FrameBottom <= ScreenHeight;
+  };
+  EXPECT_TRUE(WaitFor([&] { return whollyOnTheScreen(MeasureWindow(window)); }, 4000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const ClientGeometry shown = MeasureWindow(window);
+  EXPECT_TRUE(whollyOnTheScreen(shown))
+      << "frame from " << shown.FrameOriginLeft() << ", " << shown.FrameOriginTop() << " to "
+      << shown.Left + shown.Width + shown.FrameRight << ", "
+      << shown.Top + shown.Height + shown.FrameBottom;
+  Close(main);
+  // Saved in the program's pixels, half the screen's.
+  const std::string path = session.SettingsPath();
+  EXPECT_EQ(SectionInteger(path, "SPECTRUM", "HEIGHT"), shown.Height / 2);
+  EXPECT_EQ(SectionInteger(path, "SPECTRUM", "WIDTH"), shown.Width / 2);
+  EXPECT_EQ(SectionInteger(path, "SPECTRUM", "TOP"), shown.FrameOriginTop() / 2);
+}
+
+// At scale factors that are not whole (144 dpi is 1.5) a stored place that the
+// screen's pixels cannot hold exactly comes back as it was stored, run after run,
+// for both windows.
+TEST_F(DesktopSpectrumTest, AtFractionalScaleFactorsStoredPlacesDoNotDrift) {
+  for (const char* scale : {"1.5", "1.25"}) {
+    SCOPED_TRACE(::testing::Message() << "QT_SCALE_FACTOR=" << scale);
+    session.WriteSettings(std::string(CableDevices) +
+                          "[WINDOW]\nTOP=101\nLEFT=101\nWIDTH=417\nHEIGHT=385\n"
+                          "[SPECTRUM]\nOPEN=1\nLEFT=201\nTOP=101\nWIDTH=301\nHEIGHT=221\n");
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(::testing::Message() << "run " << run);
+      ::setenv("QT_SCALE_FACTOR", scale, 1);
+      const std::string main = StartFramed();
+      ::unsetenv("QT_SCALE_FACTOR");
+      ASSERT_FALSE(main.empty());
+      std::string window;
+      ASSERT_TRUE(WaitFor([&] { return !(window = SpectrumWindow()).empty(); }, 5000));
+      WaitFor([&] { return MeasureWindow(window).FrameTop > 0; }, 5000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settled
+      Close(main);
+      const std::string path = session.SettingsPath();
+      EXPECT_EQ(SectionInteger(path, "WINDOW", "TOP"), 101);
+      EXPECT_EQ(SectionInteger(path, "WINDOW", "LEFT"), 101);
+      EXPECT_EQ(SectionInteger(path, "WINDOW", "WIDTH"), 417);
+      EXPECT_EQ(SectionInteger(path, "WINDOW", "HEIGHT"), 385);
+      EXPECT_EQ(SectionInteger(path, "SPECTRUM", "LEFT"), 201);
+      EXPECT_EQ(SectionInteger(path, "SPECTRUM", "TOP"), 101);
+      EXPECT_EQ(SectionInteger(path, "SPECTRUM", "WIDTH"), 301);
+      EXPECT_EQ(SectionInteger(path, "SPECTRUM", "HEIGHT"), 221);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillon::desktop

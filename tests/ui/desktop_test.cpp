@@ -134,6 +134,50 @@ TEST_F(DesktopTest, RightClickOpensTheMenuEveryTimeAndMovesNothing) {
   EXPECT_EQ(session.IniInteger("TOP"), 240);
 }
 
+// A quick click (press and release at once, as a touchpad's tap gives) on the
+// background or on a gauge: the move the press asks the window manager for
+// comes after the button is already up, and must not leave the window on the
+// pointer.
+TEST_F(DesktopTest, QuickLeftClicksLeaveTheWindowWhereItIs) {
+  session.WriteSettings(WindowSettings(200, 300, 417, 385));
+  const std::string window = StartFramed();
+  ASSERT_FALSE(window.empty());
+  const ClientGeometry before = MeasureWindow(window);
+  const struct {
+    const char* name;
+    int x, y;
+  } places[] = {{"background", BackgroundX, BackgroundY},
+                {"quality gauge", 140, 73}};  // CGauge1: 36..256 x 67..79
+  for (const auto& place : places) {
+    int stuck = 0;
+    for (int click = 1; click <= 6; ++click) {
+      Shell("xdotool mousemove --window " + window + " " + std::to_string(place.x) + " " +
+            std::to_string(place.y) + " click 1");
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      // Away with the pointer: a window left on it follows.
+      Shell("xdotool mousemove 1000 900");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const ClientGeometry now = MeasureWindow(window);
+      if (now.Left != before.Left || now.Top != before.Top) {
+        ++stuck;
+        // Ends the move where it began, for the next try.
+        Shell("xdotool key Escape");
+        WaitFor([&] { return MeasureWindow(window).Left == before.Left; }, 3000);
+      }
+    }
+    EXPECT_EQ(stuck, 0) << place.name << ": the window followed the pointer after " << stuck
+                        << " of 6 clicks";
+  }
+  // A press held and moved still drags it.
+  Shell("xdotool mousemove --window " + window + " " + std::to_string(BackgroundX) + " " +
+        std::to_string(BackgroundY) + " mousedown 1 sleep 0.3 mousemove_relative -- 30 20" +
+        " sleep 0.3 mouseup 1");
+  EXPECT_TRUE(WaitFor([&] { return MeasureWindow(window).Left == before.Left + 30; }, 3000));
+  Close(window);
+  EXPECT_EQ(session.IniInteger("LEFT"), 330);
+  EXPECT_EQ(session.IniInteger("TOP"), 220);
+}
+
 TEST_F(DesktopTest, TerminationSignalsSaveTheSettingsLikeTheCloseBox) {
   for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(::testing::Message() << "signal " << signalNumber);

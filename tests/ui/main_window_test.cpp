@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
@@ -492,10 +493,16 @@ TEST_F(MainWindowTest, VersionBoxFromTheMenuAndFromTheDialog) {
   Start();
   form1->N3->Click();
   form2->Button4->click();
+  // The box's fixed lines first, then the libraries the program is linked
+  // with (it links neither of the two the fixed lines name).
   const std::string expected =
       "Quillon Decoder\nVersion: 1.0.2.0\n\n"
       "本ソフトウェアは、OpenSSL ライブラリを使用しています。\n"
-      "本ソフトウェアは、Jansson ライブラリを使用しています。\n\n\n";
+      "本ソフトウェアは、Jansson ライブラリを使用しています。\n\n\n"
+      "このプログラムが使用しているライブラリ:\n"
+      "Qt 6 (LGPL v3)\n"
+      "libpulse (LGPL v2.1 以降)\n"
+      "libsndfile (LGPL v2.1 以降)\n";
   ASSERT_EQ(informations.size(), 2u);
   for (const Message& box : informations) {
     EXPECT_EQ(box.text, expected);
@@ -552,6 +559,43 @@ TEST_F(MainWindowTest, WindowsFromOffTheScreenComeUpOnIt) {
   EXPECT_LE(form2->Left() + form2->width(), screen.right() + 1);
 }
 
+// The dialog's stored corner at the ends of the integer range: saved from a
+// place on the screen even when the dialog was never opened.
+struct DialogCorner {
+  const char* top2;
+  const char* left2;
+};
+
+void PrintTo(const DialogCorner& corner, std::ostream* out) {
+  *out << "TOP2=" << corner.top2 << " LEFT2=" << corner.left2;
+}
+
+class SettingsDialogPlaceTest : public MainWindowTest,
+                                public testing::WithParamInterface<DialogCorner> {};
+
+TEST_P(SettingsDialogPlaceTest, OffTheScreenIsSavedOnIt) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  WriteSettings((std::string("[WINDOW]\nTOP=100\nLEFT=100\nTOP2=") + GetParam().top2 +
+                 "\nLEFT2=" + GetParam().left2 + "\n")
+                    .c_str());
+  Start();
+  EXPECT_TRUE(form1->close());
+  const IniFile ini(g.SettingsPath);
+  const int top2 = ini.ReadInteger("WINDOW", "TOP2", INT32_MIN);
+  const int left2 = ini.ReadInteger("WINDOW", "LEFT2", INT32_MIN);
+  EXPECT_GE(top2, screen.top());
+  EXPECT_LE(top2 + form2->frameGeometry().height(), screen.bottom() + 1);
+  EXPECT_GE(left2, screen.left());
+  EXPECT_LE(left2 + form2->frameGeometry().width(), screen.right() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corners, SettingsDialogPlaceTest,
+                         testing::Values(DialogCorner{"2147483647", "100"},
+                                         DialogCorner{"-2147483648", "2147483647"},
+                                         DialogCorner{"100", "-2147483648"},
+                                         DialogCorner{"32767", "32767"},
+                                         DialogCorner{"5000", "-5000"}));
+
 TEST_F(MainWindowTest, MessageCheckBoxFollowsTheControlMessageCheckBox) {
   Start();
   form1->CheckBox2->SetChecked(false);
@@ -562,17 +606,28 @@ TEST_F(MainWindowTest, MessageCheckBoxFollowsTheControlMessageCheckBox) {
 
 TEST_F(MainWindowTest, LeftAndMiddleButtonsDragTheWindowTheRightOneOnlyOpensTheMenu) {
   Start();
-  int moves = 0;
+  int moves = 0, cancels = 0;
   form1->SystemMove = [&] { ++moves; };
+  form1->CancelSystemMove = [&] { ++cancels; };
   for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
     QTest::mousePress(form1.get(), button, {}, QPoint(3, 60));
+    // A release that reaches the window came before the window manager took
+    // the pointer for the move: the move is called off.
     QTest::mouseRelease(form1.get(), button, {}, QPoint(3, 60));
   }
   // A move started by the right press would take the pointer from the menu.
   EXPECT_EQ(moves, 2);
+  EXPECT_EQ(cancels, 2);
   QTest::mousePress(form1->Label14, Qt::LeftButton);  // over a control: no drag
   QTest::mouseRelease(form1->Label14, Qt::LeftButton);
   EXPECT_EQ(moves, 2);
+  EXPECT_EQ(cancels, 2);
+  // Only once per move: a second release (the first went to the window
+  // manager's move) has nothing to call off.
+  QTest::mousePress(form1.get(), Qt::LeftButton, {}, QPoint(3, 60));
+  QTest::mouseRelease(form1.get(), Qt::LeftButton, {}, QPoint(3, 60));
+  QTest::mouseRelease(form1.get(), Qt::LeftButton, {}, QPoint(3, 60));
+  EXPECT_EQ(cancels, 3);
 }
 
 TEST_F(MainWindowTest, RecordItemFollowsTheSeparatorAndItsMarkHidesNoControl) {
@@ -586,20 +641,65 @@ TEST_F(MainWindowTest, RecordItemFollowsTheSeparatorAndItsMarkHidesNoControl) {
   EXPECT_FALSE(form1->N6->Checked());
   EXPECT_FALSE(form1->RecordMark->isVisible());
   EXPECT_EQ(form1->RecordMark->Text(), QStringLiteral("REC"));
-  EXPECT_EQ(form1->RecordMark->FontColor(), colours::Red);
-  // Wherever the window's edges are, the mark covers no other control.
+  EXPECT_FALSE(form1->RecordFile->isVisible());
+  // Wherever the window's edges are, the mark and the file name cover no other
+  // control.
   for (const QSize size : {QSize(417, 385), QSize(416, 416), QSize(900, 700)}) {
     form1->SetClientWidth(size.width());
     form1->SetClientHeight(size.height());
     ASSERT_EQ(form1->size(), size);
-    const QRect mark = form1->RecordMark->geometry();
-    EXPECT_TRUE(form1->rect().contains(mark)) << size.width() << " x " << size.height();
-    for (QWidget* child : form1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      if (child == form1->RecordMark || child == form1->Label1) continue;  // Label1 stays hidden
-      EXPECT_FALSE(child->geometry().intersects(mark))
-          << child->metaObject()->className() << " at " << child->x() << ", " << child->y();
+    for (const TLabel* shown : {form1->RecordMark, form1->RecordFile}) {
+      const QRect mark = shown->geometry();
+      EXPECT_TRUE(form1->rect().contains(mark)) << size.width() << " x " << size.height();
+      EXPECT_GE(mark.width(), 20);
+      for (QWidget* child : form1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child == form1->RecordMark || child == form1->RecordFile) continue;
+        if (child == form1->Label1 || child->isWindow()) continue;  // hidden; the dialog
+        EXPECT_FALSE(child->geometry().intersects(mark))
+            << child->metaObject()->className() << " at " << child->x() << ", " << child->y();
+      }
     }
   }
+}
+
+// Recording shows a mark that can be seen at a glance, and where the file goes.
+TEST_F(MainWindowTest, RecordingShowsAMarkAndTheFileItGoesTo) {
+  QTemporaryDir recordings;
+  StartRecordingInto(recordings);
+  ASSERT_TRUE(g.Recording.Recorder->Recording());
+  const QFileInfo file(QString::fromStdString(g.Recording.Recorder->Path()));
+  ASSERT_TRUE(file.exists());
+  EXPECT_TRUE(form1->RecordMark->isVisible());
+  EXPECT_TRUE(form1->RecordFile->isVisible());
+
+  // The mark's red takes the strip's height, not only the strokes of small letters.
+  const QImage shot = form1->grab().toImage();
+  const QRect mark = form1->RecordMark->geometry();
+  int redRows = 0;
+  for (int y = mark.top(); y <= mark.bottom(); ++y) {
+    int red = 0;
+    for (int x = mark.left(); x <= mark.right(); ++x) {
+      if ((shot.pixel(x, y) & 0xFFFFFFu) == (colours::Red.rgb() & 0xFFFFFFu)) ++red;
+    }
+    if (red >= 4) ++redRows;
+  }
+  EXPECT_GE(redRows, Design(26) - 2);
+
+  // The name beside it; name and folder in the hint of both.
+  EXPECT_EQ(form1->RecordFile->Text(), file.fileName());
+  for (const TLabel* label : {form1->RecordMark, form1->RecordFile}) {
+    EXPECT_TRUE(label->toolTip().contains(file.fileName())) << label->toolTip().toStdString();
+    EXPECT_TRUE(label->toolTip().contains(recordings.path())) << label->toolTip().toStdString();
+  }
+  // A narrow window shortens the name and keeps its end.
+  form1->SetClientWidth(260);
+  EXPECT_LE(QFontMetrics(form1->RecordFile->font()).horizontalAdvance(form1->RecordFile->Text()),
+            form1->RecordFile->width());
+  EXPECT_TRUE(form1->RecordFile->Text().endsWith(QStringLiteral(".wav")));
+
+  form1->N6->trigger();  // stops
+  EXPECT_FALSE(form1->RecordMark->isVisible());
+  EXPECT_FALSE(form1->RecordFile->isVisible());
 }
 
 TEST_F(MainWindowTest, RecordingFolderThatRefusesTheFileShowsWhyAndReceptionGoesOn) {

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QMenu>
 #include <algorithm>
@@ -282,7 +283,8 @@ TEST_F(SpectrumWindowTest, WithoutInputTheTextShowsAndTheWaterfallStops) {
   const QImage again = Grab(window);
   EXPECT_TRUE(ColumnsWith(again, line, SpectrumNoInputColour).empty());
   EXPECT_NEAR(BrightestColumn(again, fall.top()), window.ColumnOf(-7000.0), 1);
-  EXPECT_NEAR(BrightestColumn(again, fall.top() + 1), window.ColumnOf(2000.0), 1);
+  // The gap's row between the two.
+  EXPECT_NEAR(BrightestColumn(again, fall.top() + 2), window.ColumnOf(2000.0), 1);
 }
 
 TEST_F(SpectrumWindowTest, TheDbRangeFromTheMenuSetsTheColours) {
@@ -372,6 +374,194 @@ TEST_F(SpectrumWindowTest, TheDbFiguresStandApartInEveryRange) {
                                      << above << " and " << below;
     }
   }
+}
+
+// A row of `area` in which at least `share` of the columns have `colour`.
+bool RowMostly(const QImage& image, const QRect& area, int y, QRgb colour, double share) {
+  int count = 0;
+  for (int x = area.left(); x <= area.right(); ++x) count += image.pixel(x, y) == colour;
+  return count >= share * area.width();
+}
+
+// A block made by hand: every bin at `db`, the markers where given.
+std::unique_ptr<SpectrumResult> FlatBlock(float db, int estimateHz = 0, int correctionHz = 0) {
+  auto r = std::make_unique<SpectrumResult>();
+  r->RowDb.fill(db);
+  r->LineDb.fill(db);
+  r->OffsetEstimateHz = estimateHz;
+  r->CorrectionHz = correctionHz;
+  return r;
+}
+
+// The level whose line lies on row y of the line part.
+float LevelAtRow(const SpectrumWindow& window, int y) {
+  const QRect area = window.LineArea();
+  const SpectrumLevelRange range = window.LevelRange();
+  const double f = static_cast<double>(area.bottom() - y) / (area.height() - 1);
+  return static_cast<float>(range.MinDb + f * (range.MaxDb - range.MinDb));
+}
+
+// The frequency (Hz) shown in column x.
+int HzAtColumn(const SpectrumWindow& window, int x) {
+  const int span = window.SpanHz();
+  return static_cast<int>(std::lround(-span + (x + 0.5) * 2.0 * span / window.width()));
+}
+
+TEST_F(SpectrumWindowTest, TheAxisFiguresStandApartAtEverySize) {
+  for (const int width : {160, 200, 320, 480, 640, 1280}) {
+    for (const int span : SpectrumSpansHz) {
+      SCOPED_TRACE(testing::Message() << width << " px, ±" << span << " Hz");
+      SpectrumWindow window;
+      window.resize(width, 90);
+      window.SetSpan(span);
+      Settle(window);
+      const QImage image = Grab(window);
+      const QRect axis = window.AxisArea();
+      QFont font = window.font();
+      font.setPixelSize(10);
+      const int widest = QFontMetrics(font).horizontalAdvance(QStringLiteral("0 kHz"));
+      // Runs of columns with ink below the ticks; gaps of up to 3 empty columns (the
+      // space in "0 kHz") stay inside a run.
+      std::vector<std::pair<int, int>> runs;
+      int lastInk = -100;
+      for (int x = 0; x < image.width(); ++x) {
+        bool ink = false;
+        for (int y = axis.top() + 5; y <= axis.bottom() && !ink; ++y) {
+          ink = Brightness(image.pixel(x, y)) > 60.0;
+        }
+        if (!ink) continue;
+        if (x - lastInk <= 4) {
+          runs.back().second = x;
+        } else {
+          runs.push_back({x, x});
+        }
+        lastInk = x;
+      }
+      ASSERT_GE(runs.size(), 3u);
+      bool centre = false;
+      for (const auto& [first, last] : runs) {
+        EXPECT_LE(last - first + 1, widest + 1)
+            << "figures touch at columns " << first << ".." << last;
+        centre = centre || (first <= width / 2 && last >= width / 2);
+      }
+      EXPECT_TRUE(centre) << "no 0 kHz";
+      EXPECT_GE(runs.front().first, 0);
+      EXPECT_LE(runs.back().second, width - 1);
+    }
+  }
+}
+
+TEST_F(SpectrumWindowTest, TheLineAndTheMarkersPassUnderTheDbFigures) {
+  for (const QSize size : {QSize(160, 90), QSize(640, 360), QSize(900, 700)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
+    SpectrumWindow window;
+    window.resize(size);
+    Settle(window);
+    // The figures' boxes, found in the window before any block.
+    const QImage empty = Grab(window);
+    const QRect line = window.LineArea();
+    std::vector<QRect> figures;
+    for (int y = line.top(); y <= line.bottom(); ++y) {
+      int right = -1;
+      for (int x = 0; x < 40; ++x) {
+        if (Brightness(empty.pixel(x, y)) > 100.0) right = x;
+      }
+      if (right < 0) continue;
+      if (!figures.empty() && y - figures.back().bottom() <= 2) {
+        figures.back().setBottom(y);
+        figures.back().setRight(std::max(figures.back().right(), right));
+      } else {
+        figures.push_back(QRect(0, y, right + 1, 1));
+      }
+    }
+    ASSERT_GE(figures.size(), 2u);
+    for (const QRect& figure : figures) {
+      // A flat line through the figure's middle, a marker through its middle column.
+      const int hz = HzAtColumn(window, figure.center().x());
+      window.ShowBlock(*FlatBlock(LevelAtRow(window, figure.center().y()), -hz, -hz));
+      const QImage image = Grab(window);
+      for (int y = figure.top(); y <= figure.bottom(); ++y) {
+        for (int x = figure.left(); x <= figure.right(); ++x) {
+          const QRgb pixel = image.pixel(x, y);
+          ASSERT_NE(pixel, SpectrumLineColour) << "line over the figure at " << x << ", " << y;
+          ASSERT_NE(pixel, SpectrumEstimateColour)
+              << "marker over the figure at " << x << ", " << y;
+          ASSERT_NE(pixel, SpectrumCorrectionColour)
+              << "marker over the figure at " << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(SpectrumWindowTest, TheFrozenLineDoesNotRunThroughTheNoInputText) {
+  SpectrumWindow window;
+  Settle(window);
+  const QRect line = window.LineArea();
+  // A flat line and both markers across the middle of the line part, where the text is.
+  window.ShowBlock(*FlatBlock(LevelAtRow(window, line.center().y()), 0, 0));
+  window.SetInputMissing(true);
+  const QImage image = Grab(window);
+  QRect text;
+  for (int y = line.top(); y <= line.bottom(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixel(x, y) == SpectrumNoInputColour) text |= QRect(x, y, 1, 1);
+    }
+  }
+  ASSERT_GT(text.width(), 30);
+  for (int y = text.top(); y <= text.bottom(); ++y) {
+    for (int x = text.left(); x <= text.right(); ++x) {
+      const QRgb pixel = image.pixel(x, y);
+      ASSERT_TRUE(pixel != SpectrumLineColour && pixel != SpectrumEstimateColour &&
+                  pixel != SpectrumCorrectionColour)
+          << "the line or a marker at " << x << ", " << y;
+    }
+  }
+}
+
+// Rows missed while the input was gone or the window closed: a dashed red row between
+// the rows before and after, kept through a resize; none where nothing was missed.
+TEST_F(SpectrumWindowTest, AGapInTheRowsIsMarked) {
+  SpectrumWindow window;
+  // Input gone before any row: nothing to set apart.
+  window.SetInputMissing(true);
+  window.SetInputMissing(false);
+  Settle(window);
+  const QRect fall = window.WaterfallArea();
+  window.ShowBlock(Block(2000.0));
+  window.ShowBlock(Block(2000.0));
+  EXPECT_FALSE(RowMostly(Grab(window), fall, fall.top() + 2, SpectrumGapColour, 0.3));
+  for (int y = fall.top(); y < fall.top() + 3; ++y) {
+    EXPECT_FALSE(RowMostly(Grab(window), fall, y, SpectrumGapColour, 0.3)) << y;
+  }
+
+  window.SetInputMissing(true);
+  window.ShowBlock(Block(-7000.0));  // ignored while missing
+  window.SetInputMissing(false);
+  window.ShowBlock(Block(-7000.0));
+  // Closed and opened again.
+  window.hide();
+  window.show();
+  QCoreApplication::processEvents();
+  window.ShowBlock(Block(5000.0));
+  window.ShowBlock(Block(5000.0));
+
+  // Top down: 5000, 5000, gap, -7000, gap, 2000, 2000.
+  const auto check = [&](const QImage& image) {
+    const QRect fall = window.WaterfallArea();
+    const bool gapAt[] = {false, false, true, false, true, false, false};
+    for (int age = 0; age < 7; ++age) {
+      EXPECT_EQ(RowMostly(image, fall, fall.top() + age, SpectrumGapColour, 0.3), gapAt[age])
+          << "row " << age;
+    }
+    EXPECT_NEAR(BrightestColumn(image, fall.top()), window.ColumnOf(5000.0), 1);
+    EXPECT_NEAR(BrightestColumn(image, fall.top() + 3), window.ColumnOf(-7000.0), 1);
+    EXPECT_NEAR(BrightestColumn(image, fall.top() + 5), window.ColumnOf(2000.0), 1);
+  };
+  check(Grab(window));
+  window.resize(500, 400);
+  QCoreApplication::processEvents();
+  check(Grab(window));
 }
 
 TEST(SpectrumColours, GetBrighterFromQuietToLoud) {
