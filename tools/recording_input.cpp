@@ -454,6 +454,7 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
                           std::string& error) {
   Close();
   facts_ = RecordingFacts{};
+  openedFiles_.clear();
   relay_.reset();
   const bool fromStandardInput = std::strcmp(path, "-") == 0;
   int fd = options.StandardInput;
@@ -473,6 +474,7 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
 
   struct stat status {};
   if (fstat(fd, &status) != 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
+  openedFiles_.push_back({true, status.st_dev, status.st_ino});
   if (S_ISDIR(status.st_mode)) return fail("is a directory, not a recording");
 
   std::vector<uint8_t> firstBytes(SniffBytes);
@@ -546,6 +548,11 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
       ownDescriptor = true;
       facts_.Streamed = true;
     }
+  }
+
+  // The temporary copy or the relay pipe.
+  if (const FileIdentity read = IdentityOfDescriptor(fd); !(read == openedFiles_.front())) {
+    openedFiles_.push_back(read);
   }
 
   const bool mpegLike = SniffContainer(firstBytes).Name != nullptr &&

@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/file_identity.h"
+
 namespace quillon {
 
 // Up to 4 GiB of standard input are copied to a temporary file when the container
@@ -79,6 +81,10 @@ class RecordingInput {
   bool Open(const char* path, const RecordingOpenOptions& options, std::string& error);
 
   const RecordingFacts& Facts() const { return facts_; }
+  // The files the recording is read through, as opened: the named file or standard
+  // input, and the temporary copy or the relay pipe made of a stream. No output may be
+  // any of them.
+  const std::vector<FileIdentity>& OpenedFiles() const { return openedFiles_; }
 
   // Points `block` at the next 45000 Hz stereo frames, up to one block (7200) of
   // them, and returns how many. Fewer than a block: the recording ended there or
@@ -108,6 +114,7 @@ class RecordingInput {
 
   SNDFILE* file_ = nullptr;
   RecordingFacts facts_;
+  std::vector<FileIdentity> openedFiles_;
   bool direct_ = false;  // 45000 Hz stereo integer: libsndfile writes the frames itself
   int64_t batchFrames_ = 0;
   std::vector<int16_t> batch_;       // 45000 Hz stereo frames handed out by Next

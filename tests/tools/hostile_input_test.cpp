@@ -470,6 +470,8 @@ TEST_F(HostileInputTest, DangerousOutputs_AreRefusedAndNothingIsLeftBehind) {
   WriteBytes("old.png", "an older picture");
   WriteBytes("old.sym", "older symbols");
   WriteBytes("text.wav", "not a recording at all");
+  // A link to a file not yet made: both outputs would land on new.sym.
+  fs::create_symlink("new.sym", dir_ / "dangling.sym");
   const std::set<std::string> before = FolderContents();
 
   struct Case {
@@ -486,6 +488,10 @@ TEST_F(HostileInputTest, DangerousOutputs_AreRefusedAndNothingIsLeftBehind) {
       {"--symbols " + x + " - < " + x, 2, "is the recording being read"},
       {"--symbols " + Quoted("fifo") + " " + x, 2, "is a FIFO"},
       {"--plot " + Quoted("fifo") + " " + x, 2, "is a FIFO"},
+      {"--symbols " + Quoted("new.sym") + " --plot " + Quoted("dangling.sym") + " " + x, 2,
+       "name the same file"},
+      {"--symbols " + Quoted("dangling.sym") + " --plot " + Path("new.sym") + " " + x, 2,
+       "name the same file"},
       {"--symbols " + Quoted("old.sym") + " --plot " + Quoted("old.png") + " " +
            Quoted("text.wav"),
        2, "not a readable sound file"},
@@ -522,6 +528,62 @@ TEST_F(HostileInputTest, DangerousOutputs_AreRefusedAndNothingIsLeftBehind) {
   const mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+}
+
+// An output named through a descriptor (/dev/fd/3, /proc/self/fd/3, /proc/PID/fd/3) is
+// the file that descriptor holds once the recording is open, which is the recording
+// itself (or its temporary copy, or the FIFO it arrives through): refused with status 2,
+// the recording untouched and nothing left behind, and never a hang.
+TEST_F(HostileInputTest, OutputsNamedThroughTheInputsDescriptor_AreRefused) {
+  Generate("x.wav", "1");
+  const std::vector<short> stereo = ReadShortSamples(Path("x.wav"));
+  WriteSoundFile(Path("x.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 45000, 2, stereo);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  const std::string wav = ReadWholeFile(dir_ / "x.wav"), flac = ReadWholeFile(dir_ / "x.flac");
+  const std::set<std::string> before = FolderContents();
+  // The recording takes the first free descriptor, 3, when the shell passes no others.
+  const std::string closeDescriptors = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ";
+  const std::string analyze = std::string("timeout -k 5 20 '") + QUILLON_ANALYZE + "' ";
+  struct Case {
+    std::string command;
+    std::string errorPart;
+  };
+  std::vector<Case> cases;
+  for (const char* option : {"--symbols ", "--plot "}) {
+    for (const char* file : {"x.wav", "x.flac"}) {
+      for (const char* name : {"/dev/fd/3", "/proc/self/fd/3"}) {
+        cases.push_back({analyze + "--format if-left " + option + name + " " + Quoted(file),
+                         "is the recording being read"});
+      }
+      // The program's own number: the shell's, which the analyzer takes over by exec.
+      cases.push_back({"timeout -k 5 20 sh -c 'exec \"$0\" --format if-left " +
+                           std::string(option) + "/proc/$$/fd/3 \"$1\"' '" + QUILLON_ANALYZE +
+                           "' " + Quoted(file),
+                       "is the recording being read"});
+    }
+  }
+  // Standard input copied to a temporary file (FLAC needs seeking): the copy is descriptor 3.
+  cases.push_back({"cat " + Quoted("x.flac") + " | " + analyze +
+                       "--format if-left --symbols /proc/self/fd/3 -",
+                   "is the recording being read (standard input)"});
+  // A FIFO: the analyzer would wait for ever on its own input.
+  for (const char* option : {"--symbols ", "--plot "}) {
+    cases.push_back({"timeout 20 sh -c \"cat " + Quoted("x.wav") + " > " + Quoted("fifo") +
+                         "\" & " + analyze + "--format if-left " + option +
+                         "/proc/self/fd/3 " + Quoted("fifo"),
+                     "/proc/self/fd/3 is a FIFO"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const RunResult run = Shell(closeDescriptors + c.command);
+    EXPECT_EQ(run.ExitStatus, 2) << run.Err;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(CountLines(run.Err), 1) << run.Err;
+    EXPECT_NE(run.Err.find(c.errorPart), std::string::npos) << run.Err;
+    EXPECT_TRUE(ReadWholeFile(dir_ / "x.wav") == wav) << "x.wav was changed";
+    EXPECT_TRUE(ReadWholeFile(dir_ / "x.flac") == flac) << "x.flac was changed";
+    EXPECT_EQ(FolderContents(), before);
+  }
 }
 
 // Every output's failure stops the analysis at once with status 1 and names that output;
