@@ -709,17 +709,22 @@ void RecordingInput::StoreScaled(const double* samples, int64_t frames, int chan
   }
 }
 
-// Before resampling, in the recording's own samples: a NaN becomes 0 and an infinity
-// full scale of its sign, each counted once, so that the filter never spreads them.
+// Before resampling, in the recording's own samples: a NaN becomes 0, and a value
+// beyond the 16-bit range (an infinity, or a finite 3e38) full scale of its sign, each
+// counted once, so that the filter never spreads them over their neighbours.
 void RecordingInput::CleanSourceSamples(int64_t count) {
+  constexpr double Highest = 32767.0 / FullScale;
   double* samples = sourceDoubles_.data();
   for (int64_t i = 0; i < count; ++i) {
-    if (std::isfinite(samples[i])) continue;
-    if (std::isnan(samples[i])) {
+    const double value = samples[i];
+    // The test StoreScaled applies: in range once scaled and rounded.
+    const double scaled = std::round(value * FullScale);
+    if (scaled >= -32768.0 && scaled <= 32767.0) continue;
+    if (std::isnan(value)) {
       samples[i] = 0.0;
       ++invalidSamples_;
     } else {
-      samples[i] = samples[i] > 0 ? 32767.0 / FullScale : -1.0;
+      samples[i] = value > 0 ? Highest : -1.0;
       ++clippedSamples_;
     }
   }

@@ -96,7 +96,8 @@ class RecordingInput {
   // Samples (not frames) that lay beyond the 16-bit range after scaling.
   int64_t ClippedSamples() const { return clippedSamples_; }
   // Samples that were not numbers (NaN), read as 0; counted in the recording's own
-  // samples (before resampling), as are the infinities among the clipped samples.
+  // samples (before resampling), as are the values beyond full scale among the clipped
+  // samples.
   int64_t InvalidSamples() const { return invalidSamples_; }
 
   // A reading error met so far (libsndfile or standard input), empty if none.

@@ -372,25 +372,35 @@ TEST_F(HostileInputTest, OggWithBrokenLastPage_SaysItsLengthIsUnknown) {
   EXPECT_NE(run.Err.find("frames could be read"), std::string::npos) << run.Err;
 }
 
-// A NaN or an infinity in a recording that is resampled is cleaned in the recording's own
-// samples: the rows are those of the file with 0 (NaN) or full scale (infinity) in its
-// place, and each counts once.
-TEST_F(HostileInputTest, NonNumbersBeforeResampling_AreCleanedAndCountedOnce) {
+// A NaN, an infinity or a finite value beyond full scale (3e38 in a float file, 1e300 in
+// a double one) in a recording that is resampled is cleaned in the recording's own
+// samples: the rows are those of the file with 0 (NaN) or full scale in its place, each
+// counts once, and only a NaN counts as not a number.
+TEST_F(HostileInputTest, NonNumbersAndHugeValuesBeforeResampling_AreCleanedAndCountedOnce) {
   std::vector<double> values(2 * 48000);
   for (std::size_t i = 0; i < values.size(); i += 2) {
     values[i] = 0.25 * std::sin(2 * M_PI * 12300.0 * static_cast<double>(i / 2) / 48000.0);
   }
   struct Case {
     const char* name;
+    int encoding;
     double value, cleaned;
     const char* note;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
+  const double highest = 32767.0 / 32768.0;
+  const char* oneClipped = "; 1 samples clipped to 16 bits\n";
   const Case cases[] = {
-      {"nan", nan, 0.0, "; 0 samples clipped to 16 bits; 1 samples were not numbers and read as 0"},
-      {"plus-inf", inf, 32767.0 / 32768.0, "; 1 samples clipped to 16 bits\n"},
-      {"minus-inf", -inf, -1.0, "; 1 samples clipped to 16 bits\n"},
+      {"nan", SF_FORMAT_DOUBLE, nan, 0.0,
+       "; 0 samples clipped to 16 bits; 1 samples were not numbers and read as 0"},
+      {"plus-inf", SF_FORMAT_DOUBLE, inf, highest, oneClipped},
+      {"minus-inf", SF_FORMAT_DOUBLE, -inf, -1.0, oneClipped},
+      {"float-3e38", SF_FORMAT_FLOAT, 3e38, highest, oneClipped},
+      {"float-minus-3e38", SF_FORMAT_FLOAT, -3e38, -1.0, oneClipped},
+      {"double-1e300", SF_FORMAT_DOUBLE, 1e300, highest, oneClipped},
+      {"double-minus-1e300", SF_FORMAT_DOUBLE, -1e300, -1.0, oneClipped},
+      {"double-1.5", SF_FORMAT_DOUBLE, 1.5, highest, oneClipped},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,8 +408,8 @@ TEST_F(HostileInputTest, NonNumbersBeforeResampling_AreCleanedAndCountedOnce) {
     hostile[2 * 20000] = c.value;
     clean[2 * 20000] = c.cleaned;
     const std::string name = std::string(c.name) + ".wav";
-    WriteSoundFile(Path(name), SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 48000, 2, hostile);
-    WriteSoundFile(Path("clean.wav"), SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 48000, 2, clean);
+    WriteSoundFile(Path(name), SF_FORMAT_WAV | c.encoding, 48000, 2, hostile);
+    WriteSoundFile(Path("clean.wav"), SF_FORMAT_WAV | c.encoding, 48000, 2, clean);
     const RunResult want = Analyze("--format if-left " + Quoted("clean.wav"));
     ASSERT_EQ(want.ExitStatus, 0) << want.Err;
     const RunResult run = Analyze("--format if-left " + Quoted(name));
