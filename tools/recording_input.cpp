@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include "dsp/constants.h"
@@ -34,6 +36,9 @@ constexpr int64_t FileSourceChunkFrames = 65536;
 constexpr int64_t PipeSourceChunkFrames = 2048;
 
 constexpr double FullScale = 32768.0;
+
+// Bytes of a file in which its header's sample rate is looked for.
+constexpr std::size_t HeaderRateBytes = 65536;
 
 struct StreamResampler {
   soxr_t Handle = nullptr;
@@ -359,6 +364,105 @@ int64_t DeclaredFrames(std::span<const uint8_t> bytes, int fd, const SF_INFO& op
   return declared;
 }
 
+uint32_t LittleEndian32(const uint8_t* from) {
+  return uint32_t{from[3]} << 24 | uint32_t{from[2]} << 16 | uint32_t{from[1]} << 8 | from[0];
+}
+uint64_t BigEndian64(const uint8_t* from) {
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = value << 8 | from[i];
+  return value;
+}
+
+// An 80-bit IEEE extended number, as AIFF stores its rate.
+double Extended80(const uint8_t* from) {
+  const bool negative = (from[0] & 0x80) != 0;
+  const int exponent = (from[0] & 0x7F) << 8 | from[1];
+  const uint64_t mantissa = BigEndian64(from + 2);
+  double value = 0.0;
+  if (exponent == 0x7FFF) {
+    value = (mantissa << 1) != 0 ? std::numeric_limits<double>::quiet_NaN()
+                                 : std::numeric_limits<double>::infinity();
+  } else {
+    value = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+  }
+  return negative ? -value : value;
+}
+
+// The sample rate a header declares, read from the header itself where libsndfile would
+// turn it into an integer it can misread (an AIFF's NaN as 67108864 Hz) or refuse with
+// words about its own structures: WAV, RF64, AIFF, AU and CAF. Nothing for the others.
+std::optional<double> HeaderSampleRate(std::span<const uint8_t> bytes) {
+  const uint8_t* b = bytes.data();
+  const std::size_t size = bytes.size();
+  const bool riff = StartsWith(bytes, 0, "RIFF") || StartsWith(bytes, 0, "RF64");
+  if ((riff || StartsWith(bytes, 0, "RIFX")) && StartsWith(bytes, 8, "WAVE")) {
+    for (std::size_t at = 12; at + 16 <= size;) {
+      const uint32_t length = riff ? LittleEndian32(b + at + 4) : BigEndian32(b + at + 4);
+      if (std::memcmp(b + at, "fmt ", 4) == 0) {
+        return riff ? LittleEndian32(b + at + 12) : BigEndian32(b + at + 12);
+      }
+      at += 8 + static_cast<std::size_t>(length) + (length & 1);
+    }
+    return std::nullopt;
+  }
+  if (StartsWith(bytes, 0, "FORM") &&
+      (StartsWith(bytes, 8, "AIFF") || StartsWith(bytes, 8, "AIFC"))) {
+    for (std::size_t at = 12; at + 26 <= size;) {
+      const uint32_t length = BigEndian32(b + at + 4);
+      if (std::memcmp(b + at, "COMM", 4) == 0) return Extended80(b + at + 16);
+      at += 8 + static_cast<std::size_t>(length) + (length & 1);
+    }
+    return std::nullopt;
+  }
+  if (StartsWith(bytes, 0, ".snd") && size >= 20) return BigEndian32(b + 16);
+  if (StartsWith(bytes, 0, "dns.") && size >= 20) return LittleEndian32(b + 16);
+  if (StartsWith(bytes, 0, "caff")) {
+    for (std::size_t at = 8; at + 20 <= size;) {
+      const uint64_t length = BigEndian64(b + at + 4);
+      if (std::memcmp(b + at, "desc", 4) == 0) {
+        const uint64_t bits = BigEndian64(b + at + 12);
+        double rate = 0.0;
+        std::memcpy(&rate, &bits, sizeof rate);
+        return rate;
+      }
+      if (length > size) break;
+      at += 12 + static_cast<std::size_t>(length);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A rate as the user should read it: whole numbers in full, others as %g, and NaN and
+// the infinities by name.
+std::string RateText(double rate) {
+  if (std::isnan(rate)) return "NaN";
+  if (std::isinf(rate)) return rate > 0 ? "+inf" : "-inf";
+  char text[64];
+  if (rate == std::floor(rate) && std::fabs(rate) < 1e15) {
+    std::snprintf(text, sizeof text, "%.0f", rate);
+  } else {
+    std::snprintf(text, sizeof text, "%g", rate);
+  }
+  return text;
+}
+
+// Why a rate is refused, empty when it is accepted.
+std::string RateRefusal(double rate) {
+  if (!(rate > 0) || std::isinf(rate)) return "declares a sample rate of " + RateText(rate) + " Hz";
+  // The library reads the whole hertz; the rates between are judged as it reads them.
+  const double whole = std::floor(rate);
+  if (whole < MinimumSampleRateHz) {
+    return "has a sample rate of " + RateText(rate) + " Hz; rates below " +
+           std::to_string(MinimumSampleRateHz) + " Hz are refused, as no sound card delivers them";
+  }
+  if (whole > MaximumSampleRateHz) {
+    return "has a sample rate of " + RateText(rate) + " Hz; rates above " +
+           std::to_string(MaximumSampleRateHz) + " Hz are refused, as no receiver delivers them";
+  }
+  return {};
+}
+
 // libsndfile's own words when a header declares a rate of 0 ("SF_INFO struct
 // incomplete"): its log of the failed open tells which field it was.
 bool HeaderDeclaresNoRate() {
@@ -555,6 +659,18 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
     openedFiles_.push_back(read);
   }
 
+  // The rate the header declares, judged before libsndfile reads it as an integer.
+  {
+    std::vector<uint8_t> head;
+    if (headerFd >= 0) {
+      head.resize(HeaderRateBytes);
+      const ssize_t got = pread(headerFd, head.data(), head.size(), 0);
+      head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    const std::optional<double> rate = HeaderSampleRate(headerFd >= 0 ? head : firstBytes);
+    if (rate && !RateRefusal(*rate).empty()) return fail(RateRefusal(*rate));
+  }
+
   const bool mpegLike = SniffContainer(firstBytes).Name != nullptr &&
                         std::strcmp(SniffContainer(firstBytes).Name, "MPEG audio") == 0;
   SF_INFO info{};
@@ -600,11 +716,8 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
     return refuse(std::string("is mono (1 channel); --format ") + FormatName(options.InputFormat) +
                   " needs 2 channels; a mono recording is read as the IF with --format if-left");
   }
-  if (info.samplerate <= 0) return refuse("declares a sample rate of 0 Hz");
-  if (info.samplerate < MinimumSampleRateHz) {
-    return refuse("has a sample rate of " + std::to_string(info.samplerate) +
-                  " Hz; rates below " + std::to_string(MinimumSampleRateHz) +
-                  " Hz are refused, as no sound card delivers them");
+  if (const std::string refusal = RateRefusal(info.samplerate); !refusal.empty()) {
+    return refuse(refusal);
   }
   if (info.seekable && info.frames == 0) return refuse("contains no audio data");
 

@@ -25,7 +25,9 @@
 //   others are spooled like the containers that need seeking.
 // - The length a header declares is compared with what the recording holds, so that
 //   a cut-short file is reported (RecordingFacts::DeclaredFrames).
-// - Rates below 1000 Hz are refused: no sound card delivers them.
+// - Rates below 1000 Hz are refused (no sound card delivers them), and above 100 MHz;
+//   the rate a WAV, RF64, AIFF, AU or CAF header declares is judged as declared, so that
+//   NaN, infinities, negative and huge rates are refused with the figure the file holds.
 
 #include <sndfile.h>
 
@@ -137,8 +139,9 @@ class RecordingInput {
   std::shared_ptr<struct RelayStatus> relay_;  // set when standard input is relayed
 };
 
-// The lowest sample rate accepted.
+// The lowest and the highest sample rate accepted.
 inline constexpr int MinimumSampleRateHz = 1000;
+inline constexpr int MaximumSampleRateHz = 100000000;
 
 // The container at the start of a byte stream, as standard input is judged.
 enum class StreamHandling { Stream, Spool, Refuse };

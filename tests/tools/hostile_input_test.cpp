@@ -419,43 +419,89 @@ TEST_F(HostileInputTest, NonNumbersAndHugeValuesBeforeResampling_AreCleanedAndCo
   }
 }
 
-// Rates no sound card delivers are refused with the rate (0 said as such), before any
-// row; 1000 Hz is the lowest accepted.
-TEST_F(HostileInputTest, AbsurdSampleRates_AreRefusedByName) {
+// An AIFF's rate: an 80-bit extended number.
+std::string Extended80Bytes(double value) {
+  std::string bytes(10, '\0');
+  uint16_t signAndExponent = std::signbit(value) ? 0x8000 : 0;
+  uint64_t mantissa = 0;
+  if (std::isnan(value)) {
+    signAndExponent |= 0x7FFF;
+    mantissa = uint64_t{3} << 62;
+  } else if (std::isinf(value)) {
+    signAndExponent |= 0x7FFF;
+    mantissa = uint64_t{1} << 63;
+  } else if (value != 0) {
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(value), &exponent);  // 0.5 <= fraction < 1
+    signAndExponent |= static_cast<uint16_t>(exponent - 1 + 16383);
+    mantissa = static_cast<uint64_t>(std::ldexp(fraction, 64));
+  }
+  bytes[0] = static_cast<char>(signAndExponent >> 8);
+  bytes[1] = static_cast<char>(signAndExponent);
+  for (int i = 0; i < 8; ++i) bytes[2 + i] = static_cast<char>(mantissa >> (56 - 8 * i));
+  return bytes;
+}
+
+// Rates no sound card or receiver delivers, and rates that are no rate at all (NaN, an
+// infinity, negative), are refused with the rate the header declares, before any row,
+// by name and through a pipe; 1000 Hz is the lowest accepted.
+TEST_F(HostileInputTest, AbsurdSampleRates_AreRefusedWithTheDeclaredRate) {
   struct Case {
     const char* name;
     int format;
-    uint32_t rate;
+    double rate;
     const char* errorPart;  // nullptr: accepted
   };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {"zero.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, "declares a sample rate of 0 Hz"},
-      {"zero.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 0, "declares a sample rate of 0 Hz"},
-      {"one.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, "has a sample rate of 1 Hz"},
-      {"low.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 999, "has a sample rate of 999 Hz"},
-      {"lowest.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1000, nullptr},
+      {"zero.wav", SF_FORMAT_WAV, 0, "declares a sample rate of 0 Hz"},
+      {"zero.au", SF_FORMAT_AU, 0, "declares a sample rate of 0 Hz"},
+      {"zero.aiff", SF_FORMAT_AIFF, 0, "declares a sample rate of 0 Hz"},
+      {"one.aiff", SF_FORMAT_AIFF, 1, "has a sample rate of 1 Hz; rates below 1000 Hz"},
+      {"low.wav", SF_FORMAT_WAV, 999, "has a sample rate of 999 Hz; rates below 1000 Hz"},
+      {"lowest.wav", SF_FORMAT_WAV, 1000, nullptr},
+      {"nan.aiff", SF_FORMAT_AIFF, nan, "declares a sample rate of NaN Hz"},
+      {"inf.aiff", SF_FORMAT_AIFF, inf, "declares a sample rate of +inf Hz"},
+      {"huge.aiff", SF_FORMAT_AIFF, 1e300,
+       "has a sample rate of 1e+300 Hz; rates above 100000000 Hz"},
+      {"negative.aiff", SF_FORMAT_AIFF, -45000, "declares a sample rate of -45000 Hz"},
+      {"int-max.wav", SF_FORMAT_WAV, 2147483647,
+       "has a sample rate of 2147483647 Hz; rates above 100000000 Hz"},
+      {"two-to-31.au", SF_FORMAT_AU, 2147483648.0,
+       "has a sample rate of 2147483648 Hz; rates above 100000000 Hz"},
+      {"nan.caf", SF_FORMAT_CAF, nan, "declares a sample rate of NaN Hz"},
+      {"negative.caf", SF_FORMAT_CAF, -45000, "declares a sample rate of -45000 Hz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Written at a valid rate, then the header's rate field is set.
-    WriteSoundFile(Path(c.name), c.format, 8000, 1, std::vector<short>(4000, 300));
+    // Written at a valid rate, 20000 frames, then the header's rate field is set.
+    WriteSoundFile(Path(c.name), c.format | SF_FORMAT_PCM_16, 8000, 1,
+                   std::vector<short>(20000, 300));
     std::string bytes = ReadWholeFile(dir_ / c.name);
-    if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
-      PutLittle32(bytes, 24, c.rate);
-    } else if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AU) {
-      PutBig32(bytes, 16, c.rate);
-    } else {
-      // AIFF: an 80-bit extended float in COMM; 1.0 is exponent 16383, mantissa 1 << 63.
+    if (c.format == SF_FORMAT_WAV) {
+      PutLittle32(bytes, 24, static_cast<uint32_t>(c.rate));
+    } else if (c.format == SF_FORMAT_AU) {
+      PutBig32(bytes, 16, static_cast<uint32_t>(c.rate));
+    } else if (c.format == SF_FORMAT_AIFF) {
       const std::size_t comm = bytes.find("COMM");
       ASSERT_NE(comm, std::string::npos);
-      const std::string one("\x3F\xFF\x80\x00\x00\x00\x00\x00\x00\x00", 10);
-      bytes.replace(comm + 16, 10, one);
+      bytes.replace(comm + 16, 10, Extended80Bytes(c.rate));
+    } else {
+      // CAF: a big-endian double after the desc chunk's type and 64-bit size.
+      const std::size_t desc = bytes.find("desc");
+      ASSERT_NE(desc, std::string::npos);
+      uint64_t bits = 0;
+      std::memcpy(&bits, &c.rate, sizeof bits);
+      for (int i = 0; i < 8; ++i) bytes[desc + 12 + i] = static_cast<char>(bits >> (56 - 8 * i));
     }
     WriteBytes(c.name, bytes);
-    for (const std::string& arguments :
-         {"--format if-left " + Quoted(c.name), "--format if-left - < " + Quoted(c.name)}) {
-      SCOPED_TRACE(arguments);
-      const RunResult run = Analyze(arguments);
+    for (const std::string& command :
+         {Tool(QUILLON_ANALYZE, "--format if-left " + Quoted(c.name)),
+          Tool(QUILLON_ANALYZE, "--format if-left - < " + Quoted(c.name)),
+          "cat " + Quoted(c.name) + " | " + Tool(QUILLON_ANALYZE, "--format if-left -")}) {
+      SCOPED_TRACE(command);
+      const RunResult run = Shell(command);
       if (c.errorPart == nullptr) {
         EXPECT_EQ(run.ExitStatus, 0) << run.Err;
         EXPECT_NE(run.Err.find("resampled from 1000 Hz"), std::string::npos) << run.Err;
