@@ -397,6 +397,18 @@ int main(int argc, char** argv) {
                   static_cast<long long>(missing),
                   static_cast<double>(missing) / facts.SampleRateHz);
     notes += text;
+  } else if (readError.empty() && facts.DeclaredDataBytes > facts.HeldDataBytes) {
+    // An encoding whose bytes do not tell its frames: the cut is told in bytes.
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "; cut short: its header declares %lld bytes of audio data, the file holds "
+                  "%lld of them",
+                  static_cast<long long>(facts.DeclaredDataBytes),
+                  static_cast<long long>(facts.HeldDataBytes));
+    notes += text;
+  } else if (!facts.LengthUnchecked.empty() && !facts.LengthUnknown &&
+             !(facts.Frames >= 0 && inputFrames < facts.Frames)) {
+    notes += "; its length could not be checked (" + facts.LengthUnchecked + ")";
   }
   std::fprintf(stderr,
                "%s: %s: %lld blocks, %.2f s of signal, both sync words in %.1f %% of blocks, "

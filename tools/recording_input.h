@@ -24,7 +24,9 @@
 //   PCM, floating point, u-law and A-law, in the containers listed below); the
 //   others are spooled like the containers that need seeking.
 // - The length a header declares is compared with what the recording holds, so that
-//   a cut-short file is reported (RecordingFacts::DeclaredFrames).
+//   a cut-short file is reported (RecordingFacts::DeclaredFrames, DeclaredDataBytes);
+//   where the container keeps no length, or only a pipe writer's placeholder, the facts
+//   say so (LengthUnchecked).
 // - Rates below 1000 Hz are refused (no sound card delivers them), and above 100 MHz;
 //   the rate a WAV, RF64, AIFF, AU or CAF header declares is judged as declared, so that
 //   NaN, infinities, negative and huge rates are refused with the figure the file holds.
@@ -61,6 +63,13 @@ struct RecordingFacts {
   // the placeholder lengths that programs writing to a pipe put there). More than the
   // recording holds: it was cut short.
   int64_t DeclaredFrames = -1;
+  // Where the encoding does not tell frames from bytes (ADPCM, GSM, DWVW, ...): the bytes
+  // of audio data the header declares and the fewer that the file holds (-1: not cut).
+  int64_t DeclaredDataBytes = -1;
+  int64_t HeldDataBytes = -1;
+  // Why the length could not be checked against the header, empty when it was (a
+  // container that keeps no length, or the placeholder of a program writing to a pipe).
+  std::string LengthUnchecked;
   // The library could not find the end of a file that should know its length (an Ogg
   // whose last page is broken).
   bool LengthUnknown = false;
@@ -69,6 +78,7 @@ struct RecordingFacts {
 };
 
 struct StreamResampler;
+struct DeclaredLength;
 
 class RecordingInput {
  public:
@@ -109,6 +119,7 @@ class RecordingInput {
   void Close();
 
  private:
+  void SetLength(const DeclaredLength& length, int64_t fileBytes);
   int64_t FillBatch();
   int64_t ReadShortFrames(int64_t frames);
   int64_t ReadDoubleFrames(double* to, int64_t frames);

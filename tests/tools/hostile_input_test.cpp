@@ -350,6 +350,155 @@ TEST_F(HostileInputTest, CutShortFiles_SayHowMuchIsMissing) {
   }
 }
 
+// Cut-short files in the containers and encodings whose bytes do not tell their frames
+// (GSM 6.10, G.721/G.723, NMS ADPCM, DWVW, IMA/MS ADPCM) or that keep their length in a
+// header of their own (VOC, MAT5, AVR, 8SVX): the cut is told, by name and through a pipe;
+// whole files say nothing of it. Containers that keep no length say that it could not be
+// checked, whole or cut. Never silence.
+TEST_F(HostileInputTest, CutShortFilesInEveryEncoding_SayTheyAreCutOrCouldNotBeChecked) {
+  const std::vector<short> stereo = Generate("reference.wav", "1");
+  const std::vector<short> mono = LeftChannel(stereo);
+  struct Case {
+    const char* name;
+    int format;
+    bool checked;  // false: the container keeps no length to compare with
+  };
+  const Case cases[] = {
+      {"gsm.wav", SF_FORMAT_WAV | SF_FORMAT_GSM610, true},
+      {"g721.wav", SF_FORMAT_WAV | SF_FORMAT_G721_32, true},
+      {"nms.wav", SF_FORMAT_WAV | SF_FORMAT_NMS_ADPCM_16, true},
+      {"ima.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, true},
+      {"gsm.aiff", SF_FORMAT_AIFF | SF_FORMAT_GSM610, true},
+      {"dwvw16.aiff", SF_FORMAT_AIFF | SF_FORMAT_DWVW_16, true},
+      {"dwvw24.aiff", SF_FORMAT_AIFF | SF_FORMAT_DWVW_24, true},
+      {"g721.au", SF_FORMAT_AU | SF_FORMAT_G721_32, true},
+      {"g723.au", SF_FORMAT_AU | SF_FORMAT_G723_24, true},
+      {"ima.w64", SF_FORMAT_W64 | SF_FORMAT_IMA_ADPCM, true},
+      {"ms.w64", SF_FORMAT_W64 | SF_FORMAT_MS_ADPCM, true},
+      {"gsm.w64", SF_FORMAT_W64 | SF_FORMAT_GSM610, true},
+      {"pcm16.voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16, true},
+      {"ulaw.voc", SF_FORMAT_VOC | SF_FORMAT_ULAW, true},
+      {"pcm16.mat5", SF_FORMAT_MAT5 | SF_FORMAT_PCM_16, true},
+      {"double.mat5", SF_FORMAT_MAT5 | SF_FORMAT_DOUBLE, true},
+      {"pcm16.avr", SF_FORMAT_AVR | SF_FORMAT_PCM_16, true},
+      {"pcm16.svx", SF_FORMAT_SVX | SF_FORMAT_PCM_16, true},
+      {"pcm16.ircam", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16, false},
+      {"pcm16.paf", SF_FORMAT_PAF | SF_FORMAT_PCM_16, false},
+      {"pcm16.pvf", SF_FORMAT_PVF | SF_FORMAT_PCM_16, false},
+      {"dpcm16.xi", SF_FORMAT_XI | SF_FORMAT_DPCM_16, false},
+      {"pcm16.mpc2k", SF_FORMAT_MPC2K | SF_FORMAT_PCM_16, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SF_INFO check{};
+    check.samplerate = 45000;
+    check.channels = 1;
+    check.format = c.format;
+    ASSERT_TRUE(sf_format_check(&check));
+    if ((c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE) {
+      WriteSoundFile(Path(c.name), c.format, 45000, 1, ToFullScale(mono));
+    } else {
+      WriteSoundFile(Path(c.name), c.format, 45000, 1, mono);
+    }
+    const std::string whole = ReadWholeFile(dir_ / c.name);
+    ASSERT_GT(whole.size(), 2000u);
+    const std::string cut = std::string("cut-") + c.name;
+    WriteBytes(cut, whole.substr(0, whole.size() * 2 / 3));
+    for (const std::string& file : {std::string(c.name), cut}) {
+      const bool isCut = file == cut;
+      for (const std::string& command :
+           {Tool(QUILLON_ANALYZE, "--format if-left " + Quoted(file)),
+            "cat " + Quoted(file) + " | " + Tool(QUILLON_ANALYZE, "--format if-left -")}) {
+        SCOPED_TRACE(command);
+        const RunResult run = Shell(command);
+        if (run.Err.find("give other recordings by file name") != std::string::npos) continue;
+        EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+        EXPECT_EQ(CountLines(run.Err), 1) << run.Err;
+        EXPECT_EQ(run.Err.find("cut short") != std::string::npos, c.checked && isCut) << run.Err;
+        EXPECT_EQ(run.Err.find("its length could not be checked") != std::string::npos,
+                  !c.checked)
+            << run.Err;
+      }
+    }
+  }
+}
+
+// A WAV's declared length near 2 GiB or beyond is believed unless it is a pipe writer's
+// placeholder (sox's 0x7FFFF000, "unknown" 0xFFFFFFFF): the generator's own six-hour
+// recording cut to a megabyte says how much is missing, by name and through a pipe.
+TEST_F(HostileInputTest, LongDeclaredLengths_AreBelievedUnlessPlaceholders) {
+  const std::vector<short> stereo = Generate("reference.wav", "1");
+  const std::string reference = ReadWholeFile(dir_ / "reference.wav");
+  ASSERT_EQ(reference.compare(36, 4, "data"), 0);
+  struct Case {
+    uint32_t dataBytes;
+    const char* note;
+  };
+  const Case cases[] = {
+      {0x7F100000, "; cut short: its header declares 532938752 frames"},
+      {0x80000000, "; cut short: its header declares 536870912 frames"},
+      {3888000000u, "; cut short: its header declares 972000000 frames (21600.00 s)"},
+      {0x7F000000, "; its length could not be checked (its header gives the placeholder"},
+      {0x7FFFF000, "; its length could not be checked (its header gives the placeholder"},
+      {0xFFFFFFFF, "; its length could not be checked (its header gives the placeholder"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = reference;
+    PutLittle32(bytes, 40, c.dataBytes);
+    PutLittle32(bytes, 4, c.dataBytes + 36);
+    const std::string name = "declares-" + std::to_string(c.dataBytes) + ".wav";
+    WriteBytes(name, bytes);
+    for (const std::string& command :
+         {Tool(QUILLON_ANALYZE, "--format if-left " + Quoted(name)),
+          "cat " + Quoted(name) + " | " + Tool(QUILLON_ANALYZE, "--format if-left -")}) {
+      SCOPED_TRACE(command);
+      const RunResult run = Shell(command);
+      EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+      EXPECT_NE(run.Err.find(c.note), std::string::npos) << run.Err;
+      EXPECT_EQ(CountLines(run.Out), 7);
+    }
+  }
+  // The generator's own: a megabyte of six hours.
+  const RunResult cutGenerator =
+      Shell(Tool(QUILLON_GEN, "--seconds 21600 --format if-left -") + " | head -c 1000044 > " +
+            Quoted("six-hours.wav"));
+  ASSERT_EQ(ReadWholeFile(dir_ / "six-hours.wav").size(), 1000044u);
+  for (const std::string& command :
+       {Tool(QUILLON_ANALYZE, "--format if-left " + Quoted("six-hours.wav")),
+        "cat " + Quoted("six-hours.wav") + " | " + Tool(QUILLON_ANALYZE, "--format if-left -")}) {
+    SCOPED_TRACE(command);
+    const RunResult run = Shell(command);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+    EXPECT_NE(run.Err.find("; cut short: its header declares 972000000 frames (21600.00 s), "
+                           "971750000 frames (21594.44 s) of them are missing"),
+              std::string::npos)
+        << run.Err;
+  }
+}
+
+// Containers whose libsndfile reader walks the whole length of the file it is told of
+// (MIDI sample dump, Amiga IFF): read at once by name, with the rows of their samples.
+TEST_F(HostileInputTest, ContainersWhoseReaderWalksTheFile_AreReadAtOnce) {
+  const std::vector<short> stereo = Generate("reference.wav", "1");
+  WriteSoundFile(Path("mono.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 45000, 1,
+                 LeftChannel(stereo));
+  const RunResult reference = Analyze("--format if-left " + Quoted("mono.wav"));
+  ASSERT_EQ(reference.ExitStatus, 0) << reference.Err;
+  WriteSoundFile(Path("r.svx"), SF_FORMAT_SVX | SF_FORMAT_PCM_16, 45000, 1, LeftChannel(stereo));
+  const RunResult sox = Shell("sox " + Quoted("mono.wav") + " " + Quoted("r.sds"));
+  ASSERT_EQ(sox.ExitStatus, 0) << sox.Err;
+  for (const char* name : {"r.svx", "r.sds"}) {
+    SCOPED_TRACE(name);
+    const RunResult run = Shell(std::string("timeout -k 5 20 '") + QUILLON_ANALYZE +
+                                "' --format if-left " + Quoted(name));
+    EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+    EXPECT_EQ(CountLines(run.Out), CountLines(reference.Out));
+    if (std::string(name) == "r.svx") {
+      EXPECT_EQ(run.Out, reference.Out);
+    }
+  }
+}
+
 // An Ogg whose end cannot be found has no known length: the message says so and how much
 // was read, instead of quoting libsndfile's "unknown" count.
 TEST_F(HostileInputTest, OggWithBrokenLastPage_SaysItsLengthIsUnknown) {
