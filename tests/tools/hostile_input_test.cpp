@@ -767,6 +767,9 @@ TEST_F(HostileInputTest, OutputsNamedThroughTheInputsDescriptor_AreRefused) {
                        "is the recording being read"});
     }
   }
+  // Standard input itself, by its name.
+  cases.push_back({analyze + "--format if-left --plot /dev/stdin - < " + Quoted("x.wav"),
+                   "is the recording being read (standard input)"});
   // Standard input copied to a temporary file (FLAC needs seeking): the copy is descriptor 3.
   cases.push_back({"cat " + Quoted("x.flac") + " | " + analyze +
                        "--format if-left --symbols /proc/self/fd/3 -",
