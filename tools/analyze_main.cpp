@@ -60,8 +60,8 @@ void PrintUsage(std::FILE* out) {
       "usage: %s [--format iq|qi|if-left|if-right] [--afc off|hold|on] [--step HZ]\n"
       "       [--symbols FILE] [--plot FILE.png] FILE\n"
       "  FILE       a recording in any format libsndfile reads (WAV, RF64, W64, FLAC, CAF,\n"
-      "             AIFF, ...), 8 to 64-bit integer or floating point, at any sample rate\n"
-      "             (converted to 45000 Hz); stereo, or mono with --format if-left.\n"
+      "             AIFF, ...), 8 to 64-bit integer or floating point, at 1000 Hz to\n"
+      "             100 MHz (converted to 45000 Hz); stereo, or mono with --format if-left.\n"
       "             - reads standard input (as is any input that cannot seek): WAV, W64,\n"
       "             AIFF, AU, NIST, IRCAM, PAF, AVR, PVF and MAT5 in PCM, floating point,\n"
       "             u-law or A-law are streamed; other encodings, RF64, CAF, FLAC, Ogg, VOC\n"
@@ -185,33 +185,48 @@ std::string ConversionNotes(const RecordingFacts& facts, const RecordingInput& i
   return notes;
 }
 
-// Refuses, before anything is opened for writing, an output that would destroy the
-// recording (the same file, also through a link) or wait for ever (a FIFO).
-void CheckOutputs(const AnalyzeOptions& options, bool tableToStandardOutput) {
+// Where --symbols and --plot land (ResolveOutputTarget); empty for none and for "-".
+struct OutputTargets {
+  std::string Symbols, Plot;
+};
+
+// Refuses an output that would destroy the recording (the same file, also through a
+// link or a descriptor's name such as /dev/fd/3) or wait for ever (a FIFO), and two
+// outputs that land on the same file. Run before the recording is opened, so that
+// nothing is read in vain, and again once it is open, against the files it is read
+// through (`input`): a descriptor's name means another file once the input has taken
+// that descriptor.
+OutputTargets CheckOutputs(const AnalyzeOptions& options, bool tableToStandardOutput,
+                           const std::vector<FileIdentity>& input) {
   const bool fromStdin = std::strcmp(options.Path, "-") == 0;
-  const FileIdentity input =
-      fromStdin ? IdentityOfDescriptor(STDIN_FILENO) : IdentityOfPath(options.Path);
   const char* inputName = fromStdin ? "standard input" : options.Path;
+  auto isInput = [&input](const FileIdentity& identity) {
+    return std::find(input.begin(), input.end(), identity) != input.end();
+  };
   struct Output {
     const char* option;
     const char* path;
+    std::string* target;
   };
-  const Output outputs[] = {{"--symbols", options.SymbolsPath}, {"--plot", options.PlotPath}};
+  OutputTargets targets;
+  const Output outputs[] = {{"--symbols", options.SymbolsPath, &targets.Symbols},
+                            {"--plot", options.PlotPath, &targets.Plot}};
   for (const Output& output : outputs) {
     if (output.path == nullptr || std::strcmp(output.path, "-") == 0) continue;
-    if (IsFifo(output.path)) {
+    *output.target = ResolveOutputTarget(output.path);
+    const char* target = output.target->c_str();
+    if (IsFifo(target)) {
       UsageError("%s %s is a FIFO; give a regular file (or --symbols - and a pipe)",
                  output.option, output.path);
     }
-    if (IdentityOfPath(output.path) == input) {
+    if (isInput(IdentityOfPath(target))) {
       UsageError("%s %s is the recording being read (%s); give another file", output.option,
                  output.path, inputName);
     }
   }
-  if (options.SymbolsPath != nullptr && options.PlotPath != nullptr &&
-      std::strcmp(options.SymbolsPath, "-") != 0 &&
-      (std::strcmp(options.SymbolsPath, options.PlotPath) == 0 ||
-       IdentityOfPath(options.SymbolsPath) == IdentityOfPath(options.PlotPath))) {
+  if (!targets.Symbols.empty() && !targets.Plot.empty() &&
+      (targets.Symbols == targets.Plot ||
+       IdentityOfPath(targets.Symbols.c_str()) == IdentityOfPath(targets.Plot.c_str()))) {
     UsageError("--symbols and --plot name the same file %s", options.PlotPath);
   }
   const bool anythingToStandardOutput =
@@ -219,9 +234,10 @@ void CheckOutputs(const AnalyzeOptions& options, bool tableToStandardOutput) {
       (options.SymbolsPath != nullptr && std::strcmp(options.SymbolsPath, "-") == 0);
   struct stat standardOutput {};
   if (anythingToStandardOutput && fstat(STDOUT_FILENO, &standardOutput) == 0 &&
-      S_ISREG(standardOutput.st_mode) && IdentityOfDescriptor(STDOUT_FILENO) == input) {
+      S_ISREG(standardOutput.st_mode) && isInput(IdentityOfDescriptor(STDOUT_FILENO))) {
     UsageError("standard output is the recording being read (%s)", inputName);
   }
+  return targets;
 }
 
 }  // namespace
@@ -238,7 +254,8 @@ int main(int argc, char** argv) {
   const char* displayName = fromStdin ? "standard input" : options.Path;
   const bool printTable =
       options.SymbolsPath == nullptr || std::strcmp(options.SymbolsPath, "-") != 0;
-  CheckOutputs(options, printTable);
+  CheckOutputs(options, printTable,
+               {fromStdin ? IdentityOfDescriptor(STDIN_FILENO) : IdentityOfPath(options.Path)});
 
   RecordingInput input;
   RecordingOpenOptions openOptions;
@@ -246,6 +263,8 @@ int main(int argc, char** argv) {
   std::string error;
   if (!input.Open(options.Path, openOptions, error)) InputError(displayName, "%s", error.c_str());
   const RecordingFacts& facts = input.Facts();
+  // The outputs' places are fixed now, against the recording as it was opened.
+  const OutputTargets targets = CheckOutputs(options, printTable, input.OpenedFiles());
   // Where the receiver's recording says that the input stopped.
   const std::vector<BlockGap> gaps =
       fromStdin ? std::vector<BlockGap>() : ReadGapMarks(options.Path, facts.SampleRateHz);
@@ -256,7 +275,10 @@ int main(int argc, char** argv) {
   OutputFile symbolsFile, plotFile;
   if (options.SymbolsPath != nullptr) {
     const bool toStandardOutput = std::strcmp(options.SymbolsPath, "-") == 0;
-    if (!toStandardOutput && !symbolsFile.Create(options.SymbolsPath, error)) OutputError(error);
+    if (!toStandardOutput &&
+        !symbolsFile.Create(targets.Symbols, options.SymbolsPath, input.OpenedFiles(), error)) {
+      OutputError(error);
+    }
     const char* writePath =
         toStandardOutput ? options.SymbolsPath : symbolsFile.WritePath().c_str();
     if (!symbols.Open(writePath, error, options.SymbolsPath)) OutputError(error);
@@ -268,7 +290,9 @@ int main(int argc, char** argv) {
   if (options.PlotPath != nullptr) {
     if (!plotter.Load(error)) OutputError(error);
     // Found out now rather than after a long analysis: the picture's file can be made.
-    if (!plotFile.Create(options.PlotPath, error)) OutputError(error);
+    if (!plotFile.Create(targets.Plot, options.PlotPath, input.OpenedFiles(), error)) {
+      OutputError(error);
+    }
     plot = std::make_unique<AnalysisPlotData>();
     spectrum = std::make_unique<SpectrumState>();
     spectrumRow = std::make_unique<SpectrumResult>();
@@ -373,6 +397,18 @@ int main(int argc, char** argv) {
                   static_cast<long long>(missing),
                   static_cast<double>(missing) / facts.SampleRateHz);
     notes += text;
+  } else if (readError.empty() && facts.DeclaredDataBytes > facts.HeldDataBytes) {
+    // An encoding whose bytes do not tell its frames: the cut is told in bytes.
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "; cut short: its header declares %lld bytes of audio data, the file holds "
+                  "%lld of them",
+                  static_cast<long long>(facts.DeclaredDataBytes),
+                  static_cast<long long>(facts.HeldDataBytes));
+    notes += text;
+  } else if (!facts.LengthUnchecked.empty() && !facts.LengthUnknown &&
+             !(facts.Frames >= 0 && inputFrames < facts.Frames)) {
+    notes += "; its length could not be checked (" + facts.LengthUnchecked + ")";
   }
   std::fprintf(stderr,
                "%s: %s: %lld blocks, %.2f s of signal, both sync words in %.1f %% of blocks, "

@@ -51,44 +51,82 @@ void InstallCleanup() {
 
 }  // namespace
 
-FileIdentity IdentityOfPath(const char* path) {
-  struct stat status {};
-  if (stat(path, &status) != 0) return {};
-  return {true, status.st_dev, status.st_ino};
-}
-
-FileIdentity IdentityOfDescriptor(int fd) {
-  struct stat status {};
-  if (fstat(fd, &status) != 0) return {};
-  return {true, status.st_dev, status.st_ino};
-}
-
 bool IsFifo(const char* path) {
   struct stat status {};
   return stat(path, &status) == 0 && S_ISFIFO(status.st_mode);
 }
 
-OutputFile::~OutputFile() { Discard(); }
-
-bool OutputFile::Create(const char* target, std::string& error) {
-  Discard();
-  target_ = target;
-  // A link keeps being a link: the file it leads to is replaced.
-  struct stat link {};
-  if (lstat(target, &link) == 0 && S_ISLNK(link.st_mode)) {
-    char* resolved = realpath(target, nullptr);
-    if (resolved != nullptr) {
-      target_ = resolved;
-      std::free(resolved);
+std::string ResolveOutputTarget(const char* path) {
+  std::string current = path;
+  // As many links as the system itself follows.
+  for (int links = 0; links < 40; ++links) {
+    struct stat status {};
+    if (stat(current.c_str(), &status) == 0) {
+      // An existing file: its real name, found now, while any descriptor named in the
+      // path still has the file open that the user meant.
+      char* real = realpath(current.c_str(), nullptr);
+      if (real == nullptr) return current;
+      std::string resolved = real;
+      std::free(real);
+      return resolved;
+    }
+    // Nothing there: a dangling link leads to the file that writing it would make.
+    struct stat link {};
+    if (lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
+    char to[MaximumPathBytes];
+    const ssize_t length = readlink(current.c_str(), to, sizeof to - 1);
+    if (length <= 0) break;
+    to[length] = '\0';
+    if (to[0] == '/') {
+      current = to;
+    } else {
+      current = current.substr(0, current.rfind('/') + 1) + to;
     }
   }
+  // A file yet to be made: its folder's real path and its own name.
+  const std::size_t slash = current.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : current.substr(0, slash + 1);
+  const std::string name = current.substr(slash == std::string::npos ? 0 : slash + 1);
+  char* real = realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return current;
+  std::string resolved = real;
+  std::free(real);
+  if (resolved.back() != '/') resolved += '/';
+  return resolved + name;
+}
+
+namespace {
+
+bool IsKept(const std::string& path, const std::vector<FileIdentity>& keep) {
+  const FileIdentity identity = IdentityOfPath(path.c_str());
+  for (const FileIdentity& kept : keep) {
+    if (identity == kept) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Create(const std::string& target, const char* shown,
+                        std::span<const FileIdentity> keep, std::string& error) {
+  Discard();
+  // A link keeps being a link: the target is where it leads, and that file is replaced.
+  target_ = target;
+  shown_ = shown;
+  keep_.assign(keep.begin(), keep.end());
+  if (IsKept(target_, keep_)) {
+    error = "cannot create " + shown_ + ": it is the recording being read";
+    return false;
+  }
   struct stat status {};
-  if (stat(target, &status) == 0 && !S_ISREG(status.st_mode)) {
+  if (stat(target_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
     if (S_ISDIR(status.st_mode)) {
-      error = std::string("cannot create ") + target + ": " + std::strerror(EISDIR);
+      error = "cannot create " + shown_ + ": " + std::strerror(EISDIR);
       return false;
     }
-    writePath_ = target;  // a device: written in place
+    writePath_ = target_;  // a device: written in place
     return true;
   }
   InstallCleanup();
@@ -98,7 +136,7 @@ bool OutputFile::Create(const char* target, std::string& error) {
   const std::string base = target_.substr(slash.size());
   std::string pattern = slash + "." + base + ".XXXXXX";
   if (slot == MaximumTemporaries || pattern.size() >= MaximumPathBytes) {
-    error = std::string("cannot create ") + target + ": " + std::strerror(ENAMETOOLONG);
+    error = "cannot create " + shown_ + ": " + std::strerror(ENAMETOOLONG);
     return false;
   }
   // The signal handler may see the slot as soon as it is marked, so the name is there
@@ -106,7 +144,7 @@ bool OutputFile::Create(const char* target, std::string& error) {
   std::memcpy(temporaries[slot], pattern.c_str(), pattern.size() + 1);
   const int fd = mkostemp(temporaries[slot], O_CLOEXEC);
   if (fd < 0) {
-    error = std::string("cannot create ") + target + ": " + std::strerror(errno);
+    error = "cannot create " + shown_ + ": " + std::strerror(errno);
     return false;
   }
   temporaryInUse[slot] = 1;
@@ -122,8 +160,14 @@ bool OutputFile::Create(const char* target, std::string& error) {
 
 bool OutputFile::Commit(std::string& error) {
   if (slot_ < 0) return true;
+  // Whatever happened to the names while the tool ran, the recording is never replaced.
+  if (IsKept(target_, keep_)) {
+    error = "cannot create " + shown_ + ": it has become the recording being read";
+    Discard();
+    return false;
+  }
   if (rename(writePath_.c_str(), target_.c_str()) != 0) {
-    error = "cannot create " + target_ + ": " + std::strerror(errno);
+    error = "cannot create " + shown_ + ": " + std::strerror(errno);
     Discard();
     return false;
   }

@@ -8,26 +8,23 @@
 // A target that exists and is not a regular file (a device such as /dev/null) is
 // written in place; a FIFO is refused, since writing to one waits for a reader.
 
-#include <sys/types.h>
-
+#include <span>
 #include <string>
+#include <vector>
+
+#include "tools/file_identity.h"
 
 namespace quillon {
 
-// The identity of a file: device and inode.
-struct FileIdentity {
-  bool Known = false;
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  bool operator==(const FileIdentity& other) const {
-    return Known && other.Known && Device == other.Device && Inode == other.Inode;
-  }
-};
-// Of a path (following links) or an open descriptor; Known is false when it has none.
-FileIdentity IdentityOfPath(const char* path);
-FileIdentity IdentityOfDescriptor(int fd);
 // Whether the path names an existing FIFO.
 bool IsFifo(const char* path);
+
+// Where writing `path` lands, as a path that stays valid whatever the program opens
+// later: symbolic links are followed to their end, a dangling one too (to the file it
+// would make), and a descriptor's name (/dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N) to
+// the file that descriptor has open now. A name whose file cannot be named otherwise
+// (a pipe, a deleted file behind a descriptor) stays as it is.
+std::string ResolveOutputTarget(const char* path);
 
 class OutputFile {
  public:
@@ -36,19 +33,25 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the temporary file beside `target` (or takes the device in place); false
-  // with `error` ("cannot create TARGET: ...") when it cannot be made.
-  bool Create(const char* target, std::string& error);
+  // Creates the temporary file beside `target` (a path from ResolveOutputTarget), or
+  // takes the device in place; false with `error` ("cannot create SHOWN: ...") when it
+  // cannot be made. `keep` are files that must never be replaced (the recording being
+  // read): a target that is one of them is refused here, and again by Commit.
+  bool Create(const std::string& target, const char* shown, std::span<const FileIdentity> keep,
+              std::string& error);
   // The path to write to: the temporary file, or the device itself.
   const std::string& WritePath() const { return writePath_; }
-  // Renames the temporary file to the target; false with `error` set on failure.
+  // Renames the temporary file to the target; false with `error` set on failure, also
+  // when the target has become one of the files to keep (the temporary file is removed).
   bool Commit(std::string& error);
   // Removes the temporary file (also done by the destructor and at exit).
   void Discard();
 
  private:
   std::string target_;
+  std::string shown_;
   std::string writePath_;
+  std::vector<FileIdentity> keep_;
   int slot_ = -1;  // in the table of temporary files removed at exit
 };
 

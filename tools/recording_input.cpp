@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include "dsp/constants.h"
@@ -34,6 +36,9 @@ constexpr int64_t FileSourceChunkFrames = 65536;
 constexpr int64_t PipeSourceChunkFrames = 2048;
 
 constexpr double FullScale = 32768.0;
+
+// Bytes of a file in which its header's sample rate is looked for.
+constexpr std::size_t HeaderRateBytes = 65536;
 
 struct StreamResampler {
   soxr_t Handle = nullptr;
@@ -282,34 +287,229 @@ int EncodedBits(int format) {
   }
 }
 
-// Programs writing a 32-bit container to a pipe cannot go back to the header, and put a
-// length near 2 GiB there (sox: 0x7FFFF000 bytes of WAV data, 0x7F000000 of AIFF); such a
-// length says nothing.
-constexpr uint64_t PlaceholderDataBytes = 0x7F000000;
+uint32_t LittleEndian32(const uint8_t* from) {
+  return uint32_t{from[3]} << 24 | uint32_t{from[2]} << 16 | uint32_t{from[1]} << 8 | from[0];
+}
+uint64_t BigEndian64(const uint8_t* from) {
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = value << 8 | from[i];
+  return value;
+}
 
-// The frames of the header's data chunk of a Sony Wave64 file, -1 when not found.
-int64_t W64DeclaredFrames(std::span<const uint8_t> bytes, int fd, int channels, int format) {
+// Reads `count` bytes of the header at `offset`: from the stream's first bytes, or from
+// the file `fd` (with pread, never moving it); false when they are not all there.
+bool ReadHeaderBytes(std::span<const uint8_t> bytes, int fd, uint64_t offset, void* to,
+                     std::size_t count) {
+  if (fd >= 0) {
+    return pread(fd, to, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count);
+  }
+  if (offset > bytes.size() || bytes.size() - offset < count) return false;
+  std::memcpy(to, bytes.data() + offset, count);
+  return true;
+}
+
+// Where a header says the audio data lies: `Bytes` from `Start`, or no length at all
+// (a field that says "unknown", or the placeholder a program writing to a pipe leaves).
+struct DataExtent {
+  uint64_t Start = 0;
+  uint64_t Bytes = 0;
+  bool Declared = true;
+};
+
+// Programs writing a 32-bit container to a pipe cannot go back to the header and put a
+// placeholder there: sox 0x7FFFF000 bytes of WAV data and 0x7F000000 of AIFF, others
+// the largest value or "unknown" (0xFFFFFFFF). A length near these says nothing; any
+// other is believed, also one beyond 2 GiB (the generator's six hours of WAV declare
+// 3.9 GB).
+bool IsPlaceholderSize(uint64_t size) {
+  // A little below each, for writers that take their header's bytes off.
+  constexpr uint64_t Below = 4096;
+  auto within = [size](uint64_t low, uint64_t high) { return size >= low && size <= high; };
+  return within(0x7F000000 - Below, 0x7F000000) || within(0x7FFFF000 - Below, 0x7FFFFFFF) ||
+         within(0xFFFFFFFF - Below, 0xFFFFFFFF);
+}
+
+std::optional<DataExtent> ThirtyTwoBitExtent(uint64_t start, uint64_t size) {
+  if (IsPlaceholderSize(size)) return DataExtent{start, 0, false};
+  return DataExtent{start, size, true};
+}
+
+// WAV, WAVEX (RIFF, or RIFX big-endian) and RF64: the data chunk, whose size RF64 keeps
+// in its ds64 chunk.
+std::optional<DataExtent> RiffExtent(std::span<const uint8_t> bytes, int fd) {
+  uint8_t head[12];
+  if (!ReadHeaderBytes(bytes, fd, 0, head, sizeof head)) return std::nullopt;
+  const bool bigEndian = std::memcmp(head, "RIFX", 4) == 0;
+  const bool rf64 = std::memcmp(head, "RF64", 4) == 0;
+  uint64_t ds64DataBytes = 0;
+  uint64_t at = 12;
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    uint8_t chunk[24];
+    if (!ReadHeaderBytes(bytes, fd, at, chunk, 8)) return std::nullopt;
+    const uint32_t size = bigEndian ? BigEndian32(chunk + 4) : LittleEndian32(chunk + 4);
+    if (rf64 && std::memcmp(chunk, "ds64", 4) == 0) {
+      if (!ReadHeaderBytes(bytes, fd, at + 8, chunk + 8, 16)) return std::nullopt;
+      ds64DataBytes = LittleEndian64(chunk + 16);
+    }
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      if (rf64 && size == 0xFFFFFFFF) return DataExtent{at + 8, ds64DataBytes, true};
+      return ThirtyTwoBitExtent(at + 8, size);
+    }
+    at += 8 + uint64_t{size} + (size & 1);
+  }
+  return std::nullopt;
+}
+
+// AIFF and AIFC: the sound data chunk, after its offset and block size fields.
+std::optional<DataExtent> AiffExtent(std::span<const uint8_t> bytes, int fd) {
+  uint64_t at = 12;
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    uint8_t chunk[16];
+    if (!ReadHeaderBytes(bytes, fd, at, chunk, 8)) return std::nullopt;
+    const uint32_t size = BigEndian32(chunk + 4);
+    if (std::memcmp(chunk, "SSND", 4) == 0) {
+      if (!ReadHeaderBytes(bytes, fd, at + 8, chunk + 8, 8) || size < 8) return std::nullopt;
+      const uint32_t offset = BigEndian32(chunk + 8);
+      if (IsPlaceholderSize(size - 8)) return DataExtent{at + 16, 0, false};
+      if (offset > size - 8) return std::nullopt;
+      return DataExtent{at + 16 + offset, uint64_t{size} - 8 - offset, true};
+    }
+    at += 8 + uint64_t{size} + (size & 1);
+  }
+  return std::nullopt;
+}
+
+// AU: the data offset and size fields (0xFFFFFFFF: unknown).
+std::optional<DataExtent> AuExtent(std::span<const uint8_t> bytes, int fd) {
+  uint8_t head[12];
+  if (!ReadHeaderBytes(bytes, fd, 0, head, sizeof head)) return std::nullopt;
+  const bool bigEndian = std::memcmp(head, ".snd", 4) == 0;
+  const uint32_t offset = bigEndian ? BigEndian32(head + 4) : LittleEndian32(head + 4);
+  const uint32_t size = bigEndian ? BigEndian32(head + 8) : LittleEndian32(head + 8);
+  return ThirtyTwoBitExtent(offset, size);
+}
+
+// Sony Wave64: the data chunk, whose 64-bit size counts its 24-byte header.
+std::optional<DataExtent> W64Extent(std::span<const uint8_t> bytes, int fd) {
   static const uint8_t DataGuid[16] = {'d',  'a',  't',  'a',  0xF3, 0xAC, 0xD3, 0x11,
                                        0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
-  const int bits = EncodedBits(format);
-  if (bits % 8 != 0) return -1;
-  uint8_t chunk[24];
   uint64_t at = 40;  // after the riff and wave GUIDs and the file's length
   for (int chunks = 0; chunks < 64; ++chunks) {
-    if (fd >= 0) {
-      if (pread(fd, chunk, sizeof chunk, static_cast<off_t>(at)) != sizeof chunk) return -1;
-    } else {
-      if (at + sizeof chunk > bytes.size()) return -1;
-      std::memcpy(chunk, bytes.data() + at, sizeof chunk);
-    }
+    uint8_t chunk[24];
+    if (!ReadHeaderBytes(bytes, fd, at, chunk, sizeof chunk)) return std::nullopt;
     const uint64_t size = LittleEndian64(chunk + 16);
-    if (size < 24 || size > (uint64_t{1} << 62)) return -1;
-    if (std::memcmp(chunk, DataGuid, sizeof DataGuid) == 0) {
-      return static_cast<int64_t>((size - 24) / (static_cast<uint64_t>(channels) * (bits / 8)));
-    }
+    const bool data = std::memcmp(chunk, DataGuid, sizeof DataGuid) == 0;
+    // A program writing to a pipe leaves 0 there.
+    if (data && size <= 24) return DataExtent{at + 24, 0, false};
+    if (size < 24 || size > (uint64_t{1} << 62)) return std::nullopt;
+    if (data) return DataExtent{at + 24, size - 24, true};
     at += (size + 7) & ~uint64_t{7};
   }
-  return -1;
+  return std::nullopt;
+}
+
+// CAF: the data chunk (a size of -1: unknown), after its edit count.
+std::optional<DataExtent> CafExtent(std::span<const uint8_t> bytes, int fd) {
+  uint64_t at = 8;
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    uint8_t chunk[12];
+    if (!ReadHeaderBytes(bytes, fd, at, chunk, sizeof chunk)) return std::nullopt;
+    const uint64_t size = BigEndian64(chunk + 4);
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      if (size == ~uint64_t{0}) return DataExtent{at + 16, 0, false};
+      if (size < 4) return std::nullopt;
+      return DataExtent{at + 16, size - 4, true};
+    }
+    if (size > (uint64_t{1} << 62)) return std::nullopt;
+    at += 12 + size;
+  }
+  return std::nullopt;
+}
+
+// Creative VOC: the sound blocks (types 1, 2 and 9), each with a 24-bit size, from the
+// first to the terminator or to the first that reaches beyond the file's end.
+std::optional<DataExtent> VocExtent(int fd, uint64_t fileBytes) {
+  uint8_t head[26];
+  if (fd < 0 || !ReadHeaderBytes({}, fd, 0, head, sizeof head)) return std::nullopt;
+  uint64_t at = uint64_t{head[20]} | uint64_t{head[21]} << 8;
+  uint64_t start = 0, end = 0;
+  bool sound = false;
+  while (at + 4 <= fileBytes) {
+    uint8_t block[4];
+    if (!ReadHeaderBytes({}, fd, at, block, sizeof block) || block[0] == 0) break;
+    const uint64_t size = uint64_t{block[1]} | uint64_t{block[2]} << 8 | uint64_t{block[3]} << 16;
+    if (block[0] == 1 || block[0] == 2 || block[0] == 9) {
+      const uint64_t parameters = block[0] == 1 ? 2 : block[0] == 9 ? 12 : 0;
+      if (!sound) start = at + 4 + parameters;
+      sound = true;
+      end = at + 4 + size;
+    }
+    at += 4 + size;
+  }
+  if (!sound || end < start) return std::nullopt;
+  return DataExtent{start, end - start, true};
+}
+
+// MATLAB 5: the last array's last element, the samples; from the stream's first bytes
+// too (the tags come before the samples).
+std::optional<DataExtent> Mat5Extent(std::span<const uint8_t> bytes, int fd) {
+  uint8_t mark[2];
+  if (!ReadHeaderBytes(bytes, fd, 126, mark, sizeof mark)) return std::nullopt;
+  const bool littleEndian = mark[0] == 'I' && mark[1] == 'M';
+  auto value = [littleEndian](const uint8_t* from) {
+    return littleEndian ? LittleEndian32(from) : BigEndian32(from);
+  };
+  // The top-level arrays: the sample rate's, then the samples'.
+  uint64_t at = 128, array = 0, arrayEnd = 0;
+  for (int elements = 0; elements < 16; ++elements) {
+    uint8_t tag[8];
+    if (!ReadHeaderBytes(bytes, fd, at, tag, sizeof tag)) break;
+    const uint32_t size = value(tag + 4);
+    if (value(tag) != 14) return std::nullopt;  // miMATRIX
+    array = at;
+    arrayEnd = at + 8 + size;
+    at = arrayEnd;
+  }
+  if (array == 0) return std::nullopt;
+  // Within the last array: flags, dimensions, name, then the samples.
+  uint64_t element = array + 8, samples = 0, samplesBytes = 0;
+  for (int elements = 0; elements < 8 && element < arrayEnd; ++elements) {
+    uint8_t tag[8];
+    // A cut file, or a stream's first bytes, may end within the samples.
+    if (!ReadHeaderBytes(bytes, fd, element, tag, sizeof tag)) break;
+    const uint32_t type = value(tag);
+    if ((type >> 16) != 0) {  // a small element: its data in the tag's second half
+      element += 8;
+      continue;
+    }
+    const uint32_t size = value(tag + 4);
+    samples = element + 8;
+    samplesBytes = size;
+    element += 8 + ((uint64_t{size} + 7) & ~uint64_t{7});
+  }
+  if (samples == 0) return std::nullopt;
+  return DataExtent{samples, samplesBytes, true};
+}
+
+// Amiga IFF (8SVX, 16SV): the BODY chunk.
+std::optional<DataExtent> SvxExtent(std::span<const uint8_t> bytes, int fd) {
+  uint64_t at = 12;
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    uint8_t chunk[8];
+    if (!ReadHeaderBytes(bytes, fd, at, chunk, sizeof chunk)) return std::nullopt;
+    const uint32_t size = BigEndian32(chunk + 4);
+    if (std::memcmp(chunk, "BODY", 4) == 0) return ThirtyTwoBitExtent(at + 8, size);
+    at += 8 + uint64_t{size} + (size & 1);
+  }
+  return std::nullopt;
+}
+
+// Audio Visual Research: the frame count at byte 26, the samples after the 128-byte header.
+std::optional<DataExtent> AvrExtent(std::span<const uint8_t> bytes, int fd, int channels,
+                                    int bytesPerSample) {
+  uint8_t count[4];
+  if (!ReadHeaderBytes(bytes, fd, 26, count, sizeof count)) return std::nullopt;
+  return DataExtent{128, uint64_t{BigEndian32(count)} * channels * bytesPerSample, true};
 }
 
 // The `sample_count` of a NIST SPHERE header (samples of one channel), -1 when absent.
@@ -327,36 +527,177 @@ int64_t NistDeclaredFrames(std::span<const uint8_t> bytes, int fd) {
   return end != field + 17 && count >= 0 ? count : -1;
 }
 
-// The frames the header declares, or -1 when it declares no length: the header is read
-// twice as if the file were of two enormous lengths, and a count that follows the length
-// was derived from it, not declared.
-int64_t DeclaredFrames(std::span<const uint8_t> bytes, int fd, const SF_INFO& opened) {
-  constexpr sf_count_t Enormous = sf_count_t{1} << 40;
-  SF_INFO first{}, second{};
-  if (!ReadHeader(bytes, fd, Enormous, first) || !ReadHeader(bytes, fd, 2 * Enormous, second)) {
-    return -1;
+}  // namespace
+
+// What the header says of the recording's length, read from the header itself: never
+// through libsndfile with a length the file does not have (its readers of some
+// containers then walk through a terabyte that is not there).
+struct DeclaredLength {
+  int64_t Frames = -1;    // the frames it declares, where its encoding tells them exactly
+  int64_t DataBytes = -1; // otherwise the bytes of audio data it declares,
+  uint64_t DataStart = 0; // from here
+  std::string Unchecked;  // why the length cannot be checked, when it cannot
+};
+
+namespace {
+
+DeclaredLength JudgeHeaderLength(std::span<const uint8_t> bytes, int fd, uint64_t fileBytes,
+                               const SF_INFO& info) {
+  DeclaredLength length;
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  // The decoders of these find a cut themselves: a length that the stream declares and
+  // the file does not hold ends the reading with an error, or the end is not found.
+  if (major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG) return length;
+  const int bits = EncodedBits(info.format);
+  const bool wholeBytes = StreamsFromPipe(info.format & SF_FORMAT_SUBMASK) && bits % 8 == 0;
+  const uint64_t bytesPerFrame = static_cast<uint64_t>(info.channels) * (bits / 8);
+  std::optional<DataExtent> extent;
+  switch (major) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+      extent = RiffExtent(bytes, fd);
+      break;
+    case SF_FORMAT_AIFF:
+      extent = AiffExtent(bytes, fd);
+      break;
+    case SF_FORMAT_AU:
+      extent = AuExtent(bytes, fd);
+      break;
+    case SF_FORMAT_W64:
+      extent = W64Extent(bytes, fd);
+      break;
+    case SF_FORMAT_CAF:
+      extent = CafExtent(bytes, fd);
+      break;
+    case SF_FORMAT_VOC:
+      extent = VocExtent(fd, fileBytes);
+      break;
+    case SF_FORMAT_MAT5:
+      extent = Mat5Extent(bytes, fd);
+      break;
+    case SF_FORMAT_SVX:
+      extent = SvxExtent(bytes, fd);
+      break;
+    case SF_FORMAT_AVR:
+      if (wholeBytes) extent = AvrExtent(bytes, fd, info.channels, bits / 8);
+      break;
+    case SF_FORMAT_NIST:
+      length.Frames = NistDeclaredFrames(bytes, fd);
+      if (length.Frames < 0) length.Unchecked = "its header declares no sample count";
+      return length;
+    default:
+      break;
   }
-  if (first.format != opened.format || first.channels != opened.channels) return -1;
-  int64_t declared = first.frames;
-  const int major = opened.format & SF_FORMAT_TYPEMASK;
-  if (first.frames != second.frames) {
-    // libsndfile takes these two from the file's length; their headers say it.
-    if (major == SF_FORMAT_W64) {
-      declared = W64DeclaredFrames(bytes, fd, opened.channels, opened.format);
-    } else if (major == SF_FORMAT_NIST) {
-      declared = NistDeclaredFrames(bytes, fd);
-    } else {
-      return -1;
+  if (!extent) {
+    SF_FORMAT_INFO format{};
+    format.format = major;
+    sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format);
+    length.Unchecked = std::string("no length is read from ") +
+                       (format.name != nullptr ? format.name : "this container") + " headers";
+    return length;
+  }
+  if (!extent->Declared) {
+    length.Unchecked = "its header gives the placeholder length of a program writing to a pipe";
+    return length;
+  }
+  if (wholeBytes && bytesPerFrame > 0) {
+    length.Frames = static_cast<int64_t>(extent->Bytes / bytesPerFrame);
+  } else {
+    length.DataBytes = static_cast<int64_t>(extent->Bytes);
+    length.DataStart = extent->Start;
+  }
+  return length;
+}
+
+// An 80-bit IEEE extended number, as AIFF stores its rate.
+double Extended80(const uint8_t* from) {
+  const bool negative = (from[0] & 0x80) != 0;
+  const int exponent = (from[0] & 0x7F) << 8 | from[1];
+  const uint64_t mantissa = BigEndian64(from + 2);
+  double value = 0.0;
+  if (exponent == 0x7FFF) {
+    value = (mantissa << 1) != 0 ? std::numeric_limits<double>::quiet_NaN()
+                                 : std::numeric_limits<double>::infinity();
+  } else {
+    value = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+  }
+  return negative ? -value : value;
+}
+
+// The sample rate a header declares, read from the header itself where libsndfile would
+// turn it into an integer it can misread (an AIFF's NaN as 67108864 Hz) or refuse with
+// words about its own structures: WAV, RF64, AIFF, AU and CAF. Nothing for the others.
+std::optional<double> HeaderSampleRate(std::span<const uint8_t> bytes) {
+  const uint8_t* b = bytes.data();
+  const std::size_t size = bytes.size();
+  const bool riff = StartsWith(bytes, 0, "RIFF") || StartsWith(bytes, 0, "RF64");
+  if ((riff || StartsWith(bytes, 0, "RIFX")) && StartsWith(bytes, 8, "WAVE")) {
+    for (std::size_t at = 12; at + 16 <= size;) {
+      const uint32_t length = riff ? LittleEndian32(b + at + 4) : BigEndian32(b + at + 4);
+      if (std::memcmp(b + at, "fmt ", 4) == 0) {
+        return riff ? LittleEndian32(b + at + 12) : BigEndian32(b + at + 12);
+      }
+      at += 8 + static_cast<std::size_t>(length) + (length & 1);
     }
+    return std::nullopt;
   }
-  if (declared <= 0 || declared == SF_COUNT_MAX) return -1;
-  const bool thirtyTwoBitSizes = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
-                                 major == SF_FORMAT_AIFF || major == SF_FORMAT_AU;
-  const uint64_t dataBytes =
-      static_cast<uint64_t>(declared) * static_cast<uint64_t>(opened.channels) *
-      static_cast<uint64_t>(EncodedBits(opened.format)) / 8;
-  if (thirtyTwoBitSizes && dataBytes >= PlaceholderDataBytes) return -1;
-  return declared;
+  if (StartsWith(bytes, 0, "FORM") &&
+      (StartsWith(bytes, 8, "AIFF") || StartsWith(bytes, 8, "AIFC"))) {
+    for (std::size_t at = 12; at + 26 <= size;) {
+      const uint32_t length = BigEndian32(b + at + 4);
+      if (std::memcmp(b + at, "COMM", 4) == 0) return Extended80(b + at + 16);
+      at += 8 + static_cast<std::size_t>(length) + (length & 1);
+    }
+    return std::nullopt;
+  }
+  if (StartsWith(bytes, 0, ".snd") && size >= 20) return BigEndian32(b + 16);
+  if (StartsWith(bytes, 0, "dns.") && size >= 20) return LittleEndian32(b + 16);
+  if (StartsWith(bytes, 0, "caff")) {
+    for (std::size_t at = 8; at + 20 <= size;) {
+      const uint64_t length = BigEndian64(b + at + 4);
+      if (std::memcmp(b + at, "desc", 4) == 0) {
+        const uint64_t bits = BigEndian64(b + at + 12);
+        double rate = 0.0;
+        std::memcpy(&rate, &bits, sizeof rate);
+        return rate;
+      }
+      if (length > size) break;
+      at += 12 + static_cast<std::size_t>(length);
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A rate as the user should read it: whole numbers in full, others as %g, and NaN and
+// the infinities by name.
+std::string RateText(double rate) {
+  if (std::isnan(rate)) return "NaN";
+  if (std::isinf(rate)) return rate > 0 ? "+inf" : "-inf";
+  char text[64];
+  if (rate == std::floor(rate) && std::fabs(rate) < 1e15) {
+    std::snprintf(text, sizeof text, "%.0f", rate);
+  } else {
+    std::snprintf(text, sizeof text, "%g", rate);
+  }
+  return text;
+}
+
+// Why a rate is refused, empty when it is accepted.
+std::string RateRefusal(double rate) {
+  if (!(rate > 0) || std::isinf(rate)) return "declares a sample rate of " + RateText(rate) + " Hz";
+  // The library reads the whole hertz; the rates between are judged as it reads them.
+  const double whole = std::floor(rate);
+  if (whole < MinimumSampleRateHz) {
+    return "has a sample rate of " + RateText(rate) + " Hz; rates below " +
+           std::to_string(MinimumSampleRateHz) + " Hz are refused, as no sound card delivers them";
+  }
+  if (whole > MaximumSampleRateHz) {
+    return "has a sample rate of " + RateText(rate) + " Hz; rates above " +
+           std::to_string(MaximumSampleRateHz) + " Hz are refused, as no receiver delivers them";
+  }
+  return {};
 }
 
 // libsndfile's own words when a header declares a rate of 0 ("SF_INFO struct
@@ -454,6 +795,7 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
                           std::string& error) {
   Close();
   facts_ = RecordingFacts{};
+  openedFiles_.clear();
   relay_.reset();
   const bool fromStandardInput = std::strcmp(path, "-") == 0;
   int fd = options.StandardInput;
@@ -473,6 +815,7 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
 
   struct stat status {};
   if (fstat(fd, &status) != 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
+  openedFiles_.push_back({true, status.st_dev, status.st_ino});
   if (S_ISDIR(status.st_mode)) return fail("is a directory, not a recording");
 
   std::vector<uint8_t> firstBytes(SniffBytes);
@@ -517,7 +860,7 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
       if (!known || !StreamsFromPipe(header.format) || aiffOffset) {
         handling = StreamHandling::Spool;
       } else {
-        facts_.DeclaredFrames = DeclaredFrames(firstBytes, -1, header);
+        SetLength(JudgeHeaderLength(firstBytes, -1, 0, header), -1);
       }
     }
     if (handling == StreamHandling::Spool) {
@@ -548,6 +891,23 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
     }
   }
 
+  // The temporary copy or the relay pipe.
+  if (const FileIdentity read = IdentityOfDescriptor(fd); !(read == openedFiles_.front())) {
+    openedFiles_.push_back(read);
+  }
+
+  // The rate the header declares, judged before libsndfile reads it as an integer.
+  {
+    std::vector<uint8_t> head;
+    if (headerFd >= 0) {
+      head.resize(HeaderRateBytes);
+      const ssize_t got = pread(headerFd, head.data(), head.size(), 0);
+      head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    const std::optional<double> rate = HeaderSampleRate(headerFd >= 0 ? head : firstBytes);
+    if (rate && !RateRefusal(*rate).empty()) return fail(RateRefusal(*rate));
+  }
+
   const bool mpegLike = SniffContainer(firstBytes).Name != nullptr &&
                         std::strcmp(SniffContainer(firstBytes).Name, "MPEG audio") == 0;
   SF_INFO info{};
@@ -573,8 +933,10 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
   facts_.Channels = info.channels;
   facts_.LengthUnknown = info.seekable && info.frames == SF_COUNT_MAX;
   facts_.Frames = info.seekable && !facts_.LengthUnknown ? info.frames : -1;
-  if (headerFd >= 0 && info.seekable) {
-    facts_.DeclaredFrames = DeclaredFrames({}, headerFd, info);
+  if (headerFd >= 0) {
+    struct stat file {};
+    const uint64_t fileBytes = fstat(headerFd, &file) == 0 ? static_cast<uint64_t>(file.st_size) : 0;
+    SetLength(JudgeHeaderLength({}, headerFd, fileBytes, info), static_cast<int64_t>(fileBytes));
   }
   const int encoding = info.format & SF_FORMAT_SUBMASK;
   facts_.FloatingPoint = encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
@@ -593,11 +955,8 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
     return refuse(std::string("is mono (1 channel); --format ") + FormatName(options.InputFormat) +
                   " needs 2 channels; a mono recording is read as the IF with --format if-left");
   }
-  if (info.samplerate <= 0) return refuse("declares a sample rate of 0 Hz");
-  if (info.samplerate < MinimumSampleRateHz) {
-    return refuse("has a sample rate of " + std::to_string(info.samplerate) +
-                  " Hz; rates below " + std::to_string(MinimumSampleRateHz) +
-                  " Hz are refused, as no sound card delivers them");
+  if (const std::string refusal = RateRefusal(info.samplerate); !refusal.empty()) {
+    return refuse(refusal);
   }
   if (info.seekable && info.frames == 0) return refuse("contains no audio data");
 
@@ -636,6 +995,21 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
   inputFramesRead_ = clippedSamples_ = invalidSamples_ = 0;
   resampleError_.clear();
   return true;
+}
+
+void RecordingInput::SetLength(const DeclaredLength& length, int64_t fileBytes) {
+  facts_.DeclaredFrames = length.Frames;
+  facts_.LengthUnchecked = length.Unchecked;
+  if (length.DataBytes < 0) return;
+  if (fileBytes < 0) {
+    facts_.LengthUnchecked = "the stream's length in bytes is not known";
+    return;
+  }
+  const int64_t held = std::max<int64_t>(0, fileBytes - static_cast<int64_t>(length.DataStart));
+  if (held < length.DataBytes) {
+    facts_.DeclaredDataBytes = length.DataBytes;
+    facts_.HeldDataBytes = held;
+  }
 }
 
 int64_t RecordingInput::Next(const int16_t*& block) {
@@ -702,17 +1076,22 @@ void RecordingInput::StoreScaled(const double* samples, int64_t frames, int chan
   }
 }
 
-// Before resampling, in the recording's own samples: a NaN becomes 0 and an infinity
-// full scale of its sign, each counted once, so that the filter never spreads them.
+// Before resampling, in the recording's own samples: a NaN becomes 0, and a value
+// beyond the 16-bit range (an infinity, or a finite 3e38) full scale of its sign, each
+// counted once, so that the filter never spreads them over their neighbours.
 void RecordingInput::CleanSourceSamples(int64_t count) {
+  constexpr double Highest = 32767.0 / FullScale;
   double* samples = sourceDoubles_.data();
   for (int64_t i = 0; i < count; ++i) {
-    if (std::isfinite(samples[i])) continue;
-    if (std::isnan(samples[i])) {
+    const double value = samples[i];
+    // The test StoreScaled applies: in range once scaled and rounded.
+    const double scaled = std::round(value * FullScale);
+    if (scaled >= -32768.0 && scaled <= 32767.0) continue;
+    if (std::isnan(value)) {
       samples[i] = 0.0;
       ++invalidSamples_;
     } else {
-      samples[i] = samples[i] > 0 ? 32767.0 / FullScale : -1.0;
+      samples[i] = value > 0 ? Highest : -1.0;
       ++clippedSamples_;
     }
   }

@@ -24,8 +24,12 @@
 //   PCM, floating point, u-law and A-law, in the containers listed below); the
 //   others are spooled like the containers that need seeking.
 // - The length a header declares is compared with what the recording holds, so that
-//   a cut-short file is reported (RecordingFacts::DeclaredFrames).
-// - Rates below 1000 Hz are refused: no sound card delivers them.
+//   a cut-short file is reported (RecordingFacts::DeclaredFrames, DeclaredDataBytes);
+//   where the container keeps no length, or only a pipe writer's placeholder, the facts
+//   say so (LengthUnchecked).
+// - Rates below 1000 Hz are refused (no sound card delivers them), and above 100 MHz;
+//   the rate a WAV, RF64, AIFF, AU or CAF header declares is judged as declared, so that
+//   NaN, infinities, negative and huge rates are refused with the figure the file holds.
 
 #include <sndfile.h>
 
@@ -34,6 +38,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "tools/file_identity.h"
 
 namespace quillon {
 
@@ -57,6 +63,13 @@ struct RecordingFacts {
   // the placeholder lengths that programs writing to a pipe put there). More than the
   // recording holds: it was cut short.
   int64_t DeclaredFrames = -1;
+  // Where the encoding does not tell frames from bytes (ADPCM, GSM, DWVW, ...): the bytes
+  // of audio data the header declares and the fewer that the file holds (-1: not cut).
+  int64_t DeclaredDataBytes = -1;
+  int64_t HeldDataBytes = -1;
+  // Why the length could not be checked against the header, empty when it was (a
+  // container that keeps no length, or the placeholder of a program writing to a pipe).
+  std::string LengthUnchecked;
   // The library could not find the end of a file that should know its length (an Ogg
   // whose last page is broken).
   bool LengthUnknown = false;
@@ -65,6 +78,7 @@ struct RecordingFacts {
 };
 
 struct StreamResampler;
+struct DeclaredLength;
 
 class RecordingInput {
  public:
@@ -79,6 +93,10 @@ class RecordingInput {
   bool Open(const char* path, const RecordingOpenOptions& options, std::string& error);
 
   const RecordingFacts& Facts() const { return facts_; }
+  // The files the recording is read through, as opened: the named file or standard
+  // input, and the temporary copy or the relay pipe made of a stream. No output may be
+  // any of them.
+  const std::vector<FileIdentity>& OpenedFiles() const { return openedFiles_; }
 
   // Points `block` at the next 45000 Hz stereo frames, up to one block (7200) of
   // them, and returns how many. Fewer than a block: the recording ended there or
@@ -90,7 +108,8 @@ class RecordingInput {
   // Samples (not frames) that lay beyond the 16-bit range after scaling.
   int64_t ClippedSamples() const { return clippedSamples_; }
   // Samples that were not numbers (NaN), read as 0; counted in the recording's own
-  // samples (before resampling), as are the infinities among the clipped samples.
+  // samples (before resampling), as are the values beyond full scale among the clipped
+  // samples.
   int64_t InvalidSamples() const { return invalidSamples_; }
 
   // A reading error met so far (libsndfile or standard input), empty if none.
@@ -100,6 +119,7 @@ class RecordingInput {
   void Close();
 
  private:
+  void SetLength(const DeclaredLength& length, int64_t fileBytes);
   int64_t FillBatch();
   int64_t ReadShortFrames(int64_t frames);
   int64_t ReadDoubleFrames(double* to, int64_t frames);
@@ -108,6 +128,7 @@ class RecordingInput {
 
   SNDFILE* file_ = nullptr;
   RecordingFacts facts_;
+  std::vector<FileIdentity> openedFiles_;
   bool direct_ = false;  // 45000 Hz stereo integer: libsndfile writes the frames itself
   int64_t batchFrames_ = 0;
   std::vector<int16_t> batch_;       // 45000 Hz stereo frames handed out by Next
@@ -129,8 +150,9 @@ class RecordingInput {
   std::shared_ptr<struct RelayStatus> relay_;  // set when standard input is relayed
 };
 
-// The lowest sample rate accepted.
+// The lowest and the highest sample rate accepted.
 inline constexpr int MinimumSampleRateHz = 1000;
+inline constexpr int MaximumSampleRateHz = 100000000;
 
 // The container at the start of a byte stream, as standard input is judged.
 enum class StreamHandling { Stream, Spool, Refuse };

@@ -350,6 +350,155 @@ TEST_F(HostileInputTest, CutShortFiles_SayHowMuchIsMissing) {
   }
 }
 
+// Cut-short files in the containers and encodings whose bytes do not tell their frames
+// (GSM 6.10, G.721/G.723, NMS ADPCM, DWVW, IMA/MS ADPCM) or that keep their length in a
+// header of their own (VOC, MAT5, AVR, 8SVX): the cut is told, by name and through a pipe;
+// whole files say nothing of it. Containers that keep no length say that it could not be
+// checked, whole or cut. Never silence.
+TEST_F(HostileInputTest, CutShortFilesInEveryEncoding_SayTheyAreCutOrCouldNotBeChecked) {
+  const std::vector<short> stereo = Generate("reference.wav", "1");
+  const std::vector<short> mono = LeftChannel(stereo);
+  struct Case {
+    const char* name;
+    int format;
+    bool checked;  // false: the container keeps no length to compare with
+  };
+  const Case cases[] = {
+      {"gsm.wav", SF_FORMAT_WAV | SF_FORMAT_GSM610, true},
+      {"g721.wav", SF_FORMAT_WAV | SF_FORMAT_G721_32, true},
+      {"nms.wav", SF_FORMAT_WAV | SF_FORMAT_NMS_ADPCM_16, true},
+      {"ima.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, true},
+      {"gsm.aiff", SF_FORMAT_AIFF | SF_FORMAT_GSM610, true},
+      {"dwvw16.aiff", SF_FORMAT_AIFF | SF_FORMAT_DWVW_16, true},
+      {"dwvw24.aiff", SF_FORMAT_AIFF | SF_FORMAT_DWVW_24, true},
+      {"g721.au", SF_FORMAT_AU | SF_FORMAT_G721_32, true},
+      {"g723.au", SF_FORMAT_AU | SF_FORMAT_G723_24, true},
+      {"ima.w64", SF_FORMAT_W64 | SF_FORMAT_IMA_ADPCM, true},
+      {"ms.w64", SF_FORMAT_W64 | SF_FORMAT_MS_ADPCM, true},
+      {"gsm.w64", SF_FORMAT_W64 | SF_FORMAT_GSM610, true},
+      {"pcm16.voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16, true},
+      {"ulaw.voc", SF_FORMAT_VOC | SF_FORMAT_ULAW, true},
+      {"pcm16.mat5", SF_FORMAT_MAT5 | SF_FORMAT_PCM_16, true},
+      {"double.mat5", SF_FORMAT_MAT5 | SF_FORMAT_DOUBLE, true},
+      {"pcm16.avr", SF_FORMAT_AVR | SF_FORMAT_PCM_16, true},
+      {"pcm16.svx", SF_FORMAT_SVX | SF_FORMAT_PCM_16, true},
+      {"pcm16.ircam", SF_FORMAT_IRCAM | SF_FORMAT_PCM_16, false},
+      {"pcm16.paf", SF_FORMAT_PAF | SF_FORMAT_PCM_16, false},
+      {"pcm16.pvf", SF_FORMAT_PVF | SF_FORMAT_PCM_16, false},
+      {"dpcm16.xi", SF_FORMAT_XI | SF_FORMAT_DPCM_16, false},
+      {"pcm16.mpc2k", SF_FORMAT_MPC2K | SF_FORMAT_PCM_16, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SF_INFO check{};
+    check.samplerate = 45000;
+    check.channels = 1;
+    check.format = c.format;
+    ASSERT_TRUE(sf_format_check(&check));
+    if ((c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE) {
+      WriteSoundFile(Path(c.name), c.format, 45000, 1, ToFullScale(mono));
+    } else {
+      WriteSoundFile(Path(c.name), c.format, 45000, 1, mono);
+    }
+    const std::string whole = ReadWholeFile(dir_ / c.name);
+    ASSERT_GT(whole.size(), 2000u);
+    const std::string cut = std::string("cut-") + c.name;
+    WriteBytes(cut, whole.substr(0, whole.size() * 2 / 3));
+    for (const std::string& file : {std::string(c.name), cut}) {
+      const bool isCut = file == cut;
+      for (const std::string& command :
+           {Tool(QUILLON_ANALYZE, "--format if-left " + Quoted(file)),
+            "cat " + Quoted(file) + " | " + Tool(QUILLON_ANALYZE, "--format if-left -")}) {
+        SCOPED_TRACE(command);
+        const RunResult run = Shell(command);
+        if (run.Err.find("give other recordings by file name") != std::string::npos) continue;
+        EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+        EXPECT_EQ(CountLines(run.Err), 1) << run.Err;
+        EXPECT_EQ(run.Err.find("cut short") != std::string::npos, c.checked && isCut) << run.Err;
+        EXPECT_EQ(run.Err.find("its length could not be checked") != std::string::npos,
+                  !c.checked)
+            << run.Err;
+      }
+    }
+  }
+}
+
+// A WAV's declared length near 2 GiB or beyond is believed unless it is a pipe writer's
+// placeholder (sox's 0x7FFFF000, "unknown" 0xFFFFFFFF): the generator's own six-hour
+// recording cut to a megabyte says how much is missing, by name and through a pipe.
+TEST_F(HostileInputTest, LongDeclaredLengths_AreBelievedUnlessPlaceholders) {
+  const std::vector<short> stereo = Generate("reference.wav", "1");
+  const std::string reference = ReadWholeFile(dir_ / "reference.wav");
+  ASSERT_EQ(reference.compare(36, 4, "data"), 0);
+  struct Case {
+    uint32_t dataBytes;
+    const char* note;
+  };
+  const Case cases[] = {
+      {0x7F100000, "; cut short: its header declares 532938752 frames"},
+      {0x80000000, "; cut short: its header declares 536870912 frames"},
+      {3888000000u, "; cut short: its header declares 972000000 frames (21600.00 s)"},
+      {0x7F000000, "; its length could not be checked (its header gives the placeholder"},
+      {0x7FFFF000, "; its length could not be checked (its header gives the placeholder"},
+      {0xFFFFFFFF, "; its length could not be checked (its header gives the placeholder"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = reference;
+    PutLittle32(bytes, 40, c.dataBytes);
+    PutLittle32(bytes, 4, c.dataBytes + 36);
+    const std::string name = "declares-" + std::to_string(c.dataBytes) + ".wav";
+    WriteBytes(name, bytes);
+    for (const std::string& command :
+         {Tool(QUILLON_ANALYZE, "--format if-left " + Quoted(name)),
+          "cat " + Quoted(name) + " | " + Tool(QUILLON_ANALYZE, "--format if-left -")}) {
+      SCOPED_TRACE(command);
+      const RunResult run = Shell(command);
+      EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+      EXPECT_NE(run.Err.find(c.note), std::string::npos) << run.Err;
+      EXPECT_EQ(CountLines(run.Out), 7);
+    }
+  }
+  // The generator's own: a megabyte of six hours.
+  const RunResult cutGenerator =
+      Shell(Tool(QUILLON_GEN, "--seconds 21600 --format if-left -") + " | head -c 1000044 > " +
+            Quoted("six-hours.wav"));
+  ASSERT_EQ(ReadWholeFile(dir_ / "six-hours.wav").size(), 1000044u);
+  for (const std::string& command :
+       {Tool(QUILLON_ANALYZE, "--format if-left " + Quoted("six-hours.wav")),
+        "cat " + Quoted("six-hours.wav") + " | " + Tool(QUILLON_ANALYZE, "--format if-left -")}) {
+    SCOPED_TRACE(command);
+    const RunResult run = Shell(command);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+    EXPECT_NE(run.Err.find("; cut short: its header declares 972000000 frames (21600.00 s), "
+                           "971750000 frames (21594.44 s) of them are missing"),
+              std::string::npos)
+        << run.Err;
+  }
+}
+
+// Containers whose libsndfile reader walks the whole length of the file it is told of
+// (MIDI sample dump, Amiga IFF): read at once by name, with the rows of their samples.
+TEST_F(HostileInputTest, ContainersWhoseReaderWalksTheFile_AreReadAtOnce) {
+  const std::vector<short> stereo = Generate("reference.wav", "1");
+  WriteSoundFile(Path("mono.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 45000, 1,
+                 LeftChannel(stereo));
+  const RunResult reference = Analyze("--format if-left " + Quoted("mono.wav"));
+  ASSERT_EQ(reference.ExitStatus, 0) << reference.Err;
+  WriteSoundFile(Path("r.svx"), SF_FORMAT_SVX | SF_FORMAT_PCM_16, 45000, 1, LeftChannel(stereo));
+  const RunResult sox = Shell("sox " + Quoted("mono.wav") + " " + Quoted("r.sds"));
+  ASSERT_EQ(sox.ExitStatus, 0) << sox.Err;
+  for (const char* name : {"r.svx", "r.sds"}) {
+    SCOPED_TRACE(name);
+    const RunResult run = Shell(std::string("timeout -k 5 20 '") + QUILLON_ANALYZE +
+                                "' --format if-left " + Quoted(name));
+    EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+    EXPECT_EQ(CountLines(run.Out), CountLines(reference.Out));
+    if (std::string(name) == "r.svx") {
+      EXPECT_EQ(run.Out, reference.Out);
+    }
+  }
+}
+
 // An Ogg whose end cannot be found has no known length: the message says so and how much
 // was read, instead of quoting libsndfile's "unknown" count.
 TEST_F(HostileInputTest, OggWithBrokenLastPage_SaysItsLengthIsUnknown) {
@@ -372,25 +521,35 @@ TEST_F(HostileInputTest, OggWithBrokenLastPage_SaysItsLengthIsUnknown) {
   EXPECT_NE(run.Err.find("frames could be read"), std::string::npos) << run.Err;
 }
 
-// A NaN or an infinity in a recording that is resampled is cleaned in the recording's own
-// samples: the rows are those of the file with 0 (NaN) or full scale (infinity) in its
-// place, and each counts once.
-TEST_F(HostileInputTest, NonNumbersBeforeResampling_AreCleanedAndCountedOnce) {
+// A NaN, an infinity or a finite value beyond full scale (3e38 in a float file, 1e300 in
+// a double one) in a recording that is resampled is cleaned in the recording's own
+// samples: the rows are those of the file with 0 (NaN) or full scale in its place, each
+// counts once, and only a NaN counts as not a number.
+TEST_F(HostileInputTest, NonNumbersAndHugeValuesBeforeResampling_AreCleanedAndCountedOnce) {
   std::vector<double> values(2 * 48000);
   for (std::size_t i = 0; i < values.size(); i += 2) {
     values[i] = 0.25 * std::sin(2 * M_PI * 12300.0 * static_cast<double>(i / 2) / 48000.0);
   }
   struct Case {
     const char* name;
+    int encoding;
     double value, cleaned;
     const char* note;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
+  const double highest = 32767.0 / 32768.0;
+  const char* oneClipped = "; 1 samples clipped to 16 bits\n";
   const Case cases[] = {
-      {"nan", nan, 0.0, "; 0 samples clipped to 16 bits; 1 samples were not numbers and read as 0"},
-      {"plus-inf", inf, 32767.0 / 32768.0, "; 1 samples clipped to 16 bits\n"},
-      {"minus-inf", -inf, -1.0, "; 1 samples clipped to 16 bits\n"},
+      {"nan", SF_FORMAT_DOUBLE, nan, 0.0,
+       "; 0 samples clipped to 16 bits; 1 samples were not numbers and read as 0"},
+      {"plus-inf", SF_FORMAT_DOUBLE, inf, highest, oneClipped},
+      {"minus-inf", SF_FORMAT_DOUBLE, -inf, -1.0, oneClipped},
+      {"float-3e38", SF_FORMAT_FLOAT, 3e38, highest, oneClipped},
+      {"float-minus-3e38", SF_FORMAT_FLOAT, -3e38, -1.0, oneClipped},
+      {"double-1e300", SF_FORMAT_DOUBLE, 1e300, highest, oneClipped},
+      {"double-minus-1e300", SF_FORMAT_DOUBLE, -1e300, -1.0, oneClipped},
+      {"double-1.5", SF_FORMAT_DOUBLE, 1.5, highest, oneClipped},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,8 +557,8 @@ TEST_F(HostileInputTest, NonNumbersBeforeResampling_AreCleanedAndCountedOnce) {
     hostile[2 * 20000] = c.value;
     clean[2 * 20000] = c.cleaned;
     const std::string name = std::string(c.name) + ".wav";
-    WriteSoundFile(Path(name), SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 48000, 2, hostile);
-    WriteSoundFile(Path("clean.wav"), SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 48000, 2, clean);
+    WriteSoundFile(Path(name), SF_FORMAT_WAV | c.encoding, 48000, 2, hostile);
+    WriteSoundFile(Path("clean.wav"), SF_FORMAT_WAV | c.encoding, 48000, 2, clean);
     const RunResult want = Analyze("--format if-left " + Quoted("clean.wav"));
     ASSERT_EQ(want.ExitStatus, 0) << want.Err;
     const RunResult run = Analyze("--format if-left " + Quoted(name));
@@ -409,43 +568,89 @@ TEST_F(HostileInputTest, NonNumbersBeforeResampling_AreCleanedAndCountedOnce) {
   }
 }
 
-// Rates no sound card delivers are refused with the rate (0 said as such), before any
-// row; 1000 Hz is the lowest accepted.
-TEST_F(HostileInputTest, AbsurdSampleRates_AreRefusedByName) {
+// An AIFF's rate: an 80-bit extended number.
+std::string Extended80Bytes(double value) {
+  std::string bytes(10, '\0');
+  uint16_t signAndExponent = std::signbit(value) ? 0x8000 : 0;
+  uint64_t mantissa = 0;
+  if (std::isnan(value)) {
+    signAndExponent |= 0x7FFF;
+    mantissa = uint64_t{3} << 62;
+  } else if (std::isinf(value)) {
+    signAndExponent |= 0x7FFF;
+    mantissa = uint64_t{1} << 63;
+  } else if (value != 0) {
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(value), &exponent);  // 0.5 <= fraction < 1
+    signAndExponent |= static_cast<uint16_t>(exponent - 1 + 16383);
+    mantissa = static_cast<uint64_t>(std::ldexp(fraction, 64));
+  }
+  bytes[0] = static_cast<char>(signAndExponent >> 8);
+  bytes[1] = static_cast<char>(signAndExponent);
+  for (int i = 0; i < 8; ++i) bytes[2 + i] = static_cast<char>(mantissa >> (56 - 8 * i));
+  return bytes;
+}
+
+// Rates no sound card or receiver delivers, and rates that are no rate at all (NaN, an
+// infinity, negative), are refused with the rate the header declares, before any row,
+// by name and through a pipe; 1000 Hz is the lowest accepted.
+TEST_F(HostileInputTest, AbsurdSampleRates_AreRefusedWithTheDeclaredRate) {
   struct Case {
     const char* name;
     int format;
-    uint32_t rate;
+    double rate;
     const char* errorPart;  // nullptr: accepted
   };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {"zero.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, "declares a sample rate of 0 Hz"},
-      {"zero.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 0, "declares a sample rate of 0 Hz"},
-      {"one.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, "has a sample rate of 1 Hz"},
-      {"low.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 999, "has a sample rate of 999 Hz"},
-      {"lowest.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1000, nullptr},
+      {"zero.wav", SF_FORMAT_WAV, 0, "declares a sample rate of 0 Hz"},
+      {"zero.au", SF_FORMAT_AU, 0, "declares a sample rate of 0 Hz"},
+      {"zero.aiff", SF_FORMAT_AIFF, 0, "declares a sample rate of 0 Hz"},
+      {"one.aiff", SF_FORMAT_AIFF, 1, "has a sample rate of 1 Hz; rates below 1000 Hz"},
+      {"low.wav", SF_FORMAT_WAV, 999, "has a sample rate of 999 Hz; rates below 1000 Hz"},
+      {"lowest.wav", SF_FORMAT_WAV, 1000, nullptr},
+      {"nan.aiff", SF_FORMAT_AIFF, nan, "declares a sample rate of NaN Hz"},
+      {"inf.aiff", SF_FORMAT_AIFF, inf, "declares a sample rate of +inf Hz"},
+      {"huge.aiff", SF_FORMAT_AIFF, 1e300,
+       "has a sample rate of 1e+300 Hz; rates above 100000000 Hz"},
+      {"negative.aiff", SF_FORMAT_AIFF, -45000, "declares a sample rate of -45000 Hz"},
+      {"int-max.wav", SF_FORMAT_WAV, 2147483647,
+       "has a sample rate of 2147483647 Hz; rates above 100000000 Hz"},
+      {"two-to-31.au", SF_FORMAT_AU, 2147483648.0,
+       "has a sample rate of 2147483648 Hz; rates above 100000000 Hz"},
+      {"nan.caf", SF_FORMAT_CAF, nan, "declares a sample rate of NaN Hz"},
+      {"negative.caf", SF_FORMAT_CAF, -45000, "declares a sample rate of -45000 Hz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Written at a valid rate, then the header's rate field is set.
-    WriteSoundFile(Path(c.name), c.format, 8000, 1, std::vector<short>(4000, 300));
+    // Written at a valid rate, 20000 frames, then the header's rate field is set.
+    WriteSoundFile(Path(c.name), c.format | SF_FORMAT_PCM_16, 8000, 1,
+                   std::vector<short>(20000, 300));
     std::string bytes = ReadWholeFile(dir_ / c.name);
-    if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
-      PutLittle32(bytes, 24, c.rate);
-    } else if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AU) {
-      PutBig32(bytes, 16, c.rate);
-    } else {
-      // AIFF: an 80-bit extended float in COMM; 1.0 is exponent 16383, mantissa 1 << 63.
+    if (c.format == SF_FORMAT_WAV) {
+      PutLittle32(bytes, 24, static_cast<uint32_t>(c.rate));
+    } else if (c.format == SF_FORMAT_AU) {
+      PutBig32(bytes, 16, static_cast<uint32_t>(c.rate));
+    } else if (c.format == SF_FORMAT_AIFF) {
       const std::size_t comm = bytes.find("COMM");
       ASSERT_NE(comm, std::string::npos);
-      const std::string one("\x3F\xFF\x80\x00\x00\x00\x00\x00\x00\x00", 10);
-      bytes.replace(comm + 16, 10, one);
+      bytes.replace(comm + 16, 10, Extended80Bytes(c.rate));
+    } else {
+      // CAF: a big-endian double after the desc chunk's type and 64-bit size.
+      const std::size_t desc = bytes.find("desc");
+      ASSERT_NE(desc, std::string::npos);
+      uint64_t bits = 0;
+      std::memcpy(&bits, &c.rate, sizeof bits);
+      for (int i = 0; i < 8; ++i) bytes[desc + 12 + i] = static_cast<char>(bits >> (56 - 8 * i));
     }
     WriteBytes(c.name, bytes);
-    for (const std::string& arguments :
-         {"--format if-left " + Quoted(c.name), "--format if-left - < " + Quoted(c.name)}) {
-      SCOPED_TRACE(arguments);
-      const RunResult run = Analyze(arguments);
+    for (const std::string& command :
+         {Tool(QUILLON_ANALYZE, "--format if-left " + Quoted(c.name)),
+          Tool(QUILLON_ANALYZE, "--format if-left - < " + Quoted(c.name)),
+          "cat " + Quoted(c.name) + " | " + Tool(QUILLON_ANALYZE, "--format if-left -")}) {
+      SCOPED_TRACE(command);
+      const RunResult run = Shell(command);
       if (c.errorPart == nullptr) {
         EXPECT_EQ(run.ExitStatus, 0) << run.Err;
         EXPECT_NE(run.Err.find("resampled from 1000 Hz"), std::string::npos) << run.Err;
@@ -470,6 +675,8 @@ TEST_F(HostileInputTest, DangerousOutputs_AreRefusedAndNothingIsLeftBehind) {
   WriteBytes("old.png", "an older picture");
   WriteBytes("old.sym", "older symbols");
   WriteBytes("text.wav", "not a recording at all");
+  // A link to a file not yet made: both outputs would land on new.sym.
+  fs::create_symlink("new.sym", dir_ / "dangling.sym");
   const std::set<std::string> before = FolderContents();
 
   struct Case {
@@ -486,6 +693,10 @@ TEST_F(HostileInputTest, DangerousOutputs_AreRefusedAndNothingIsLeftBehind) {
       {"--symbols " + x + " - < " + x, 2, "is the recording being read"},
       {"--symbols " + Quoted("fifo") + " " + x, 2, "is a FIFO"},
       {"--plot " + Quoted("fifo") + " " + x, 2, "is a FIFO"},
+      {"--symbols " + Quoted("new.sym") + " --plot " + Quoted("dangling.sym") + " " + x, 2,
+       "name the same file"},
+      {"--symbols " + Quoted("dangling.sym") + " --plot " + Path("new.sym") + " " + x, 2,
+       "name the same file"},
       {"--symbols " + Quoted("old.sym") + " --plot " + Quoted("old.png") + " " +
            Quoted("text.wav"),
        2, "not a readable sound file"},
@@ -522,6 +733,65 @@ TEST_F(HostileInputTest, DangerousOutputs_AreRefusedAndNothingIsLeftBehind) {
   const mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+}
+
+// An output named through a descriptor (/dev/fd/3, /proc/self/fd/3, /proc/PID/fd/3) is
+// the file that descriptor holds once the recording is open, which is the recording
+// itself (or its temporary copy, or the FIFO it arrives through): refused with status 2,
+// the recording untouched and nothing left behind, and never a hang.
+TEST_F(HostileInputTest, OutputsNamedThroughTheInputsDescriptor_AreRefused) {
+  Generate("x.wav", "1");
+  const std::vector<short> stereo = ReadShortSamples(Path("x.wav"));
+  WriteSoundFile(Path("x.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 45000, 2, stereo);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  const std::string wav = ReadWholeFile(dir_ / "x.wav"), flac = ReadWholeFile(dir_ / "x.flac");
+  const std::set<std::string> before = FolderContents();
+  // The recording takes the first free descriptor, 3, when the shell passes no others.
+  const std::string closeDescriptors = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ";
+  const std::string analyze = std::string("timeout -k 5 20 '") + QUILLON_ANALYZE + "' ";
+  struct Case {
+    std::string command;
+    std::string errorPart;
+  };
+  std::vector<Case> cases;
+  for (const char* option : {"--symbols ", "--plot "}) {
+    for (const char* file : {"x.wav", "x.flac"}) {
+      for (const char* name : {"/dev/fd/3", "/proc/self/fd/3"}) {
+        cases.push_back({analyze + "--format if-left " + option + name + " " + Quoted(file),
+                         "is the recording being read"});
+      }
+      // The program's own number: the shell's, which the analyzer takes over by exec.
+      cases.push_back({"timeout -k 5 20 sh -c 'exec \"$0\" --format if-left " +
+                           std::string(option) + "/proc/$$/fd/3 \"$1\"' '" + QUILLON_ANALYZE +
+                           "' " + Quoted(file),
+                       "is the recording being read"});
+    }
+  }
+  // Standard input itself, by its name.
+  cases.push_back({analyze + "--format if-left --plot /dev/stdin - < " + Quoted("x.wav"),
+                   "is the recording being read (standard input)"});
+  // Standard input copied to a temporary file (FLAC needs seeking): the copy is descriptor 3.
+  cases.push_back({"cat " + Quoted("x.flac") + " | " + analyze +
+                       "--format if-left --symbols /proc/self/fd/3 -",
+                   "is the recording being read (standard input)"});
+  // A FIFO: the analyzer would wait for ever on its own input.
+  for (const char* option : {"--symbols ", "--plot "}) {
+    cases.push_back({"timeout 20 sh -c \"cat " + Quoted("x.wav") + " > " + Quoted("fifo") +
+                         "\" & " + analyze + "--format if-left " + option +
+                         "/proc/self/fd/3 " + Quoted("fifo"),
+                     "/proc/self/fd/3 is a FIFO"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const RunResult run = Shell(closeDescriptors + c.command);
+    EXPECT_EQ(run.ExitStatus, 2) << run.Err;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(CountLines(run.Err), 1) << run.Err;
+    EXPECT_NE(run.Err.find(c.errorPart), std::string::npos) << run.Err;
+    EXPECT_TRUE(ReadWholeFile(dir_ / "x.wav") == wav) << "x.wav was changed";
+    EXPECT_TRUE(ReadWholeFile(dir_ / "x.flac") == flac) << "x.flac was changed";
+    EXPECT_EQ(FolderContents(), before);
+  }
 }
 
 // Every output's failure stops the analysis at once with status 1 and names that output;
