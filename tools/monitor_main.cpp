@@ -219,6 +219,9 @@ int main(int argc, char** argv) {
 
   PulseWaveBackend backend;
   if (options.ListDevices) return ListDevices(backend);
+  // From here on a signal only asks the loop to end, however many come: the
+  // rows written so far stay whole and the status is 0.
+  const int signalFd = InstallTerminationSignals(RepeatedSignal::Noted);
 
   const Settings settings = WindowSettings();
   ChainOptions chainOptions;
@@ -243,7 +246,6 @@ int main(int argc, char** argv) {
   setup.Backend = &backend;
   setup.Playback = false;
   AttachReceiver(g, setup);
-  const int signalFd = InstallTerminationSignals();
   const int wakeFd = WakeTickOnBlocks(g);
 
   NamedInput input;

@@ -47,9 +47,13 @@ struct Line {
 // The monitor as a child process; its output lines as they come.
 class Monitor {
  public:
-  explicit Monitor(const QStringList& arguments, const QString& configHome) {
+  explicit Monitor(const QStringList& arguments, const QString& configHome,
+                   const QStringList& settings = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CONFIG_HOME", configHome);
+    for (const QString& setting : settings) {
+      environment.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    }
     process_.setProcessEnvironment(environment);
     process_.start(QStringLiteral(QUILLON_MONITOR), arguments);
   }
@@ -251,6 +255,28 @@ TEST(MonitorCommandLine, UsesNoQtLibrary) {
   EXPECT_FALSE(libraries.contains("libQt", Qt::CaseInsensitive)) << libraries.toStdString();
 }
 
+// Without a sound server the monitor waits for one; signals in any number,
+// however close together, end it with status 0 (not by the signal).
+TEST(MonitorCommandLine, SignalsInAnyNumberEndItWithStatus0) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QStringList noServer = {"PULSE_SERVER=unix:" + dir.filePath("no-server")};
+  for (const int count : {1, 2, 3, 30}) {
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(::testing::Message() << count << " signals, run " << run);
+      Monitor monitor({"--device", "rx_in"}, dir.filePath("config"), noServer);
+      ASSERT_TRUE(monitor.Started());
+      ASSERT_TRUE(monitor.WaitFor([&] { return !monitor.Events("waiting").empty(); }, 10000))
+          << monitor.AllErr();
+      const pid_t pid = static_cast<pid_t>(monitor.Process().processId());
+      for (int i = 0; i < count; ++i) ::kill(pid, i % 2 == 0 ? SIGTERM : SIGHUP);
+      ASSERT_TRUE(monitor.Ends(5000));
+      EXPECT_EQ(monitor.Process().exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(monitor.Process().exitCode(), 0) << monitor.AllErr();
+    }
+  }
+}
+
 TEST_F(MonitorLive, ListsTheInputsRealOnesFirst) {
   int status = -1;
   const QStringList lines =
@@ -298,14 +324,20 @@ TEST_F(MonitorLive, CleanSignalGivesFullRowsAndASignalEndsItWithTheLastRowComple
   std::printf("the monitor's thread woke %.2f times per block\n", wakesPerBlock);
   EXPECT_LE(wakesPerBlock, 1.4) << wakes << " wake-ups for " << blocks << " blocks";
 
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(signal);
+  // One signal, two back to back (as timeout(1) sends them, to the process
+  // and to its group), and a burst of all three (a signal still pending takes
+  // in another of its kind, not one of another kind): each ends it the same way.
+  std::vector<int> burst;
+  for (int i = 0; i < 21; ++i) burst.push_back(i % 3 == 0 ? SIGTERM : i % 3 == 1 ? SIGINT : SIGHUP);
+  const std::vector<int> signalSets[] = {{SIGTERM}, {SIGINT}, {SIGHUP}, {SIGTERM, SIGTERM}, burst};
+  for (const std::vector<int>& sent : signalSets) {
+    SCOPED_TRACE(::testing::Message() << sent.size() << " signals, the first " << sent[0]);
     Monitor again({"--device", "rx_in", "--format", "if-left"}, Config());
     ASSERT_TRUE(again.Started());
     ASSERT_TRUE(again.WaitFor([&] { return again.Rows().size() >= 3; }, 30000));
     QElapsedTimer clock;
     clock.start();
-    ::kill(static_cast<pid_t>(again.Process().processId()), signal);
+    for (const int signal : sent) ::kill(static_cast<pid_t>(again.Process().processId()), signal);
     ASSERT_TRUE(again.Ends(5000));
     EXPECT_LT(clock.elapsed(), 1000);
     again.Pump(0);
