@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -229,6 +231,10 @@ TEST(MonitorCommandLine, BadUsageIsOneLineAndStatus2) {
       {{"--afc", "maybe"}, "maybe"},
       {{"--step", "12x"}, "12x"},
       {{"--step", "40000"}, "40000"},
+      {{"--step", " 5"}, "' 5'"},
+      {{"--step", "5 "}, "'5 '"},
+      {{"--step", "\t5"}, "--step"},
+      {{"--summary", " 2"}, "' 2'"},
       {{"--summary", "0"}, "--summary"},
       {{"--summary", "1.5"}, "1.5"},
       {{"--device"}, "--device"},
@@ -274,6 +280,164 @@ TEST(MonitorCommandLine, SignalsInAnyNumberEndItWithStatus0) {
       EXPECT_EQ(monitor.Process().exitStatus(), QProcess::NormalExit);
       EXPECT_EQ(monitor.Process().exitCode(), 0) << monitor.AllErr();
     }
+  }
+}
+
+// A monitor without a sound server (it waits for one) and with its own
+// settings file, for what happens before any block.
+class MonitorWithoutServer : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+  QString Config() const { return dir_.filePath("config"); }
+  QString SettingsFile() const { return Config() + "/quillon-decoder/quillon-decoder.ini"; }
+  void WriteSettings(const QByteArray& text) {
+    ASSERT_TRUE(QDir().mkpath(Config() + "/quillon-decoder"));
+    QFile file(SettingsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(text), text.size());
+  }
+  QStringList NoServer() const { return {"PULSE_SERVER=unix:" + dir_.filePath("no-server")}; }
+
+  // Runs a monitor that must refuse to start: status 2, one line naming `names`.
+  void ExpectRefused(const QStringList& arguments, const QStringList& names) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", Config());
+    environment.insert("PULSE_SERVER", "unix:" + dir_.filePath("no-server"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(QUILLON_MONITOR), arguments);
+    if (!process.waitForFinished(10000)) {
+      process.kill();
+      process.waitForFinished(5000);
+      FAIL() << "it ran on";
+    }
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 2) << err.toStdString();
+    EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+    for (const QString& name : names) EXPECT_TRUE(err.contains(name)) << err.toStdString();
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+  }
+
+  // Runs a monitor that must start and wait; ends it with a signal.
+  void ExpectRuns(const QStringList& arguments) {
+    Monitor monitor(arguments, Config(), NoServer());
+    ASSERT_TRUE(monitor.Started());
+    EXPECT_TRUE(monitor.WaitFor([&] { return !monitor.Events("waiting").empty(); }, 10000))
+        << monitor.AllErr();
+    ::kill(static_cast<pid_t>(monitor.Process().processId()), SIGTERM);
+    ASSERT_TRUE(monitor.Ends(5000));
+    EXPECT_EQ(monitor.Process().exitCode(), 0) << monitor.AllErr();
+  }
+
+  QTemporaryDir dir_;
+};
+
+// The settings file's step and frequency control are held to the limits of
+// --step and --afc; the option, when given, stands in for the key.
+TEST_F(MonitorWithoutServer, SettingsValuesBeyondTheOptionsLimitsAreRefused) {
+  struct Case {
+    QByteArray demod;       // the [DEMOD] keys
+    QStringList arguments;  // besides --device
+    bool refused;
+    QString names;          // what the refusal names
+  };
+  const Case cases[] = {
+      {"PRECFREQ=2147483647", {}, true, "PRECFREQ=2147483647"},
+      {"PRECFREQ=-2147483648", {}, true, "PRECFREQ=-2147483648"},
+      {"PRECFREQ=22501", {}, true, "PRECFREQ=22501"},
+      {"PRECFREQ=-22501", {}, true, "PRECFREQ=-22501"},
+      {"AFC1=99", {}, true, "AFC1=99"},
+      {"AFC1=-1", {}, true, "AFC1=-1"},
+      {"AFC1=3", {}, true, "AFC1=3"},
+      {"PRECFREQ=22500\nAFC1=0", {}, false, {}},
+      {"PRECFREQ=-22500\nAFC1=2", {}, false, {}},
+      {"PRECFREQ=2147483647", {"--step", "5"}, false, {}},
+      {"AFC1=99", {"--afc", "hold"}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.demod.toStdString() + " " + c.arguments.join(' ').toStdString());
+    WriteSettings("[DEMOD]\n" + c.demod + "\n");
+    const QStringList arguments = QStringList{"--device", "rx_in"} + c.arguments;
+    if (c.refused) {
+      ExpectRefused(arguments, {c.names, SettingsFile()});
+    } else {
+      ExpectRuns(arguments);
+    }
+  }
+}
+
+// --symbols never names the settings file the monitor reads (whatever the
+// spelling), which stays as it was.
+TEST_F(MonitorWithoutServer, TheSettingsFileIsRefusedAsTheSymbolsFile) {
+  ASSERT_TRUE(QDir().mkpath(Config() + "/quillon-decoder"));
+  const QString link = dir_.filePath("link.ini");
+  const QString spellings[] = {SettingsFile(), link,
+                               Config() + "/quillon-decoder/../quillon-decoder/quillon-decoder.ini"};
+  // While the file is not there yet, its name.
+  ExpectRefused({"--device", "rx_in", "--symbols", SettingsFile()}, {"settings file"});
+  EXPECT_FALSE(QFile::exists(SettingsFile()));
+  const QByteArray text = "[DEMOD]\nFORMAT=2\n";
+  WriteSettings(text);
+  ASSERT_TRUE(QFile::link(SettingsFile(), link));
+  for (const QString& spelling : spellings) {
+    SCOPED_TRACE(spelling.toStdString());
+    ExpectRefused({"--device", "rx_in", "--symbols", spelling}, {"settings file"});
+    QFile file(SettingsFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), text);
+  }
+}
+
+// A FIFO as --symbols: an event says the monitor waits for a reader (it does
+// not hang before any event); a reader gets the header at once; a signal ends
+// the wait with status 0.
+TEST_F(MonitorWithoutServer, ASymbolsFifoWithoutAReaderIsSaidAndWaitedFor) {
+  const QString fifo = dir_.filePath("symbols.fifo");
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  for (const bool reader : {true, false}) {
+    SCOPED_TRACE(reader ? "a reader comes" : "a signal ends the wait");
+    Monitor monitor({"--device", "rx_in", "--symbols", fifo}, Config(), NoServer());
+    ASSERT_TRUE(monitor.Started());
+    ASSERT_TRUE(monitor.WaitFor([&] { return !monitor.Events("waiting-for-reader").empty(); },
+                                10000))
+        << monitor.AllErr();
+    EXPECT_EQ(monitor.Events("waiting-for-reader")[0].Fields.value(2), fifo);
+    EXPECT_TRUE(monitor.Events("waiting").empty()) << "nothing started before the reader";
+    if (reader) {
+      QFile in(fifo);
+      ASSERT_TRUE(in.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+      QByteArray header;
+      QElapsedTimer clock;
+      clock.start();
+      while (header.size() < 16 && clock.elapsed() < 10000) header += in.read(16 - header.size());
+      EXPECT_TRUE(header.startsWith("QSYM")) << header.toHex().toStdString();
+      EXPECT_TRUE(monitor.WaitFor([&] { return !monitor.Events("waiting").empty(); }, 10000))
+          << monitor.AllErr();
+    }
+    ::kill(static_cast<pid_t>(monitor.Process().processId()), SIGTERM);
+    ASSERT_TRUE(monitor.Ends(5000));
+    EXPECT_EQ(monitor.Process().exitCode(), 0) << monitor.AllErr();
+  }
+}
+
+// Tabs and line breaks in a name are escaped: each event stays one line with
+// its fields.
+TEST_F(MonitorWithoutServer, ADeviceNameWithTabsAndNewlinesKeepsTheEventOneLine) {
+  Monitor monitor({"--device", "a\tb\nc\\d"}, Config(), NoServer());
+  ASSERT_TRUE(monitor.Started());
+  ASSERT_TRUE(monitor.WaitFor([&] { return !monitor.Events("waiting").empty(); }, 10000))
+      << monitor.AllErr();
+  ::kill(static_cast<pid_t>(monitor.Process().processId()), SIGTERM);
+  ASSERT_TRUE(monitor.Ends(5000));
+  monitor.Pump(0);
+  const Line waiting = monitor.Events("waiting").front();
+  EXPECT_EQ(waiting.Fields, QStringList({waiting.Fields[0], "waiting", "a\\tb\\nc\\\\d",
+                                         "inputs: (none)"}));
+  // Every line of standard error is an event with its time.
+  for (const QByteArray& line : QByteArray::fromStdString(monitor.AllErr()).split('\n')) {
+    if (line.isEmpty()) continue;
+    EXPECT_GE(ParseTime(QString::fromUtf8(line.split('\t')[0])), 0) << line.toStdString();
   }
 }
 
