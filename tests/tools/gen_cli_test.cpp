@@ -186,5 +186,19 @@ TEST_F(GenOutputTest, AFailedWriteIsSaidAndLeavesNoFile) {
   }
 }
 
+// A signal in the middle of a long recording leaves nothing behind either.
+TEST_F(GenOutputTest, AnInterruptedWriteLeavesNoFile) {
+  for (const char* signal : {"TERM", "INT", "HUP"}) {
+    SCOPED_TRACE(signal);
+    std::string command = "'";
+    command += QUILLON_GEN;
+    command += "' --seconds 3600 '" + Path("long.wav") + "' & sleep 0.5; kill -";
+    command += signal;
+    command += " $!; wait $!";
+    RunShell(command, dir_);
+    EXPECT_TRUE(Names().empty()) << Names().front();
+  }
+}
+
 }  // namespace
 }  // namespace quillon::testing
