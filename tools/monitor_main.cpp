@@ -62,6 +62,12 @@ constexpr int FollowEveryMs = 250;
 constexpr int FollowWithoutBlocksMs = 400;
 // Timer1's interval, while the tick polls (priming, or a block waiting).
 constexpr int PollTickMs = 10;
+// The first block after the capture opens may take longer than the input
+// watch's second: a sound server that has just started delivers its first one
+// some 1.7 s after the stream is ready. A no-input in that time is held back
+// until this long has passed without a block, and never said when a block
+// comes first.
+constexpr int64_t FirstBlockAllowanceMs = 3000;
 
 struct MonitorOptions {
   std::optional<std::string> Device;
@@ -357,7 +363,18 @@ int main(int argc, char** argv) {
   const bool summaryMode = options.SummarySeconds > 0;
   if (printRows) WriteOut(summaryMode ? MonitorSummaryHeader : MonitorBlockHeader);
 
-  for (const InputReport& r : StartNamedInput(g, input, chainOptions)) report(r);
+  // The capture's opening, until its first block (-1 once one came), and a
+  // no-input held back meanwhile (-1: none).
+  int64_t openedMs = -1;
+  int64_t heldNoInputMs = -1;
+  const auto reportAll = [&](const std::vector<InputReport>& reports) {
+    for (const InputReport& r : reports) {
+      if (r.Event == InputEvent::Started) openedMs = g.Watch.NowMs();
+      report(r);
+    }
+  };
+
+  reportAll(StartNamedInput(g, input, chainOptions));
 
   const int64_t summaryMs = options.SummarySeconds * 1000;
   IntervalSummary summary;
@@ -383,6 +400,7 @@ int main(int argc, char** argv) {
     int64_t timeout = followDue - now;
     if (input.Opened) timeout = std::min<int64_t>(timeout, sleepMs == 0 ? PollTickMs : sleepMs < 0 ? timeout : sleepMs);
     if (summaryMode) timeout = std::min(timeout, summary.StartMs + summaryMs - now);
+    if (heldNoInputMs >= 0) timeout = std::min(timeout, openedMs + FirstBlockAllowanceMs - now);
     pollfd fds[2] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(std::max<int64_t>(timeout, 0)));
     if (ready > 0 && (fds[0].revents & POLLIN) != 0 && TakeTerminationRequest() != 0) break;
@@ -397,9 +415,19 @@ int main(int argc, char** argv) {
         return ExitFailed;
       }
       if (const auto r = InputStateReport(tick)) {
-        report(*r);
-        SetSilent(summary, tick.NoInput, g.Watch.NowMs());
+        const int64_t at = g.Watch.NowMs();
+        if (tick.NoInput && openedMs >= 0 && at < openedMs + FirstBlockAllowanceMs) {
+          heldNoInputMs = at;  // said later if still no block
+        } else if (!tick.NoInput && heldNoInputMs >= 0) {
+          heldNoInputMs = -1;  // the first block came in time: nothing to say
+        } else {
+          // Blocks again after the server came back: that return is said first.
+          if (!tick.NoInput && !input.ServerUp) reportAll(FollowNamedInput(g, input));
+          report(*r);
+          SetSilent(summary, tick.NoInput, at);
+        }
       }
+      if (tick.BlockCaptured) openedMs = -1;
       if (tick.BlockProcessed && tick.BlockCaptured) {
         if (summaryMode) {
           AddBlock(summary, tick.Block);
@@ -420,9 +448,14 @@ int main(int argc, char** argv) {
     }
 
     now = g.Watch.NowMs();
+    if (heldNoInputMs >= 0 && now >= openedMs + FirstBlockAllowanceMs) {
+      report({InputEvent::NoInput, {}});
+      SetSilent(summary, true, heldNoInputMs);
+      heldNoInputMs = openedMs = -1;
+    }
     if (now >= nextFollowMs) {
       const bool wasOpen = input.Opened.has_value();
-      for (const InputReport& r : FollowNamedInput(g, input)) report(r);
+      reportAll(FollowNamedInput(g, input));
       if (!wasOpen && input.Opened) {
         SetSilent(summary, false, now);
         sleepMs = 0;
@@ -432,7 +465,7 @@ int main(int argc, char** argv) {
     if (summaryMode && now >= summary.StartMs + summaryMs) {
       writeSummary(now);
       const int64_t start = summary.StartMs + summaryMs;
-      BeginInterval(summary, start, !input.Opened || g.Watch.NoInput);
+      BeginInterval(summary, start, !input.Opened || (g.Watch.NoInput && heldNoInputMs < 0));
     }
   }
 

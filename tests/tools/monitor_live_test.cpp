@@ -96,6 +96,13 @@ class Monitor {
     return found;
   }
 
+  // The words of the events so far, in order.
+  QStringList EventWords() const {
+    QStringList words;
+    for (const Line& line : events_) words << line.Fields.value(1);
+    return words;
+  }
+
   bool Ends(int ms) {
     return WaitFor([&] { return process_.state() == QProcess::NotRunning; }, ms);
   }
@@ -591,6 +598,9 @@ TEST_F(MonitorLive, ServerKilledNoInputNoRowsAndRowsAgainWhenItIsBack) {
   const std::vector<Line> inputBack = monitor.Events("input-back");
   ASSERT_FALSE(inputBack.empty());
   EXPECT_GT(inputBack.back().Time, backAt) << monitor.AllErr();
+  // In the order they happened: the server is back before blocks are.
+  const QStringList words = monitor.EventWords();
+  EXPECT_LT(words.indexOf("server-back"), words.lastIndexOf("input-back")) << monitor.AllErr();
   // No rows in the gap (a block under way at the kill may still come).
   int64_t firstAfter = -1;
   for (const Line& row : monitor.Rows()) {
@@ -602,6 +612,39 @@ TEST_F(MonitorLive, ServerKilledNoInputNoRowsAndRowsAgainWhenItIsBack) {
               static_cast<long long>(noInput[0].Time - killedAt),
               static_cast<long long>(firstAfter - backAt));
   EXPECT_LE(firstAfter - backAt, 3000);
+}
+
+// A monitor started before the sound server: once the server is there it
+// starts on its input, and the wait for the first block of a server that has
+// just started is not reported as a loss of input.
+TEST_F(MonitorLive, StartedBeforeTheServerItReportsNoLossWhenTheFirstBlocksCome) {
+  struct ServerBack {
+    ~ServerBack() { SoundServerScript("start"); }
+  } serverBack;
+  const pid_t server = test::ServerPid();
+  ASSERT_GT(server, 0);
+  ASSERT_EQ(::kill(server, SIGKILL), 0);
+  QThread::msleep(300);
+  Monitor monitor({"--device", "rx_in", "--format", "if-left"}, Config());
+  ASSERT_TRUE(monitor.Started());
+  ASSERT_TRUE(monitor.WaitFor([&] { return !monitor.Events("waiting").empty(); }, 10000))
+      << monitor.AllErr();
+  // (The killed server may linger a moment as a process not yet reaped, which
+  // the script takes for a running one.)
+  QElapsedTimer clock;
+  clock.start();
+  while (!SoundServerScript("start") && clock.elapsed() < 20000) QThread::msleep(500);
+  ASSERT_GT(test::ServerPid(), 0);
+  ASSERT_TRUE(Play());
+  ASSERT_TRUE(monitor.WaitFor([&] { return CleanRows(monitor.Rows()) >= 3; }, 40000))
+      << monitor.AllErr();
+  // A little longer: a no-input held back would be said by now.
+  monitor.WaitFor([] { return false; }, 1000);
+  ASSERT_EQ(monitor.Events("started").size(), 1u) << monitor.AllErr();
+  std::printf("first row %lld ms after started\n",
+              static_cast<long long>(monitor.Rows().front().Time - monitor.Events("started")[0].Time));
+  EXPECT_TRUE(monitor.Events("no-input").empty()) << monitor.AllErr();
+  EXPECT_TRUE(monitor.Events("input-back").empty()) << monitor.AllErr();
 }
 
 TEST_F(MonitorLive, AnotherDefaultInputLeavesTheCaptureOnTheChosenOne) {
