@@ -172,7 +172,7 @@ std::string WindowSettingsPath() {
 // Whether `path` names the file at `settingsPath`: the same file (through a
 // link, /dev/fd, another spelling), or, while there is none, the same name.
 bool IsSettingsFile(const char* path, const std::string& settingsPath) {
-  if (settingsPath.empty()) return false;
+  if (settingsPath.empty() || std::strcmp(path, "-") == 0) return false;
   struct stat output {}, settings {};
   if (::stat(settingsPath.c_str(), &settings) == 0) {
     return ::stat(path, &output) == 0 && output.st_dev == settings.st_dev &&

@@ -146,28 +146,24 @@ TEST_F(GenOutputTest, AReaderThatGoesAwayEndsItQuietly) {
 TEST_F(GenOutputTest, AFailedWriteIsSaidAndLeavesNoFile) {
   struct Case {
     std::string arguments, reason;
+    int limitKiB;      // the largest file the run may write (its messages' file too)
     const char* file;  // made here, or none
     bool existing;     // a file of that name is there before
   };
-  const std::string limit = "trap '' XFSZ; ulimit -f 64; ";  // 64 KiB
   const Case cases[] = {
-      {"--seconds 2 /dev/full", "No space left on device", nullptr, false},
-      {"--seconds 2 " + Path("o.wav"), "File too large", "o.wav", false},
-      {"--seconds 2 " + Path("o.wav"), "File too large", "o.wav", true},
-      {"--seconds 2 " + Path("o.flac"), "File too large", "o.flac", false},
-      {"--seconds 0.1 " + Path("small.wav"), "File too large", "small.wav", false},
+      {"--seconds 2 /dev/full", "No space left on device", 64, nullptr, false},
+      {"--seconds 2 " + Path("o.wav"), "File too large", 64, "o.wav", false},
+      {"--seconds 2 " + Path("o.wav"), "File too large", 64, "o.wav", true},
+      {"--seconds 2 " + Path("o.flac"), "File too large", 64, "o.flac", false},
+      // 0.1 s would fit in 64 KiB; in 4 KiB not even the header and the first block do.
+      {"--seconds 0.1 " + Path("small.wav"), "File too large", 4, "small.wav", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments + (c.existing ? " over a file" : ""));
     if (c.file != nullptr) fs::remove(dir_ / c.file);
-    if (c.existing) {
-      std::ofstream(dir_ / c.file) << "before";
-    }
-    // 0.1 s fits the limit at 18 KiB: the header itself is refused by a limit of 4 KiB.
-    const std::string thisLimit =
-        c.file != nullptr && std::string(c.file) == "small.wav" ? "trap '' XFSZ; ulimit -f 4; " : limit;
-    const RunResult run =
-        RunShell(thisLimit + Tool(QUILLON_GEN, c.arguments), dir_);
+    if (c.existing) std::ofstream(dir_ / c.file) << "before";
+    const std::string limit = "trap '' XFSZ; ulimit -f " + std::to_string(c.limitKiB) + "; ";
+    const RunResult run = RunShell(limit + Tool(QUILLON_GEN, c.arguments), dir_);
     EXPECT_EQ(run.ExitStatus, 1) << run.Err;
     EXPECT_EQ(CountLines(run.Err), 1) << run.Err;
     EXPECT_NE(run.Err.find("write failed: " + c.reason), std::string::npos) << run.Err;
