@@ -54,7 +54,7 @@ constexpr Container Containers[] = {
 constexpr const char* ContainerList = ".wav, .flac, .aif/.aiff, .au/.snd, .caf, .w64, .rf64";
 // Sound files libsndfile does not list that a name may still promise.
 constexpr const char* OtherSoundExtensions[] = {"mp3", "mp2", "ogg", "oga", "opus", "m4a",
-                                                "aac", "wma", "ape", "wv",  "mka", "aifc"};
+                                                "aac", "wma", "ape", "wv",  "mka",  "aifc"};
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(
@@ -201,9 +201,10 @@ int ContainerOf(const char* path) {
   bool sound = LibsndfileExtension(extension);
   for (const char* other : OtherSoundExtensions) sound = sound || SameExtension(extension, other);
   if (sound) {
-    UsageError("'%s' names a .%s file, which is not written here; the extension picks the "
-               "container: %s",
-               path, extension.c_str(), ContainerList);
+    UsageError(
+        "'%s' names a .%s file, which is not written here; the extension picks the "
+        "container: %s",
+        path, extension.c_str(), ContainerList);
   }
   return SF_FORMAT_WAV;
 }
@@ -224,7 +225,7 @@ struct PipeSink {
   sf_count_t Emitted = 0;             // bytes already written to Fd (a prefix of the file)
   std::vector<unsigned char> Header;  // capture: bytes below HeaderLimit; stream: the final header
   bool Failed = false;
-  int Errno = 0;                      // of the first failed write, 0 if none
+  int Errno = 0;  // of the first failed write, 0 if none
 };
 
 // Writes everything; false with errno set when a write fails.
@@ -314,7 +315,8 @@ sf_count_t FileRead(void* data, sf_count_t count, void* user) {
 sf_count_t FileWrite(const void* data, sf_count_t count, void* user) {
   auto* sink = static_cast<FileSink*>(user);
   if (sink->Errno != 0) return 0;
-  if (!WriteAll(sink->Fd, static_cast<const unsigned char*>(data), static_cast<std::size_t>(count))) {
+  if (!WriteAll(sink->Fd, static_cast<const unsigned char*>(data),
+                static_cast<std::size_t>(count))) {
     sink->Errno = errno;
     return 0;
   }
@@ -372,8 +374,7 @@ int WriteStream(int fd, const char* displayName, SignalGenerator& generator,
   sink.Fd = fd;
   SF_INFO captureInfo = RecordingFormat(SF_FORMAT_WAV);
   SNDFILE* capture = sf_open_virtual(&sinkIo, SFM_WRITE, &captureInfo, &sink);
-  if (capture == nullptr || !WriteFrames(capture, nullptr, totalFrames) ||
-      sf_close(capture) != 0) {
+  if (capture == nullptr || !WriteFrames(capture, nullptr, totalFrames) || sf_close(capture) != 0) {
     std::fprintf(stderr, "%s: %s: cannot prepare the WAV header: %s\n", ProgramName, displayName,
                  sf_strerror(capture));
     return ExitWriteFailed;
@@ -434,8 +435,7 @@ std::string FinalTarget(const char* path) {
 // A file: made under a temporary name beside it and renamed to it once whole,
 // so that a failure (a full disk) leaves neither a partial file nor an empty one
 // and an existing file as it was. A device (/dev/null) is written in place.
-int WriteFile(const char* path, int container, SignalGenerator& generator,
-              long long totalFrames) {
+int WriteFile(const char* path, int container, SignalGenerator& generator, long long totalFrames) {
   const std::string target = FinalTarget(path);
   struct stat status {};
   const bool inPlace = stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
@@ -449,8 +449,7 @@ int WriteFile(const char* path, int container, SignalGenerator& generator,
     if (sink.Fd < 0) sink.Fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
   } else {
     const std::size_t slash = target.rfind('/') + 1;  // 0 without a folder
-    const std::string pattern =
-        target.substr(0, slash) + "." + target.substr(slash) + ".XXXXXX";
+    const std::string pattern = target.substr(0, slash) + "." + target.substr(slash) + ".XXXXXX";
     if (pattern.size() >= sizeof temporaryPath) {
       errno = ENAMETOOLONG;
     } else {
@@ -458,7 +457,8 @@ int WriteFile(const char* path, int container, SignalGenerator& generator,
       if (!cleanupInstalled) {
         cleanupInstalled = true;
         std::atexit(RemoveTemporary);
-        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, RemoveTemporaryOnSignal);
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+          signal(signalNumber, RemoveTemporaryOnSignal);
       }
       // The name is in place before the handler may look at it.
       std::memcpy(temporaryPath, pattern.c_str(), pattern.size() + 1);

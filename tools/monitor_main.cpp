@@ -173,7 +173,8 @@ std::string WindowSettingsPath() {
 // link, /dev/fd, another spelling), or, while there is none, the same name.
 bool IsSettingsFile(const char* path, const std::string& settingsPath) {
   if (settingsPath.empty() || std::strcmp(path, "-") == 0) return false;
-  struct stat output {}, settings {};
+  struct stat output {
+  }, settings{};
   if (::stat(settingsPath.c_str(), &settings) == 0) {
     return ::stat(path, &output) == 0 && output.st_dev == settings.st_dev &&
            output.st_ino == settings.st_ino;
@@ -191,10 +192,11 @@ bool IsSettingsFile(const char* path, const std::string& settingsPath) {
 void CheckSettingsValues(const Settings& settings, const MonitorOptions& options,
                          const std::string& path) {
   if (!options.Afc && (settings.AfcMode < 0 || settings.AfcMode > 2)) {
-    UsageError("%s: AFC1=%d is not a mode of --afc (0 off, 1 hold, 2 on); give --afc",
-               path.c_str(), static_cast<int>(settings.AfcMode));
+    UsageError("%s: AFC1=%d is not a mode of --afc (0 off, 1 hold, 2 on); give --afc", path.c_str(),
+               static_cast<int>(settings.AfcMode));
   }
-  if (!options.StepHz && (settings.PendingStepHz < -MaxStepHz || settings.PendingStepHz > MaxStepHz)) {
+  if (!options.StepHz &&
+      (settings.PendingStepHz < -MaxStepHz || settings.PendingStepHz > MaxStepHz)) {
     UsageError("%s: PRECFREQ=%d is beyond --step's %d to %d Hz; give --step", path.c_str(),
                static_cast<int>(settings.PendingStepHz), -MaxStepHz, MaxStepHz);
   }
@@ -259,8 +261,8 @@ enum class SymbolsOpening { Opened, Failed, Ended };
 SymbolsOpening OpenSymbols(const char* path, int signalFd, SymbolWriter& symbols,
                            std::string& error) {
   struct stat status {};
-  const bool fifo = std::strcmp(path, "-") != 0 && ::stat(path, &status) == 0 &&
-                    S_ISFIFO(status.st_mode);
+  const bool fifo =
+      std::strcmp(path, "-") != 0 && ::stat(path, &status) == 0 && S_ISFIFO(status.st_mode);
   if (!fifo) {
     return symbols.Open(path, error) ? SymbolsOpening::Opened : SymbolsOpening::Failed;
   }
@@ -324,7 +326,8 @@ int main(int argc, char** argv) {
   if (options.SymbolsPath != nullptr) {
     switch (OpenSymbols(options.SymbolsPath, signalFd, symbols, error)) {
       case SymbolsOpening::Opened:
-        symbols.Flush();  // the header reaches a reader at once (a failure shows at the first block)
+        symbols
+            .Flush();  // the header reaches a reader at once (a failure shows at the first block)
         break;
       case SymbolsOpening::Failed:
         std::fprintf(stderr, "%s: %s\n", ProgramName, error.c_str());

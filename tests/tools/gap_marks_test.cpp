@@ -128,9 +128,10 @@ int ReddishPixels(const QImage& image, const QRect& area) {
 // axis runs on past the last block, and that time is left empty in the
 // waterfall, not painted as quiet.
 TEST_F(GapMarksTest, PlotLabelsClearOfTheLegendAndNoBandAfterTheLastBlock) {
-  ASSERT_EQ(Shell(Tool(QUILLON_GEN, "--seconds 7 --offset 120 --esn0 25 --seed 3 " + Path("signal.wav")))
-                .ExitStatus,
-            0);
+  ASSERT_EQ(
+      Shell(Tool(QUILLON_GEN, "--seconds 7 --offset 120 --esn0 25 --seed 3 " + Path("signal.wav")))
+          .ExitStatus,
+      0);
   const std::vector<int> gapBlocks = {2, 5, 25, 38};
   std::vector<RecordingGap> gaps;
   for (const int block : gapBlocks) gaps.push_back({int64_t{block} * BlockFrames, 6900});

@@ -65,9 +65,9 @@ TEST_F(GenOutputTest, TheNameGivesTheContainer) {
     int major;
   };
   const Case cases[] = {
-      {"o.wav", SF_FORMAT_WAV},   {"o.flac", SF_FORMAT_FLAC}, {"O.FLAC", SF_FORMAT_FLAC},
-      {"o.aiff", SF_FORMAT_AIFF}, {"o.aif", SF_FORMAT_AIFF},  {"o.au", SF_FORMAT_AU},
-      {"o.caf", SF_FORMAT_CAF},   {"o.w64", SF_FORMAT_W64},   {"o.rf64", SF_FORMAT_RF64},
+      {"o.wav", SF_FORMAT_WAV},       {"o.flac", SF_FORMAT_FLAC}, {"O.FLAC", SF_FORMAT_FLAC},
+      {"o.aiff", SF_FORMAT_AIFF},     {"o.aif", SF_FORMAT_AIFF},  {"o.au", SF_FORMAT_AU},
+      {"o.caf", SF_FORMAT_CAF},       {"o.w64", SF_FORMAT_W64},   {"o.rf64", SF_FORMAT_RF64},
       {"noextension", SF_FORMAT_WAV}, {"o.bin", SF_FORMAT_WAV},
   };
   for (const Case& c : cases) {
@@ -97,7 +97,8 @@ TEST_F(GenOutputTest, TheNameGivesTheContainer) {
 
 // Options end at "--"; a dash word before it is an option, never a name.
 TEST_F(GenOutputTest, DoubleDashEndsTheOptions) {
-  RunResult run = RunShell("cd '" + dir_.string() + "' && " + Tool(QUILLON_GEN, "--seconds 1 -- -x.wav"), dir_);
+  RunResult run =
+      RunShell("cd '" + dir_.string() + "' && " + Tool(QUILLON_GEN, "--seconds 1 -- -x.wav"), dir_);
   EXPECT_EQ(run.ExitStatus, 0) << run.Err;
   EXPECT_TRUE(fs::exists(dir_ / "-x.wav"));
   run = Gen("-s 1 " + Path("o.wav"));
@@ -114,11 +115,11 @@ TEST_F(GenOutputTest, DoubleDashEndsTheOptions) {
 TEST_F(GenOutputTest, AFifoIsWrittenOnceAReaderComes) {
   ASSERT_EQ(Gen(Signal + Path("file.wav")).ExitStatus, 0);
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-  const RunResult run = RunShell(
-      "( " + Tool(QUILLON_GEN, Signal + Path("fifo")) + " 2>'" + Path("gen.err") +
-          "'; echo $? >'" + Path("gen.status") + "' ) & sleep 1; " +
-          "timeout 60 cat '" + Path("fifo") + "' >'" + Path("copy.wav") + "'; wait",
-      dir_);
+  const RunResult run =
+      RunShell("( " + Tool(QUILLON_GEN, Signal + Path("fifo")) + " 2>'" + Path("gen.err") +
+                   "'; echo $? >'" + Path("gen.status") + "' ) & sleep 1; " + "timeout 60 cat '" +
+                   Path("fifo") + "' >'" + Path("copy.wav") + "'; wait",
+               dir_);
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(ReadWholeFile(Path("gen.status")), "0\n") << ReadWholeFile(Path("gen.err"));
   EXPECT_NE(ReadWholeFile(Path("gen.err")).find("waiting for a reader"), std::string::npos)

@@ -233,18 +233,12 @@ TEST(MonitorCommandLine, BadUsageIsOneLineAndStatus2) {
     const char* names;  // what the line must name
   };
   const Case cases[] = {
-      {{"--bogus"}, "--bogus"},
-      {{"--format", "iqq"}, "iqq"},
-      {{"--afc", "maybe"}, "maybe"},
-      {{"--step", "12x"}, "12x"},
-      {{"--step", "40000"}, "40000"},
-      {{"--step", " 5"}, "' 5'"},
-      {{"--step", "5 "}, "'5 '"},
-      {{"--step", "\t5"}, "--step"},
-      {{"--summary", " 2"}, "' 2'"},
-      {{"--summary", "0"}, "--summary"},
-      {{"--summary", "1.5"}, "1.5"},
-      {{"--device"}, "--device"},
+      {{"--bogus"}, "--bogus"},       {{"--format", "iqq"}, "iqq"},
+      {{"--afc", "maybe"}, "maybe"},  {{"--step", "12x"}, "12x"},
+      {{"--step", "40000"}, "40000"}, {{"--step", " 5"}, "' 5'"},
+      {{"--step", "5 "}, "'5 '"},     {{"--step", "\t5"}, "--step"},
+      {{"--summary", " 2"}, "' 2'"},  {{"--summary", "0"}, "--summary"},
+      {{"--summary", "1.5"}, "1.5"},  {{"--device"}, "--device"},
       {{"stray"}, "stray"},
   };
   for (const Case& c : cases) {
@@ -347,7 +341,7 @@ TEST_F(MonitorWithoutServer, SettingsValuesBeyondTheOptionsLimitsAreRefused) {
     QByteArray demod;       // the [DEMOD] keys
     QStringList arguments;  // besides --device
     bool refused;
-    QString names;          // what the refusal names
+    QString names;  // what the refusal names
   };
   const Case cases[] = {
       {"PRECFREQ=2147483647", {}, true, "PRECFREQ=2147483647"},
@@ -379,8 +373,8 @@ TEST_F(MonitorWithoutServer, SettingsValuesBeyondTheOptionsLimitsAreRefused) {
 TEST_F(MonitorWithoutServer, TheSettingsFileIsRefusedAsTheSymbolsFile) {
   ASSERT_TRUE(QDir().mkpath(Config() + "/quillon-decoder"));
   const QString link = dir_.filePath("link.ini");
-  const QString spellings[] = {SettingsFile(), link,
-                               Config() + "/quillon-decoder/../quillon-decoder/quillon-decoder.ini"};
+  const QString spellings[] = {
+      SettingsFile(), link, Config() + "/quillon-decoder/../quillon-decoder/quillon-decoder.ini"};
   // While the file is not there yet, its name.
   ExpectRefused({"--device", "rx_in", "--symbols", SettingsFile()}, {"settings file"});
   EXPECT_FALSE(QFile::exists(SettingsFile()));
@@ -406,8 +400,8 @@ TEST_F(MonitorWithoutServer, ASymbolsFifoWithoutAReaderIsSaidAndWaitedFor) {
     SCOPED_TRACE(reader ? "a reader comes" : "a signal ends the wait");
     Monitor monitor({"--device", "rx_in", "--symbols", fifo}, Config(), NoServer());
     ASSERT_TRUE(monitor.Started());
-    ASSERT_TRUE(monitor.WaitFor([&] { return !monitor.Events("waiting-for-reader").empty(); },
-                                10000))
+    ASSERT_TRUE(
+        monitor.WaitFor([&] { return !monitor.Events("waiting-for-reader").empty(); }, 10000))
         << monitor.AllErr();
     EXPECT_EQ(monitor.Events("waiting-for-reader")[0].Fields.value(2), fifo);
     EXPECT_TRUE(monitor.Events("waiting").empty()) << "nothing started before the reader";
@@ -439,8 +433,8 @@ TEST_F(MonitorWithoutServer, ADeviceNameWithTabsAndNewlinesKeepsTheEventOneLine)
   ASSERT_TRUE(monitor.Ends(5000));
   monitor.Pump(0);
   const Line waiting = monitor.Events("waiting").front();
-  EXPECT_EQ(waiting.Fields, QStringList({waiting.Fields[0], "waiting", "a\\tb\\nc\\\\d",
-                                         "inputs: (none)"}));
+  EXPECT_EQ(waiting.Fields,
+            QStringList({waiting.Fields[0], "waiting", "a\\tb\\nc\\\\d", "inputs: (none)"}));
   // Every line of standard error is an event with its time.
   for (const QByteArray& line : QByteArray::fromStdString(monitor.AllErr()).split('\n')) {
     if (line.isEmpty()) continue;
@@ -641,8 +635,9 @@ TEST_F(MonitorLive, StartedBeforeTheServerItReportsNoLossWhenTheFirstBlocksCome)
   // A little longer: a no-input held back would be said by now.
   monitor.WaitFor([] { return false; }, 1000);
   ASSERT_EQ(monitor.Events("started").size(), 1u) << monitor.AllErr();
-  std::printf("first row %lld ms after started\n",
-              static_cast<long long>(monitor.Rows().front().Time - monitor.Events("started")[0].Time));
+  std::printf(
+      "first row %lld ms after started\n",
+      static_cast<long long>(monitor.Rows().front().Time - monitor.Events("started")[0].Time));
   EXPECT_TRUE(monitor.Events("no-input").empty()) << monitor.AllErr();
   EXPECT_TRUE(monitor.Events("input-back").empty()) << monitor.AllErr();
 }
