@@ -17,11 +17,13 @@ int WriteEnd = -1;
 // Signals received so far; only the handler changes it.
 std::atomic<int> SignalsReceived{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+// Set before the handlers are installed; only read by them.
+bool RepeatEndsAtOnce = true;
 
 // Only async-signal-safe calls: write, sigaction, raise.
 void OnTerminationSignal(int signalNumber) {
   const int savedErrno = errno;
-  if (SignalsReceived.fetch_add(1) > 0) {
+  if (SignalsReceived.fetch_add(1) > 0 && RepeatEndsAtOnce) {
     struct sigaction defaultAction {};
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&defaultAction.sa_mask);
@@ -29,6 +31,7 @@ void OnTerminationSignal(int signalNumber) {
     ::raise(signalNumber);
     // The signal is blocked while its handler runs; it ends the program on return.
   } else {
+    // (A full pipe already holds a request: the byte may be dropped.)
     const char byte = static_cast<char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(WriteEnd, &byte, 1);
   }
@@ -37,8 +40,9 @@ void OnTerminationSignal(int signalNumber) {
 
 }  // namespace
 
-int InstallTerminationSignals() {
+int InstallTerminationSignals(RepeatedSignal repeated) {
   if (ReadEnd >= 0) return ReadEnd;
+  RepeatEndsAtOnce = repeated == RepeatedSignal::EndsAtOnce;
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
   ReadEnd = ends[0];

@@ -55,7 +55,8 @@ inline constexpr PlotRgb WaterfallEstimateColour{255, 255, 255};  // not in the 
 // The waterfall's levels span this many dB below the loudest, rounded up to 10 dB.
 inline constexpr int WaterfallRangeDb = 80;
 // A gap in the input (a recording's marks): a dashed line at the block it
-// lies before, across both time panels, with its length above.
+// lies before, across the three time panels, with its length beside it at
+// the top of the offset panel.
 inline constexpr PlotRgb GapColour{220, 0, 0};
 
 // One processed block, as the table shows it.

@@ -119,11 +119,19 @@ void DrawSeries(QPainter& painter, const PlotRect& panel, const PlotAxis& xAxis,
 }
 
 // The gaps in the input: a dashed line at each, in the three time panels, and
-// its length above the upper panel.
+// its length inside the upper panel's top edge, clear of its title and legend:
+// beside its line (to the left near the right edge), a row lower where an
+// earlier label would be covered; a label that finds no free
+// place among GapLabelRows is left out (its line stays).
+constexpr int GapLabelRows = 4;
+
 void DrawGaps(QPainter& painter, const AnalysisPlotData& data, const PlotAxis& timeAxis) {
   QPen pen(ToColor(GapColour));
   pen.setWidth(1);
   pen.setStyle(Qt::DashLine);
+  const QFontMetrics metrics(painter.font());
+  const QRect panelArea(OffsetPanel.Left, OffsetPanel.Top, OffsetPanel.Width, OffsetPanel.Height);
+  std::vector<QRect> labels;
   for (const PlotGap& gap : data.Gaps()) {
     const double seconds = BlockSeconds(gap.Block);
     if (seconds < timeAxis.Low || seconds > timeAxis.High) continue;
@@ -132,11 +140,23 @@ void DrawGaps(QPainter& painter, const AnalysisPlotData& data, const PlotAxis& t
       painter.setPen(pen);
       painter.drawLine(x, panel.Top, x, panel.Top + panel.Height);
     }
+    const QString text =
+        QString("gap %1 s").arg(static_cast<double>(gap.Milliseconds) / 1000.0, 0, 'f', 1);
     const int x = PlotX(OffsetPanel, timeAxis, seconds);
-    painter.setPen(ToColor(GapColour));
-    painter.drawText(x + 2, OffsetPanel.Top - 4,
-                     QString("gap %1 s").arg(static_cast<double>(gap.Milliseconds) / 1000.0, 0,
-                                             'f', 1));
+    const int width = metrics.horizontalAdvance(text) + 4;
+    const int height = metrics.height();
+    const int left = x + 2 + width <= panelArea.right() ? x + 2 : x - 1 - width;
+    for (int row = 0; row < GapLabelRows; ++row) {
+      const QRect box(left, panelArea.top() + 2 + row * (height + 1), width, height);
+      const bool covered = std::any_of(labels.begin(), labels.end(), [&](const QRect& other) {
+        return other.adjusted(-2, 0, 2, 0).intersects(box);
+      });
+      if (covered || !panelArea.contains(box)) continue;
+      labels.push_back(box);
+      painter.setPen(ToColor(GapColour));
+      painter.drawText(box.left() + 2, box.top() + metrics.ascent(), text);
+      break;
+    }
   }
 }
 
@@ -199,12 +219,15 @@ void DrawWaterfall(QPainter& painter, const AnalysisPlotData& data, const PlotAx
   const std::size_t blockCount = std::min(blocks.size(), rows.size() / WaterfallRows);
 
   std::vector<int16_t> columns(static_cast<std::size_t>(panel.Width) * WaterfallRows, INT16_MIN);
+  // The columns some block covers; the time after the last block stays empty.
+  std::vector<bool> covered(static_cast<std::size_t>(panel.Width), false);
   int16_t loudest = INT16_MIN;
   for (std::size_t b = 0; b < blockCount; ++b) {
     const int first = PlotX(panel, timeAxis, BlockSeconds(static_cast<int64_t>(b))) - panel.Left;
     const int next =
         PlotX(panel, timeAxis, BlockSeconds(static_cast<int64_t>(b) + 1)) - panel.Left;
     for (int x = std::max(first, 0); x < std::min(std::max(next, first + 1), panel.Width); ++x) {
+      covered[static_cast<std::size_t>(x)] = true;
       for (int r = 0; r < WaterfallRows; ++r) {
         const int16_t level = rows[b * WaterfallRows + static_cast<std::size_t>(r)];
         int16_t& cell = columns[static_cast<std::size_t>(x) * WaterfallRows + r];
@@ -223,12 +246,18 @@ void DrawWaterfall(QPainter& painter, const AnalysisPlotData& data, const PlotAx
                      .arg(bottomDb)
                      .arg(topDb),
                  "frequency (Hz)", "time (s)");
-  QImage picture(panel.Width, panel.Height, QImage::Format_RGB32);
-  picture.fill(QColor::fromRgb(0xFF000000u | SpectrumColourRgb(0)));
+  // Transparent where no block is: the panel's grid shows through there.
+  QImage picture(panel.Width, panel.Height, QImage::Format_ARGB32);
+  picture.fill(Qt::transparent);
+  const QRgb quiet = 0xFF000000u | SpectrumColourRgb(0);
   for (int x = 0; x < panel.Width; ++x) {
+    if (!covered[static_cast<std::size_t>(x)]) continue;
     for (int r = 0; r < WaterfallRows; ++r) {
       const int16_t level = columns[static_cast<std::size_t>(x) * WaterfallRows + r];
-      if (level == INT16_MIN) continue;
+      if (level == INT16_MIN) {
+        picture.setPixel(x, r, quiet);
+        continue;
+      }
       const double f = (level / 100.0 - bottomDb) / WaterfallRangeDb;
       const int index = std::clamp(static_cast<int>(std::lround(f * 255.0)), 0, 255);
       picture.setPixel(x, r, 0xFF000000u | SpectrumColourRgb(index));

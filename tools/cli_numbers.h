@@ -1,7 +1,9 @@
 #pragma once
 // Strict parsing of numeric command-line values: the whole text must be the
-// number, and floating-point values must be finite.
+// number, with no blank before or after it, and floating-point values must be
+// finite.
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -9,8 +11,14 @@
 
 namespace quillon {
 
+// Whether the text begins with a number's first character rather than a
+// blank (which strtod and strtoll would skip) or nothing.
+inline bool StartsLikeNumber(const char* text) {
+  return text != nullptr && *text != '\0' && std::isspace(static_cast<unsigned char>(*text)) == 0;
+}
+
 inline bool ParseDoubleArg(const char* text, double& value) {
-  if (text == nullptr || *text == '\0') return false;
+  if (!StartsLikeNumber(text)) return false;
   char* end = nullptr;
   errno = 0;
   const double parsed = std::strtod(text, &end);
@@ -20,7 +28,7 @@ inline bool ParseDoubleArg(const char* text, double& value) {
 }
 
 inline bool ParseIntArg(const char* text, long long& value) {
-  if (text == nullptr || *text == '\0') return false;
+  if (!StartsLikeNumber(text)) return false;
   char* end = nullptr;
   errno = 0;
   const long long parsed = std::strtoll(text, &end, 10);

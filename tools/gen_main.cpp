@@ -1,16 +1,25 @@
-// quillon-gen: writes a reproducible test recording of the air interface as a
-// 16-bit PCM WAV file at 45000 frames/s, stereo.
+// quillon-gen: writes a reproducible test recording of the air interface as
+// 16-bit PCM at 45000 frames/s, stereo, in the container the output's name
+// gives (WAV when it gives none).
 //
-// Exit status: 0 success, 1 the output could not be written, 2 bad command line.
+// Exit status: 0 success, 1 the output could not be written (a reader that
+// went away ends it quietly), 2 bad command line.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/program_info.h"
@@ -32,10 +41,28 @@ constexpr double MaxOffsetHz = 10000.0;
 constexpr double MinEsN0Db = -30.0;
 constexpr double MaxEsN0Db = 200.0;
 
+// The containers written, picked by the output name's extension (any case).
+struct Container {
+  const char* Extension;
+  int Format;
+};
+constexpr Container Containers[] = {
+    {"wav", SF_FORMAT_WAV},   {"flac", SF_FORMAT_FLAC}, {"aif", SF_FORMAT_AIFF},
+    {"aiff", SF_FORMAT_AIFF}, {"au", SF_FORMAT_AU},     {"snd", SF_FORMAT_AU},
+    {"caf", SF_FORMAT_CAF},   {"w64", SF_FORMAT_W64},   {"rf64", SF_FORMAT_RF64},
+};
+constexpr const char* ContainerList = ".wav, .flac, .aif/.aiff, .au/.snd, .caf, .w64, .rf64";
+// Sound files libsndfile does not list that a name may still promise.
+constexpr const char* OtherSoundExtensions[] = {"mp3", "mp2", "ogg", "oga", "opus", "m4a",
+                                                "aac", "wma", "ape", "wv",  "mka",  "aifc"};
+
 void PrintUsage(std::FILE* out) {
   std::fprintf(
       out,
-      "usage: %s [options] OUT.wav   (- writes to standard output)\n"
+      "usage: %s [options] [--] OUT\n"
+      "  OUT's extension picks the container (16-bit PCM, 45000 frames/s, stereo):\n"
+      "  %s; another name gets WAV.\n"
+      "  - writes WAV to standard output; a FIFO is written once a reader opens it.\n"
       "  --seconds S      length, 0 < S <= %.0f, default 10\n"
       "  --format F       iq, qi, if-left, if-right (or 0..3), default iq; the IF layouts put\n"
       "                   the signal on a real carrier at +12000 Hz in the chosen channel\n"
@@ -48,7 +75,7 @@ void PrintUsage(std::FILE* out) {
       "  --timing N       symbol centres N samples (0..7) into each 8-sample period, default 0\n"
       "  --seed N         random seed (unsigned integer), default 1\n"
       "  --help, --version  print this text, or the name and version, and exit\n",
-      ProgramName, MaxSeconds, MaxOffsetHz, MinEsN0Db, MaxEsN0Db);
+      ProgramName, ContainerList, MaxSeconds, MaxOffsetHz, MinEsN0Db, MaxEsN0Db);
 }
 
 [[noreturn]] void UsageError(const char* format, ...) {
@@ -77,12 +104,20 @@ struct GenOptions {
 
 GenOptions ParseCommandLine(int argc, char** argv) {
   GenOptions options;
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (const InfoOption info = ClassifyInfoOption(arg); info != InfoOption::None) {
-      std::exit(AnswerInfoOption(info, ProgramName, PrintUsage));
+    // After "--" every argument is the output's name ("-" still standard output).
+    const bool option = !optionsEnded && arg[0] == '-' && arg[1] != '\0';
+    if (option && std::strcmp(arg, "--") == 0) {
+      optionsEnded = true;
+      continue;
     }
-    if (arg[0] == '-' && arg[1] == '-') {
+    if (option) {
+      if (const InfoOption info = ClassifyInfoOption(arg); info != InfoOption::None) {
+        std::exit(AnswerInfoOption(info, ProgramName, PrintUsage));
+      }
+      if (arg[1] != '-') UsageError("unknown option %s", arg);
       if (i + 1 >= argc) UsageError("option %s needs a value", arg);
       const char* value = argv[++i];
       SignalOptions& s = options.Signal;
@@ -119,19 +154,68 @@ GenOptions ParseCommandLine(int argc, char** argv) {
       }
       continue;
     }
-    if (options.Path != nullptr) UsageError("more than one output file given");
+    if (options.Path != nullptr) {
+      UsageError("more than one output file given: '%s' and '%s'", options.Path, arg);
+    }
     options.Path = arg;
   }
   if (options.Path == nullptr) UsageError("no output file given");
   return options;
 }
 
+bool SameExtension(const std::string& extension, const char* known) {
+  if (extension.size() != std::strlen(known)) return false;
+  for (std::size_t i = 0; i < extension.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(extension[i])) != known[i]) return false;
+  }
+  return true;
+}
+
+// Whether libsndfile knows `extension` as one of its containers.
+bool LibsndfileExtension(const std::string& extension) {
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO format{};
+    format.format = i;
+    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &format, sizeof format) == 0 &&
+        format.extension != nullptr && SameExtension(extension, format.extension)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The container the output's name asks for: by its extension; WAV for a name
+// without one or with one that names no sound file. A sound file's extension
+// that is not written here is refused (status 2) rather than given WAV bytes.
+int ContainerOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const std::string base = slash != nullptr ? slash + 1 : path;
+  const std::size_t dot = base.rfind('.');
+  if (dot == std::string::npos || dot == 0) return SF_FORMAT_WAV;
+  const std::string extension = base.substr(dot + 1);
+  for (const Container& container : Containers) {
+    if (SameExtension(extension, container.Extension)) return container.Format;
+  }
+  bool sound = LibsndfileExtension(extension);
+  for (const char* other : OtherSoundExtensions) sound = sound || SameExtension(extension, other);
+  if (sound) {
+    UsageError(
+        "'%s' names a .%s file, which is not written here; the extension picks the "
+        "container: %s",
+        path, extension.c_str(), ContainerList);
+  }
+  return SF_FORMAT_WAV;
+}
+
 // libsndfile writes a WAV header with provisional sizes and rewrites it when the
-// file is closed, so it refuses a pipe. For standard output the recording is
-// therefore written twice through libsndfile's virtual I/O: a first pass of the
-// same length captures the final header (the sample data is discarded), and the
-// second pass streams the real samples, emitting that header in place of the
-// provisional one and dropping the rewrite at close. Memory stays flat.
+// file is closed, so it refuses a pipe. For standard output and a FIFO the
+// recording is therefore written twice through libsndfile's virtual I/O: a first
+// pass of the same length captures the final header (the sample data is
+// discarded), and the second pass streams the real samples, emitting that header
+// in place of the provisional one and dropping the rewrite at close. Memory stays
+// flat.
 struct PipeSink {
   static constexpr sf_count_t HeaderLimit = 4096;  // bytes kept by the capture pass
   bool Capture = true;
@@ -141,13 +225,19 @@ struct PipeSink {
   sf_count_t Emitted = 0;             // bytes already written to Fd (a prefix of the file)
   std::vector<unsigned char> Header;  // capture: bytes below HeaderLimit; stream: the final header
   bool Failed = false;
+  int Errno = 0;  // of the first failed write, 0 if none
 };
 
+// Writes everything; false with errno set when a write fails.
 bool WriteAll(int fd, const unsigned char* data, std::size_t count) {
   while (count > 0) {
     const ssize_t written = write(fd, data, count);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written < 0) return false;
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
     data += written;
     count -= static_cast<std::size_t>(written);
   }
@@ -188,6 +278,7 @@ sf_count_t SinkWrite(const void* data, sf_count_t count, void* user) {
             inHeader ? sink->Header.data() + offset : bytes + (offset - start);
         if (!WriteAll(sink->Fd, source, static_cast<std::size_t>(runEnd - offset))) {
           sink->Failed = true;
+          if (sink->Errno == 0) sink->Errno = errno;
         }
         offset = runEnd;
       }
@@ -199,11 +290,44 @@ sf_count_t SinkWrite(const void* data, sf_count_t count, void* user) {
   return count;
 }
 
-SF_INFO RecordingFormat() {
+// A file (or a device) written through libsndfile's virtual I/O, so that the
+// reason of a failed write (a full disk) is known and said.
+struct FileSink {
+  int Fd = -1;
+  int Errno = 0;  // of the first failed write or seek, 0 if none
+};
+
+sf_count_t FileLength(void* user) {
+  struct stat status {};
+  return fstat(static_cast<FileSink*>(user)->Fd, &status) == 0 ? status.st_size : 0;
+}
+sf_count_t FileTell(void* user) { return lseek(static_cast<FileSink*>(user)->Fd, 0, SEEK_CUR); }
+sf_count_t FileSeek(sf_count_t offset, int whence, void* user) {
+  auto* sink = static_cast<FileSink*>(user);
+  const off_t position = lseek(sink->Fd, offset, whence);
+  if (position < 0 && sink->Errno == 0) sink->Errno = errno;
+  return position;
+}
+sf_count_t FileRead(void* data, sf_count_t count, void* user) {
+  const ssize_t got = read(static_cast<FileSink*>(user)->Fd, data, static_cast<std::size_t>(count));
+  return got < 0 ? 0 : got;
+}
+sf_count_t FileWrite(const void* data, sf_count_t count, void* user) {
+  auto* sink = static_cast<FileSink*>(user);
+  if (sink->Errno != 0) return 0;
+  if (!WriteAll(sink->Fd, static_cast<const unsigned char*>(data),
+                static_cast<std::size_t>(count))) {
+    sink->Errno = errno;
+    return 0;
+  }
+  return count;
+}
+
+SF_INFO RecordingFormat(int container) {
   SF_INFO info{};
   info.samplerate = SampleRateHz;
   info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  info.format = container | SF_FORMAT_PCM_16;
   return info;
 }
 
@@ -220,9 +344,171 @@ bool WriteFrames(SNDFILE* file, SignalGenerator* generator, long long totalFrame
   return true;
 }
 
+// A failed write: a reader that went away (a closed pipe, `| head`) ends the
+// program quietly; any other failure is said with its reason.
+int WriteFailed(const char* name, int failureErrno, const char* fallback) {
+  if (failureErrno == EPIPE) return ExitWriteFailed;
+  std::fprintf(stderr, "%s: %s: write failed: %s\n", ProgramName, name,
+               failureErrno != 0 ? std::strerror(failureErrno) : fallback);
+  return ExitWriteFailed;
+}
+
+// Opens a FIFO for writing; says so when no reader has it open yet, then waits for one.
+int OpenFifo(const char* path) {
+  int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENXIO) {
+    std::fprintf(stderr, "%s: %s: waiting for a reader\n", ProgramName, path);
+    do {
+      fd = open(path, O_WRONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
+  if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Standard output or a FIFO: a WAV stream (see PipeSink).
+int WriteStream(int fd, const char* displayName, SignalGenerator& generator,
+                long long totalFrames) {
+  SF_VIRTUAL_IO sinkIo{SinkLength, SinkSeek, SinkRead, SinkWrite, SinkTell};
+  PipeSink sink;
+  sink.Fd = fd;
+  SF_INFO captureInfo = RecordingFormat(SF_FORMAT_WAV);
+  SNDFILE* capture = sf_open_virtual(&sinkIo, SFM_WRITE, &captureInfo, &sink);
+  if (capture == nullptr || !WriteFrames(capture, nullptr, totalFrames) || sf_close(capture) != 0) {
+    std::fprintf(stderr, "%s: %s: cannot prepare the WAV header: %s\n", ProgramName, displayName,
+                 sf_strerror(capture));
+    return ExitWriteFailed;
+  }
+  const sf_count_t headerLength = sink.Length - 4 * static_cast<sf_count_t>(totalFrames);
+  if (headerLength <= 0 || headerLength > static_cast<sf_count_t>(sink.Header.size())) {
+    std::fprintf(stderr, "%s: %s: unexpected WAV layout, write to a file instead\n", ProgramName,
+                 displayName);
+    return ExitWriteFailed;
+  }
+  sink.Header.resize(static_cast<std::size_t>(headerLength));
+  sink.Capture = false;
+  sink.Position = sink.Length = sink.Emitted = 0;
+
+  SF_INFO info = RecordingFormat(SF_FORMAT_WAV);
+  SNDFILE* file = sf_open_virtual(&sinkIo, SFM_WRITE, &info, &sink);
+  if (file == nullptr) return WriteFailed(displayName, sink.Errno, sf_strerror(nullptr));
+  const bool written = WriteFrames(file, &generator, totalFrames);
+  const bool closed = sf_close(file) == 0;
+  if (!written || !closed || sink.Failed) {
+    return WriteFailed(displayName, sink.Errno, "the stream could not be written");
+  }
+  return 0;
+}
+
+// The temporary file a recording is made in, beside its target: removed on
+// every exit but the rename that gives it its name, also on SIGINT, SIGTERM
+// and SIGHUP. Plain characters, so that the signal handler may read them.
+char temporaryPath[4096];
+volatile sig_atomic_t temporaryMade = 0;
+
+void RemoveTemporary() {
+  if (temporaryMade != 0) {
+    unlink(temporaryPath);
+    temporaryMade = 0;
+  }
+}
+
+void RemoveTemporaryOnSignal(int signalNumber) {
+  RemoveTemporary();
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+// Where the recording must land: a link keeps being a link (the file it leads
+// to is replaced, or made when the link dangles).
+std::string FinalTarget(const char* path) {
+  std::filesystem::path target = path;
+  std::error_code failed;
+  for (int hop = 0; hop < 40 && std::filesystem::is_symlink(target, failed); ++hop) {
+    const std::filesystem::path next = std::filesystem::read_symlink(target, failed);
+    if (failed) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target.string();
+}
+
+// A file: made under a temporary name beside it and renamed to it once whole,
+// so that a failure (a full disk) leaves neither a partial file nor an empty one
+// and an existing file as it was. A device (/dev/null) is written in place.
+int WriteFile(const char* path, int container, SignalGenerator& generator, long long totalFrames) {
+  const std::string target = FinalTarget(path);
+  struct stat status {};
+  const bool inPlace = stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+  if (inPlace && S_ISDIR(status.st_mode)) {
+    std::fprintf(stderr, "%s: cannot create %s: %s\n", ProgramName, path, std::strerror(EISDIR));
+    return ExitWriteFailed;
+  }
+  FileSink sink;
+  if (inPlace) {
+    sink.Fd = open(target.c_str(), O_RDWR | O_CLOEXEC);
+    if (sink.Fd < 0) sink.Fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  } else {
+    const std::size_t slash = target.rfind('/') + 1;  // 0 without a folder
+    const std::string pattern = target.substr(0, slash) + "." + target.substr(slash) + ".XXXXXX";
+    if (pattern.size() >= sizeof temporaryPath) {
+      errno = ENAMETOOLONG;
+    } else {
+      static bool cleanupInstalled = false;
+      if (!cleanupInstalled) {
+        cleanupInstalled = true;
+        std::atexit(RemoveTemporary);
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+          signal(signalNumber, RemoveTemporaryOnSignal);
+      }
+      // The name is in place before the handler may look at it.
+      std::memcpy(temporaryPath, pattern.c_str(), pattern.size() + 1);
+      sink.Fd = mkostemp(temporaryPath, O_CLOEXEC);
+      if (sink.Fd >= 0) {
+        temporaryMade = 1;
+        // The permissions a new file would get (mkostemp makes it private).
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(sink.Fd, 0666 & ~mask);
+      }
+    }
+  }
+  if (sink.Fd < 0) {
+    std::fprintf(stderr, "%s: cannot create %s: %s\n", ProgramName, path, std::strerror(errno));
+    return ExitWriteFailed;
+  }
+  SF_VIRTUAL_IO fileIo{FileLength, FileSeek, FileRead, FileWrite, FileTell};
+  SF_INFO info = RecordingFormat(container);
+  SNDFILE* file = sf_open_virtual(&fileIo, SFM_WRITE, &info, &sink);
+  bool ok = file != nullptr;
+  char errorText[256] = {};
+  if (!ok) std::snprintf(errorText, sizeof errorText, "%s", sf_strerror(nullptr));
+  if (ok && !WriteFrames(file, &generator, totalFrames)) {
+    std::snprintf(errorText, sizeof errorText, "%s", sf_strerror(file));
+    ok = false;
+  }
+  if (file != nullptr && sf_close(file) != 0) ok = false;
+  if (close(sink.Fd) != 0 && sink.Errno == 0) sink.Errno = errno;
+  if (!ok || sink.Errno != 0) {
+    RemoveTemporary();
+    return WriteFailed(path, sink.Errno, errorText[0] != '\0' ? errorText : "unknown error");
+  }
+  if (!inPlace) {
+    if (rename(temporaryPath, target.c_str()) != 0) {
+      const int failure = errno;
+      RemoveTemporary();
+      std::fprintf(stderr, "%s: cannot create %s: %s\n", ProgramName, path, std::strerror(failure));
+      return ExitWriteFailed;
+    }
+    temporaryMade = 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away shows as EPIPE on the next write, not as a signal.
+  signal(SIGPIPE, SIG_IGN);
   const GenOptions options = ParseCommandLine(argc, argv);
   const bool toStdout = std::strcmp(options.Path, "-") == 0;
   const char* displayName = toStdout ? "standard output" : options.Path;
@@ -230,51 +516,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: refusing to write a recording to a terminal\n", ProgramName);
     return ExitBadUsage;
   }
+  const int container = toStdout ? SF_FORMAT_WAV : ContainerOf(options.Path);
+  struct stat output {};
+  const bool toFifo = !toStdout && stat(options.Path, &output) == 0 && S_ISFIFO(output.st_mode);
+  if (toFifo && container != SF_FORMAT_WAV) {
+    UsageError("'%s' is a FIFO, which takes a WAV stream only; name it without the extension",
+               options.Path);
+  }
 
   SignalGenerator generator;
   InitSignalGenerator(generator, options.Signal);
   long long totalFrames = static_cast<long long>(options.Seconds * SampleRateHz + 0.5);
   if (totalFrames < 1) totalFrames = 1;
 
-  SF_VIRTUAL_IO sinkIo{SinkLength, SinkSeek, SinkRead, SinkWrite, SinkTell};
-  PipeSink sink;
+  int status = 0;
   if (toStdout) {
-    SF_INFO captureInfo = RecordingFormat();
-    SNDFILE* capture = sf_open_virtual(&sinkIo, SFM_WRITE, &captureInfo, &sink);
-    if (capture == nullptr || !WriteFrames(capture, nullptr, totalFrames) ||
-        sf_close(capture) != 0) {
-      std::fprintf(stderr, "%s: %s: cannot prepare the WAV header: %s\n", ProgramName, displayName,
-                   sf_strerror(capture));
+    status = WriteStream(STDOUT_FILENO, displayName, generator, totalFrames);
+  } else if (toFifo) {
+    const int fd = OpenFifo(options.Path);
+    if (fd < 0) {
+      std::fprintf(stderr, "%s: cannot create %s: %s\n", ProgramName, options.Path,
+                   std::strerror(errno));
       return ExitWriteFailed;
     }
-    const sf_count_t headerLength = sink.Length - 4 * static_cast<sf_count_t>(totalFrames);
-    if (headerLength <= 0 || headerLength > static_cast<sf_count_t>(sink.Header.size())) {
-      std::fprintf(stderr, "%s: %s: unexpected WAV layout, write to a file instead\n", ProgramName,
-                   displayName);
-      return ExitWriteFailed;
-    }
-    sink.Header.resize(static_cast<std::size_t>(headerLength));
-    sink.Capture = false;
-    sink.Position = sink.Length = sink.Emitted = 0;
+    status = WriteStream(fd, displayName, generator, totalFrames);
+    close(fd);
+  } else {
+    status = WriteFile(options.Path, container, generator, totalFrames);
   }
-
-  SF_INFO info = RecordingFormat();
-  SNDFILE* file = toStdout ? sf_open_virtual(&sinkIo, SFM_WRITE, &info, &sink)
-                           : sf_open(options.Path, SFM_WRITE, &info);
-  if (file == nullptr) {
-    std::fprintf(stderr, "%s: %s: cannot create: %s\n", ProgramName, displayName,
-                 sf_strerror(nullptr));
-    return ExitWriteFailed;
-  }
-  const bool written = WriteFrames(file, &generator, totalFrames);
-  char errorText[256] = {};
-  if (!written) std::snprintf(errorText, sizeof errorText, "%s", sf_strerror(file));
-  const bool closed = sf_close(file) == 0;
-  if (!written || !closed || sink.Failed) {
-    std::fprintf(stderr, "%s: %s: write failed%s%s\n", ProgramName, displayName,
-                 errorText[0] ? ": " : "", errorText);
-    return ExitWriteFailed;
-  }
+  if (status != 0) return status;
   if (generator.ClippedSamples > 0) {
     std::fprintf(stderr, "%s: %s: %zu samples clipped at full scale; lower --amplitude\n",
                  ProgramName, displayName, generator.ClippedSamples);

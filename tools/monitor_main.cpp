@@ -8,10 +8,14 @@
 //
 // Exit status: 0 ended by a signal or a closed standard output, 1 an output
 // could not be written, no sound server answered --list-devices, or the
-// receiver failed; 2 bad command line.
+// receiver failed; 2 bad command line, or a value of the settings file that
+// the matching option would refuse.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +62,12 @@ constexpr int FollowEveryMs = 250;
 constexpr int FollowWithoutBlocksMs = 400;
 // Timer1's interval, while the tick polls (priming, or a block waiting).
 constexpr int PollTickMs = 10;
+// The first block after the capture opens may take longer than the input
+// watch's second: a sound server that has just started delivers its first one
+// some 1.7 s after the stream is ready. A no-input in that time is held back
+// until this long has passed without a block, and never said when a block
+// comes first.
+constexpr int64_t FirstBlockAllowanceMs = 3000;
 
 struct MonitorOptions {
   std::optional<std::string> Device;
@@ -87,7 +98,8 @@ void PrintUsage(std::FILE* out) {
       "  --help, --version  print this text, or the name and version, and exit\n"
       "Rows (tab-separated, UTC times) go to standard output, flushed per row; events go to\n"
       "standard error. SIGINT, SIGTERM and SIGHUP end it with exit status 0.\n"
-      "Exit status: 0 ended, 1 an output could not be written, 2 bad command line.\n",
+      "Exit status: 0 ended, 1 an output could not be written, 2 bad command line (or a\n"
+      "settings value, PRECFREQ or AFC1, that --step or --afc would refuse).\n",
       ProgramName, ProgramName);
 }
 
@@ -149,12 +161,45 @@ MonitorOptions ParseCommandLine(int argc, char** argv) {
 
 // The settings file the window uses: beside the window's program when that
 // file exists there (portable use), else the per-user one. Only read.
-Settings WindowSettings() {
+std::string WindowSettingsPath() {
   std::string exe = ExecutablePath();
   const std::size_t slash = exe.rfind('/');
   const std::string windowProgram =
       slash == std::string::npos ? std::string() : exe.substr(0, slash + 1) + "quillon-decoder";
-  return ReadSettings(ChooseSettingsPath(windowProgram, CurrentDesktopEnvironment()));
+  return ChooseSettingsPath(windowProgram, CurrentDesktopEnvironment());
+}
+
+// Whether `path` names the file at `settingsPath`: the same file (through a
+// link, /dev/fd, another spelling), or, while there is none, the same name.
+bool IsSettingsFile(const char* path, const std::string& settingsPath) {
+  if (settingsPath.empty() || std::strcmp(path, "-") == 0) return false;
+  struct stat output {
+  }, settings{};
+  if (::stat(settingsPath.c_str(), &settings) == 0) {
+    return ::stat(path, &output) == 0 && output.st_dev == settings.st_dev &&
+           output.st_ino == settings.st_ino;
+  }
+  std::error_code failed;
+  const std::filesystem::path a = std::filesystem::weakly_canonical(path, failed);
+  if (failed) return false;
+  const std::filesystem::path b = std::filesystem::weakly_canonical(settingsPath, failed);
+  return !failed && a == b;
+}
+
+// The values the settings file gives where no option does, held to the
+// options' limits: a value the command line would refuse is refused from the
+// file too (status 2), naming the key and the option that overrides it.
+void CheckSettingsValues(const Settings& settings, const MonitorOptions& options,
+                         const std::string& path) {
+  if (!options.Afc && (settings.AfcMode < 0 || settings.AfcMode > 2)) {
+    UsageError("%s: AFC1=%d is not a mode of --afc (0 off, 1 hold, 2 on); give --afc", path.c_str(),
+               static_cast<int>(settings.AfcMode));
+  }
+  if (!options.StepHz &&
+      (settings.PendingStepHz < -MaxStepHz || settings.PendingStepHz > MaxStepHz)) {
+    UsageError("%s: PRECFREQ=%d is beyond --step's %d to %d Hz; give --step", path.c_str(),
+               static_cast<int>(settings.PendingStepHz), -MaxStepHz, MaxStepHz);
+  }
 }
 
 // The time now, as the rows and events show it; in a buffer of the caller's,
@@ -207,6 +252,44 @@ int ListDevices(PulseWaveBackend& backend) {
   return 0;
 }
 
+// How --symbols FILE came out: open, not to be made (said), or a signal came
+// while a FIFO waited for its reader.
+enum class SymbolsOpening { Opened, Failed, Ended };
+
+// Opens --symbols FILE. A FIFO is opened once a reader has it open: until
+// then a "waiting-for-reader" event says so, and a signal ends the wait.
+SymbolsOpening OpenSymbols(const char* path, int signalFd, SymbolWriter& symbols,
+                           std::string& error) {
+  struct stat status {};
+  const bool fifo =
+      std::strcmp(path, "-") != 0 && ::stat(path, &status) == 0 && S_ISFIFO(status.st_mode);
+  if (!fifo) {
+    return symbols.Open(path, error) ? SymbolsOpening::Opened : SymbolsOpening::Failed;
+  }
+  bool said = false;
+  for (;;) {
+    // Without a reader a FIFO opened this way fails at once (ENXIO) instead of waiting.
+    const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return symbols.OpenDescriptor(fd, path, error) ? SymbolsOpening::Opened
+                                                     : SymbolsOpening::Failed;
+    }
+    if (errno != ENXIO && errno != EINTR) {
+      error = std::string("cannot create ") + path + ": " + std::strerror(errno);
+      return SymbolsOpening::Failed;
+    }
+    if (!said) {
+      Event("waiting-for-reader", EscapeEventText(path));
+      said = true;
+    }
+    pollfd watched{signalFd, POLLIN, 0};
+    if (::poll(&watched, signalFd >= 0 ? 1 : 0, 100) > 0 && TakeTerminationRequest() != 0) {
+      return SymbolsOpening::Ended;
+    }
+  }
+}
+
 // Created once, zero-filled, before anything runs (about 4 MB of buffers).
 AppGlobals Globals;
 
@@ -219,8 +302,17 @@ int main(int argc, char** argv) {
 
   PulseWaveBackend backend;
   if (options.ListDevices) return ListDevices(backend);
+  // From here on a signal only asks the loop to end, however many come: the
+  // rows written so far stay whole and the status is 0.
+  const int signalFd = InstallTerminationSignals(RepeatedSignal::Noted);
 
-  const Settings settings = WindowSettings();
+  const std::string settingsPath = WindowSettingsPath();
+  const Settings settings = ReadSettings(settingsPath);
+  CheckSettingsValues(settings, options, settingsPath);
+  if (options.SymbolsPath != nullptr && IsSettingsFile(options.SymbolsPath, settingsPath)) {
+    UsageError("--symbols '%s' is the receiver's settings file (%s); name another file",
+               options.SymbolsPath, settingsPath.c_str());
+  }
   ChainOptions chainOptions;
   chainOptions.InputFormat =
       options.Format.value_or(settings.InputFormat >= 0 && settings.InputFormat <= 3
@@ -231,9 +323,18 @@ int main(int argc, char** argv) {
 
   std::string error;
   SymbolWriter symbols;
-  if (options.SymbolsPath != nullptr && !symbols.Open(options.SymbolsPath, error)) {
-    std::fprintf(stderr, "%s: %s\n", ProgramName, error.c_str());
-    return ExitFailed;
+  if (options.SymbolsPath != nullptr) {
+    switch (OpenSymbols(options.SymbolsPath, signalFd, symbols, error)) {
+      case SymbolsOpening::Opened:
+        symbols
+            .Flush();  // the header reaches a reader at once (a failure shows at the first block)
+        break;
+      case SymbolsOpening::Failed:
+        std::fprintf(stderr, "%s: %s\n", ProgramName, error.c_str());
+        return ExitFailed;
+      case SymbolsOpening::Ended:
+        return 0;
+    }
   }
   const bool printRows =
       options.SymbolsPath == nullptr || std::strcmp(options.SymbolsPath, "-") != 0;
@@ -243,29 +344,40 @@ int main(int argc, char** argv) {
   setup.Backend = &backend;
   setup.Playback = false;
   AttachReceiver(g, setup);
-  const int signalFd = InstallTerminationSignals();
   const int wakeFd = WakeTickOnBlocks(g);
 
   NamedInput input;
   input.Wanted = options.Device.value_or(settings.InputDevice);
   const char* formatName = FormatName(chainOptions.InputFormat);
+  // Names are escaped: whatever they hold, an event stays one line of fields.
   const auto report = [&](const InputReport& r) {
     if (r.Event == InputEvent::Started) {
-      Event(InputEventWord(r.Event), r.Detail + "\t" + formatName);
+      Event(InputEventWord(r.Event), EscapeEventText(r.Detail) + "\t" + formatName);
     } else if (r.Event == InputEvent::Waiting) {
       const std::string wanted = input.Wanted.empty() || input.Wanted == DefaultInputDeviceName
                                      ? std::string("a real input")
-                                     : input.Wanted;
-      Event(InputEventWord(r.Event), wanted + "\tinputs: " + r.Detail);
+                                     : EscapeEventText(input.Wanted);
+      Event(InputEventWord(r.Event), wanted + "\tinputs: " + EscapeEventText(r.Detail));
     } else {
-      Event(InputEventWord(r.Event), r.Detail);
+      Event(InputEventWord(r.Event), EscapeEventText(r.Detail));
     }
   };
 
   const bool summaryMode = options.SummarySeconds > 0;
   if (printRows) WriteOut(summaryMode ? MonitorSummaryHeader : MonitorBlockHeader);
 
-  for (const InputReport& r : StartNamedInput(g, input, chainOptions)) report(r);
+  // The capture's opening, until its first block (-1 once one came), and a
+  // no-input held back meanwhile (-1: none).
+  int64_t openedMs = -1;
+  int64_t heldNoInputMs = -1;
+  const auto reportAll = [&](const std::vector<InputReport>& reports) {
+    for (const InputReport& r : reports) {
+      if (r.Event == InputEvent::Started) openedMs = g.Watch.NowMs();
+      report(r);
+    }
+  };
+
+  reportAll(StartNamedInput(g, input, chainOptions));
 
   const int64_t summaryMs = options.SummarySeconds * 1000;
   IntervalSummary summary;
@@ -291,6 +403,7 @@ int main(int argc, char** argv) {
     int64_t timeout = followDue - now;
     if (input.Opened) timeout = std::min<int64_t>(timeout, sleepMs == 0 ? PollTickMs : sleepMs < 0 ? timeout : sleepMs);
     if (summaryMode) timeout = std::min(timeout, summary.StartMs + summaryMs - now);
+    if (heldNoInputMs >= 0) timeout = std::min(timeout, openedMs + FirstBlockAllowanceMs - now);
     pollfd fds[2] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(std::max<int64_t>(timeout, 0)));
     if (ready > 0 && (fds[0].revents & POLLIN) != 0 && TakeTerminationRequest() != 0) break;
@@ -305,9 +418,19 @@ int main(int argc, char** argv) {
         return ExitFailed;
       }
       if (const auto r = InputStateReport(tick)) {
-        report(*r);
-        SetSilent(summary, tick.NoInput, g.Watch.NowMs());
+        const int64_t at = g.Watch.NowMs();
+        if (tick.NoInput && openedMs >= 0 && at < openedMs + FirstBlockAllowanceMs) {
+          heldNoInputMs = at;  // said later if still no block
+        } else if (!tick.NoInput && heldNoInputMs >= 0) {
+          heldNoInputMs = -1;  // the first block came in time: nothing to say
+        } else {
+          // Blocks again after the server came back: that return is said first.
+          if (!tick.NoInput && !input.ServerUp) reportAll(FollowNamedInput(g, input));
+          report(*r);
+          SetSilent(summary, tick.NoInput, at);
+        }
       }
+      if (tick.BlockCaptured) openedMs = -1;
       if (tick.BlockProcessed && tick.BlockCaptured) {
         if (summaryMode) {
           AddBlock(summary, tick.Block);
@@ -328,9 +451,14 @@ int main(int argc, char** argv) {
     }
 
     now = g.Watch.NowMs();
+    if (heldNoInputMs >= 0 && now >= openedMs + FirstBlockAllowanceMs) {
+      report({InputEvent::NoInput, {}});
+      SetSilent(summary, true, heldNoInputMs);
+      heldNoInputMs = openedMs = -1;
+    }
     if (now >= nextFollowMs) {
       const bool wasOpen = input.Opened.has_value();
-      for (const InputReport& r : FollowNamedInput(g, input)) report(r);
+      reportAll(FollowNamedInput(g, input));
       if (!wasOpen && input.Opened) {
         SetSilent(summary, false, now);
         sleepMs = 0;
@@ -340,7 +468,7 @@ int main(int argc, char** argv) {
     if (summaryMode && now >= summary.StartMs + summaryMs) {
       writeSummary(now);
       const int64_t start = summary.StartMs + summaryMs;
-      BeginInterval(summary, start, !input.Opened || g.Watch.NoInput);
+      BeginInterval(summary, start, !input.Opened || (g.Watch.NoInput && heldNoInputMs < 0));
     }
   }
 

@@ -14,6 +14,30 @@ const char* const MonitorSummaryHeader =
     "time\tblocks\tno_input_s\tboth_sync_pct\tmean_quality\tmin_quality\tmean_level\t"
     "mean_offset_estimate_hz\tmean_correction_hz\n";
 
+std::string EscapeEventText(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == '\\') {
+      escaped += "\\\\";
+    } else if (ch == '\t') {
+      escaped += "\\t";
+    } else if (ch == '\n') {
+      escaped += "\\n";
+    } else if (ch == '\r') {
+      escaped += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      escaped += hex;
+    } else {
+      escaped += ch;
+    }
+  }
+  return escaped;
+}
+
 void FormatUtcTime(std::chrono::system_clock::time_point time, char* text, std::size_t size) {
   using namespace std::chrono;
   const int64_t ms = duration_cast<milliseconds>(time.time_since_epoch()).count();

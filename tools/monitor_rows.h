@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "app/block_chain.h"
 
@@ -14,6 +16,12 @@ namespace quillon {
 // A wall-clock time as UTC, ISO 8601 with milliseconds:
 // "2026-12-17T14:03:09.042Z". Writes at most `size` bytes, always terminated.
 void FormatUtcTime(std::chrono::system_clock::time_point time, char* text, std::size_t size);
+
+// A name (a device's, the wanted input's) as an event line carries it: a
+// backslash, a tab, a line break and every other control byte written as an
+// escape ("\\", "\t", "\n", "\r", "\xHH"), so that an event stays one line
+// of tab-separated fields whatever the name holds. Other bytes pass as they are.
+std::string EscapeEventText(std::string_view text);
 
 // The header and rows of the per-block table.
 extern const char* const MonitorBlockHeader;

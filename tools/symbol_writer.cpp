@@ -1,5 +1,7 @@
 #include "tools/symbol_writer.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -31,6 +33,25 @@ bool SymbolWriter::Open(const char* path, std::string& error, const char* shownN
     error = "cannot create " + name_ + ": " + std::strerror(errno);
     return false;
   }
+  WriteHeader();
+  return true;
+}
+
+bool SymbolWriter::OpenDescriptor(int fd, const char* shownName, std::string& error) {
+  toStandardOutput_ = false;
+  name_ = shownName;
+  writeErrno_ = 0;
+  out_ = ::fdopen(fd, "wb");
+  if (out_ == nullptr) {
+    error = "cannot create " + name_ + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  WriteHeader();
+  return true;
+}
+
+void SymbolWriter::WriteHeader() {
   uint8_t header[SymbolFileHeaderBytes] = {};
   std::memcpy(header, SymbolFileMagic, sizeof SymbolFileMagic);
   PutLittleEndian16(header + 4, SymbolFileVersion);
@@ -40,7 +61,6 @@ bool SymbolWriter::Open(const char* path, std::string& error, const char* shownN
   PutLittleEndian16(header + 12, SymbolBurstSymbols);
   errno = 0;
   if (std::fwrite(header, sizeof header, 1, out_) != 1) NoteFailure();
-  return true;
 }
 
 bool SymbolWriter::Write(int64_t block, std::span<const uint8_t> packed) {

@@ -52,6 +52,9 @@ class SymbolWriter {
   // name the file `shownName` (the path when null: a temporary file is written under
   // another name than the one the user gave).
   bool Open(const char* path, std::string& error, const char* shownName = nullptr);
+  // The same on a descriptor already open for writing (a FIFO once its reader came),
+  // which the writer then owns; messages name the file `shownName`.
+  bool OpenDescriptor(int fd, const char* shownName, std::string& error);
   bool IsOpen() const { return out_ != nullptr; }
   // Appends one record; `packed` holds at least SymbolRecordPackedBytes bytes. Every
   // write and flush is checked: false from the first failure on (see FailureMessage).
@@ -68,6 +71,7 @@ class SymbolWriter {
 
  private:
   void NoteFailure();
+  void WriteHeader();
 
   std::FILE* out_ = nullptr;
   bool toStandardOutput_ = false;

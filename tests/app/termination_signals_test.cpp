@@ -1,5 +1,6 @@
 // The termination signals, raised for real in a child process: the first asks
-// through the pipe and ends nothing, a second ends the program at once.
+// through the pipe and ends nothing; a second ends the program at once, or,
+// where the program asked for it, is noted like the first.
 
 #include "app/termination_signals.h"
 
@@ -46,6 +47,26 @@ TEST(TerminationSignals, FirstSignalAsksTheEventLoopSecondEndsAtOnce) {
     SCOPED_TRACE(::testing::Message() << c.First << " then " << c.Second);
     EXPECT_EXIT(FirstAsksSecondEnds(c.First, c.Second), ::testing::KilledBySignal(c.Second), "");
   }
+}
+
+// More signals than the pipe holds bytes, a burst as timeout(1) sends it, then
+// more while the close path runs: none ends the program.
+void EverySignalOnlyAsks() {
+  const int fd = InstallTerminationSignals(RepeatedSignal::Noted);
+  if (fd < 0) ::_exit(NoPipe);
+  constexpr int Signals[] = {SIGTERM, SIGINT, SIGHUP};
+  for (int i = 0; i < 70000; ++i) ::raise(Signals[i % 3]);
+  if (!Readable(fd)) ::_exit(NotReadable);
+  if (TakeTerminationRequest() == 0) ::_exit(WrongRequest);
+  if (TakeTerminationRequest() != 0) ::_exit(RequestTwice);
+  for (const int signalNumber : Signals) ::raise(signalNumber);
+  if (TakeTerminationRequest() == 0) ::_exit(WrongRequest);
+  ::_exit(0);
+}
+
+TEST(TerminationSignals, WhenAskedEverySignalOnlyAsksTheEventLoop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EverySignalOnlyAsks(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TerminationSignals, SignalFromAnotherProcessWaitsForTheEventLoop) {

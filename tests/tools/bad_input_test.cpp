@@ -190,6 +190,8 @@ TEST_F(BadInputTest, Analyzer_RejectsMalformedOptions) {
       {"--step abc " + good, "--step"},
       {"--step 99999999999999999999 " + good, "--step"},
       {"--step 22501 " + good, "--step"},
+      {"--step ' 5' " + good, "not ' 5'"},
+      {"--step '5 ' " + good, "not '5 '"},
       {"--verbose " + good, "unknown option --verbose"},
       {"-x " + good, "unknown option -x"},
       {good + " -v", "unknown option -v"},
@@ -229,8 +231,15 @@ TEST_F(BadInputTest, Generator_RejectsMalformedOptionsAndWritesNothing) {
       {"--timing 2.5", "--timing"},
       {"--seed -3", "--seed"},
       {"--seed 18446744073709551616", "--seed"},
+      {"--seconds ' 1'", "--seconds"},
+      {"--seconds '1 '", "--seconds"},
+      {"--offset ' 5'", "--offset"},
+      {"--timing ' 2'", "--timing"},
+      {"--timing '2 '", "--timing"},
+      {"--seed ' 7'", "--seed"},
       {"--phase", "--phase"},  // takes the file name as its value
       {"--loud 1", "unknown option --loud"},
+      {"-s 1", "unknown option -s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

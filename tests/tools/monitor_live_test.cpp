@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -47,9 +49,13 @@ struct Line {
 // The monitor as a child process; its output lines as they come.
 class Monitor {
  public:
-  explicit Monitor(const QStringList& arguments, const QString& configHome) {
+  explicit Monitor(const QStringList& arguments, const QString& configHome,
+                   const QStringList& settings = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CONFIG_HOME", configHome);
+    for (const QString& setting : settings) {
+      environment.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    }
     process_.setProcessEnvironment(environment);
     process_.start(QStringLiteral(QUILLON_MONITOR), arguments);
   }
@@ -88,6 +94,13 @@ class Monitor {
       if (line.Fields.size() > 1 && line.Fields[1] == word) found.push_back(line);
     }
     return found;
+  }
+
+  // The words of the events so far, in order.
+  QStringList EventWords() const {
+    QStringList words;
+    for (const Line& line : events_) words << line.Fields.value(1);
+    return words;
   }
 
   bool Ends(int ms) {
@@ -220,14 +233,12 @@ TEST(MonitorCommandLine, BadUsageIsOneLineAndStatus2) {
     const char* names;  // what the line must name
   };
   const Case cases[] = {
-      {{"--bogus"}, "--bogus"},
-      {{"--format", "iqq"}, "iqq"},
-      {{"--afc", "maybe"}, "maybe"},
-      {{"--step", "12x"}, "12x"},
-      {{"--step", "40000"}, "40000"},
-      {{"--summary", "0"}, "--summary"},
-      {{"--summary", "1.5"}, "1.5"},
-      {{"--device"}, "--device"},
+      {{"--bogus"}, "--bogus"},       {{"--format", "iqq"}, "iqq"},
+      {{"--afc", "maybe"}, "maybe"},  {{"--step", "12x"}, "12x"},
+      {{"--step", "40000"}, "40000"}, {{"--step", " 5"}, "' 5'"},
+      {{"--step", "5 "}, "'5 '"},     {{"--step", "\t5"}, "--step"},
+      {{"--summary", " 2"}, "' 2'"},  {{"--summary", "0"}, "--summary"},
+      {{"--summary", "1.5"}, "1.5"},  {{"--device"}, "--device"},
       {{"stray"}, "stray"},
   };
   for (const Case& c : cases) {
@@ -249,6 +260,186 @@ TEST(MonitorCommandLine, UsesNoQtLibrary) {
   ASSERT_EQ(status, 0);
   EXPECT_TRUE(libraries.contains("libpulse")) << libraries.toStdString();
   EXPECT_FALSE(libraries.contains("libQt", Qt::CaseInsensitive)) << libraries.toStdString();
+}
+
+// Without a sound server the monitor waits for one; signals in any number,
+// however close together, end it with status 0 (not by the signal).
+TEST(MonitorCommandLine, SignalsInAnyNumberEndItWithStatus0) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QStringList noServer = {"PULSE_SERVER=unix:" + dir.filePath("no-server")};
+  for (const int count : {1, 2, 3, 30}) {
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(::testing::Message() << count << " signals, run " << run);
+      Monitor monitor({"--device", "rx_in"}, dir.filePath("config"), noServer);
+      ASSERT_TRUE(monitor.Started());
+      ASSERT_TRUE(monitor.WaitFor([&] { return !monitor.Events("waiting").empty(); }, 10000))
+          << monitor.AllErr();
+      const pid_t pid = static_cast<pid_t>(monitor.Process().processId());
+      for (int i = 0; i < count; ++i) ::kill(pid, i % 2 == 0 ? SIGTERM : SIGHUP);
+      ASSERT_TRUE(monitor.Ends(5000));
+      EXPECT_EQ(monitor.Process().exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(monitor.Process().exitCode(), 0) << monitor.AllErr();
+    }
+  }
+}
+
+// A monitor without a sound server (it waits for one) and with its own
+// settings file, for what happens before any block.
+class MonitorWithoutServer : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+  QString Config() const { return dir_.filePath("config"); }
+  QString SettingsFile() const { return Config() + "/quillon-decoder/quillon-decoder.ini"; }
+  void WriteSettings(const QByteArray& text) {
+    ASSERT_TRUE(QDir().mkpath(Config() + "/quillon-decoder"));
+    QFile file(SettingsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(text), text.size());
+  }
+  QStringList NoServer() const { return {"PULSE_SERVER=unix:" + dir_.filePath("no-server")}; }
+
+  // Runs a monitor that must refuse to start: status 2, one line naming `names`.
+  void ExpectRefused(const QStringList& arguments, const QStringList& names) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", Config());
+    environment.insert("PULSE_SERVER", "unix:" + dir_.filePath("no-server"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(QUILLON_MONITOR), arguments);
+    if (!process.waitForFinished(10000)) {
+      process.kill();
+      process.waitForFinished(5000);
+      FAIL() << "it ran on";
+    }
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 2) << err.toStdString();
+    EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+    for (const QString& name : names) EXPECT_TRUE(err.contains(name)) << err.toStdString();
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+  }
+
+  // Runs a monitor that must start and wait; ends it with a signal.
+  void ExpectRuns(const QStringList& arguments) {
+    Monitor monitor(arguments, Config(), NoServer());
+    ASSERT_TRUE(monitor.Started());
+    EXPECT_TRUE(monitor.WaitFor([&] { return !monitor.Events("waiting").empty(); }, 10000))
+        << monitor.AllErr();
+    ::kill(static_cast<pid_t>(monitor.Process().processId()), SIGTERM);
+    ASSERT_TRUE(monitor.Ends(5000));
+    EXPECT_EQ(monitor.Process().exitCode(), 0) << monitor.AllErr();
+  }
+
+  QTemporaryDir dir_;
+};
+
+// The settings file's step and frequency control are held to the limits of
+// --step and --afc; the option, when given, stands in for the key.
+TEST_F(MonitorWithoutServer, SettingsValuesBeyondTheOptionsLimitsAreRefused) {
+  struct Case {
+    QByteArray demod;       // the [DEMOD] keys
+    QStringList arguments;  // besides --device
+    bool refused;
+    QString names;  // what the refusal names
+  };
+  const Case cases[] = {
+      {"PRECFREQ=2147483647", {}, true, "PRECFREQ=2147483647"},
+      {"PRECFREQ=-2147483648", {}, true, "PRECFREQ=-2147483648"},
+      {"PRECFREQ=22501", {}, true, "PRECFREQ=22501"},
+      {"PRECFREQ=-22501", {}, true, "PRECFREQ=-22501"},
+      {"AFC1=99", {}, true, "AFC1=99"},
+      {"AFC1=-1", {}, true, "AFC1=-1"},
+      {"AFC1=3", {}, true, "AFC1=3"},
+      {"PRECFREQ=22500\nAFC1=0", {}, false, {}},
+      {"PRECFREQ=-22500\nAFC1=2", {}, false, {}},
+      {"PRECFREQ=2147483647", {"--step", "5"}, false, {}},
+      {"AFC1=99", {"--afc", "hold"}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.demod.toStdString() + " " + c.arguments.join(' ').toStdString());
+    WriteSettings("[DEMOD]\n" + c.demod + "\n");
+    const QStringList arguments = QStringList{"--device", "rx_in"} + c.arguments;
+    if (c.refused) {
+      ExpectRefused(arguments, {c.names, SettingsFile()});
+    } else {
+      ExpectRuns(arguments);
+    }
+  }
+}
+
+// --symbols never names the settings file the monitor reads (whatever the
+// spelling), which stays as it was.
+TEST_F(MonitorWithoutServer, TheSettingsFileIsRefusedAsTheSymbolsFile) {
+  ASSERT_TRUE(QDir().mkpath(Config() + "/quillon-decoder"));
+  const QString link = dir_.filePath("link.ini");
+  const QString spellings[] = {
+      SettingsFile(), link, Config() + "/quillon-decoder/../quillon-decoder/quillon-decoder.ini"};
+  // While the file is not there yet, its name.
+  ExpectRefused({"--device", "rx_in", "--symbols", SettingsFile()}, {"settings file"});
+  EXPECT_FALSE(QFile::exists(SettingsFile()));
+  const QByteArray text = "[DEMOD]\nFORMAT=2\n";
+  WriteSettings(text);
+  ASSERT_TRUE(QFile::link(SettingsFile(), link));
+  for (const QString& spelling : spellings) {
+    SCOPED_TRACE(spelling.toStdString());
+    ExpectRefused({"--device", "rx_in", "--symbols", spelling}, {"settings file"});
+    QFile file(SettingsFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), text);
+  }
+}
+
+// A FIFO as --symbols: an event says the monitor waits for a reader (it does
+// not hang before any event); a reader gets the header at once; a signal ends
+// the wait with status 0.
+TEST_F(MonitorWithoutServer, ASymbolsFifoWithoutAReaderIsSaidAndWaitedFor) {
+  const QString fifo = dir_.filePath("symbols.fifo");
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  for (const bool reader : {true, false}) {
+    SCOPED_TRACE(reader ? "a reader comes" : "a signal ends the wait");
+    Monitor monitor({"--device", "rx_in", "--symbols", fifo}, Config(), NoServer());
+    ASSERT_TRUE(monitor.Started());
+    ASSERT_TRUE(
+        monitor.WaitFor([&] { return !monitor.Events("waiting-for-reader").empty(); }, 10000))
+        << monitor.AllErr();
+    EXPECT_EQ(monitor.Events("waiting-for-reader")[0].Fields.value(2), fifo);
+    EXPECT_TRUE(monitor.Events("waiting").empty()) << "nothing started before the reader";
+    if (reader) {
+      QFile in(fifo);
+      ASSERT_TRUE(in.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+      QByteArray header;
+      QElapsedTimer clock;
+      clock.start();
+      while (header.size() < 16 && clock.elapsed() < 10000) header += in.read(16 - header.size());
+      EXPECT_TRUE(header.startsWith("QSYM")) << header.toHex().toStdString();
+      EXPECT_TRUE(monitor.WaitFor([&] { return !monitor.Events("waiting").empty(); }, 10000))
+          << monitor.AllErr();
+    }
+    ::kill(static_cast<pid_t>(monitor.Process().processId()), SIGTERM);
+    ASSERT_TRUE(monitor.Ends(5000));
+    EXPECT_EQ(monitor.Process().exitCode(), 0) << monitor.AllErr();
+  }
+}
+
+// Tabs and line breaks in a name are escaped: each event stays one line with
+// its fields.
+TEST_F(MonitorWithoutServer, ADeviceNameWithTabsAndNewlinesKeepsTheEventOneLine) {
+  Monitor monitor({"--device", "a\tb\nc\\d"}, Config(), NoServer());
+  ASSERT_TRUE(monitor.Started());
+  ASSERT_TRUE(monitor.WaitFor([&] { return !monitor.Events("waiting").empty(); }, 10000))
+      << monitor.AllErr();
+  ::kill(static_cast<pid_t>(monitor.Process().processId()), SIGTERM);
+  ASSERT_TRUE(monitor.Ends(5000));
+  monitor.Pump(0);
+  const Line waiting = monitor.Events("waiting").front();
+  EXPECT_EQ(waiting.Fields,
+            QStringList({waiting.Fields[0], "waiting", "a\\tb\\nc\\\\d", "inputs: (none)"}));
+  // Every line of standard error is an event with its time.
+  for (const QByteArray& line : QByteArray::fromStdString(monitor.AllErr()).split('\n')) {
+    if (line.isEmpty()) continue;
+    EXPECT_GE(ParseTime(QString::fromUtf8(line.split('\t')[0])), 0) << line.toStdString();
+  }
 }
 
 TEST_F(MonitorLive, ListsTheInputsRealOnesFirst) {
@@ -298,14 +489,20 @@ TEST_F(MonitorLive, CleanSignalGivesFullRowsAndASignalEndsItWithTheLastRowComple
   std::printf("the monitor's thread woke %.2f times per block\n", wakesPerBlock);
   EXPECT_LE(wakesPerBlock, 1.4) << wakes << " wake-ups for " << blocks << " blocks";
 
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(signal);
+  // One signal, two back to back (as timeout(1) sends them, to the process
+  // and to its group), and a burst of all three (a signal still pending takes
+  // in another of its kind, not one of another kind): each ends it the same way.
+  std::vector<int> burst;
+  for (int i = 0; i < 21; ++i) burst.push_back(i % 3 == 0 ? SIGTERM : i % 3 == 1 ? SIGINT : SIGHUP);
+  const std::vector<int> signalSets[] = {{SIGTERM}, {SIGINT}, {SIGHUP}, {SIGTERM, SIGTERM}, burst};
+  for (const std::vector<int>& sent : signalSets) {
+    SCOPED_TRACE(::testing::Message() << sent.size() << " signals, the first " << sent[0]);
     Monitor again({"--device", "rx_in", "--format", "if-left"}, Config());
     ASSERT_TRUE(again.Started());
     ASSERT_TRUE(again.WaitFor([&] { return again.Rows().size() >= 3; }, 30000));
     QElapsedTimer clock;
     clock.start();
-    ::kill(static_cast<pid_t>(again.Process().processId()), signal);
+    for (const int signal : sent) ::kill(static_cast<pid_t>(again.Process().processId()), signal);
     ASSERT_TRUE(again.Ends(5000));
     EXPECT_LT(clock.elapsed(), 1000);
     again.Pump(0);
@@ -395,6 +592,9 @@ TEST_F(MonitorLive, ServerKilledNoInputNoRowsAndRowsAgainWhenItIsBack) {
   const std::vector<Line> inputBack = monitor.Events("input-back");
   ASSERT_FALSE(inputBack.empty());
   EXPECT_GT(inputBack.back().Time, backAt) << monitor.AllErr();
+  // In the order they happened: the server is back before blocks are.
+  const QStringList words = monitor.EventWords();
+  EXPECT_LT(words.indexOf("server-back"), words.lastIndexOf("input-back")) << monitor.AllErr();
   // No rows in the gap (a block under way at the kill may still come).
   int64_t firstAfter = -1;
   for (const Line& row : monitor.Rows()) {
@@ -406,6 +606,40 @@ TEST_F(MonitorLive, ServerKilledNoInputNoRowsAndRowsAgainWhenItIsBack) {
               static_cast<long long>(noInput[0].Time - killedAt),
               static_cast<long long>(firstAfter - backAt));
   EXPECT_LE(firstAfter - backAt, 3000);
+}
+
+// A monitor started before the sound server: once the server is there it
+// starts on its input, and the wait for the first block of a server that has
+// just started is not reported as a loss of input.
+TEST_F(MonitorLive, StartedBeforeTheServerItReportsNoLossWhenTheFirstBlocksCome) {
+  struct ServerBack {
+    ~ServerBack() { SoundServerScript("start"); }
+  } serverBack;
+  const pid_t server = test::ServerPid();
+  ASSERT_GT(server, 0);
+  ASSERT_EQ(::kill(server, SIGKILL), 0);
+  QThread::msleep(300);
+  Monitor monitor({"--device", "rx_in", "--format", "if-left"}, Config());
+  ASSERT_TRUE(monitor.Started());
+  ASSERT_TRUE(monitor.WaitFor([&] { return !monitor.Events("waiting").empty(); }, 10000))
+      << monitor.AllErr();
+  // (The killed server may linger a moment as a process not yet reaped, which
+  // the script takes for a running one.)
+  QElapsedTimer clock;
+  clock.start();
+  while (!SoundServerScript("start") && clock.elapsed() < 20000) QThread::msleep(500);
+  ASSERT_GT(test::ServerPid(), 0);
+  ASSERT_TRUE(Play());
+  ASSERT_TRUE(monitor.WaitFor([&] { return CleanRows(monitor.Rows()) >= 3; }, 40000))
+      << monitor.AllErr();
+  // A little longer: a no-input held back would be said by now.
+  monitor.WaitFor([] { return false; }, 1000);
+  ASSERT_EQ(monitor.Events("started").size(), 1u) << monitor.AllErr();
+  std::printf(
+      "first row %lld ms after started\n",
+      static_cast<long long>(monitor.Rows().front().Time - monitor.Events("started")[0].Time));
+  EXPECT_TRUE(monitor.Events("no-input").empty()) << monitor.AllErr();
+  EXPECT_TRUE(monitor.Events("input-back").empty()) << monitor.AllErr();
 }
 
 TEST_F(MonitorLive, AnotherDefaultInputLeavesTheCaptureOnTheChosenOne) {

@@ -53,6 +53,26 @@ TEST(MonitorRows, ABlockRowIsTheAnalyzersAfterTheTime) {
   EXPECT_EQ(columns(text), columns(MonitorBlockHeader));
 }
 
+TEST(MonitorRows, NamesInEventsAreEscapedToStayOneLineOfFields) {
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"alsa_input.usb-radio.analog-stereo", "alsa_input.usb-radio.analog-stereo"},
+      {"a\tb\nc", "a\\tb\\nc"},
+      {"cr\rlf\n", "cr\\rlf\\n"},
+      {"back\\slash", "back\\\\slash"},
+      {std::string("nul\0bell\a\x1b del\x7f", 15), "nul\\x00bell\\x07\\x1B del\\x7F"},
+      {"Ünïcode ラジオ, comma", "Ünïcode ラジオ, comma"},
+      {"\xff\xfe raw", "\xff\xfe raw"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = EscapeEventText(c.name);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(shown.find_first_of(std::string("\t\n\r\0", 4)), std::string::npos) << shown;
+  }
+}
+
 BlockResult Block(int sync, int quality, int level, int estimate, int correction) {
   BlockResult row;
   row.SyncCount = sync;
