@@ -5,162 +5,32 @@
 // Exit status: 0 success, 1 an output could not be written, 2 bad command line or
 // unusable input.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 
-#include "app/program_info.h"
 #include "app/receiver_chain.h"
 #include "dsp/constants.h"
 #include "dsp/front_end.h"
 #include "dsp/spectrum.h"
 #include "tools/analysis_plot.h"
+#include "tools/analyze_command_line.h"
 #include "tools/block_table.h"
-#include "tools/cli_names.h"
-#include "tools/cli_numbers.h"
-#include "tools/cli_usage.h"
 #include "tools/gap_marks.h"
 #include "tools/output_file.h"
 #include "tools/progress_bar.h"
 #include "tools/recording_input.h"
-#include "tools/signal_gen.h"
 #include "tools/symbol_writer.h"
 
 namespace {
 
 using namespace quillon;
-
-constexpr const char* ProgramName = "quillon-analyze";
-constexpr int ExitWriteFailed = 1;
-constexpr int ExitBadInput = 2;
-constexpr int MaxStepHz = SampleRateHz / 2;
-
-struct AnalyzeOptions {
-  const char* Path = nullptr;
-  int Format = FormatIQ;
-  AfcMode Afc = AfcMode::On;
-  int StepHz = 0;
-  const char* SymbolsPath = nullptr;  // --symbols; "-" is standard output
-  const char* PlotPath = nullptr;     // --plot
-};
-
-void PrintUsage(std::FILE* out) {
-  std::fprintf(
-      out,
-      "usage: %s [--format iq|qi|if-left|if-right] [--afc off|hold|on] [--step HZ]\n"
-      "       [--symbols FILE] [--plot FILE.png] FILE\n"
-      "  FILE       a recording in any format libsndfile reads (WAV, RF64, W64, FLAC, CAF,\n"
-      "             AIFF, ...), 8 to 64-bit integer or floating point, at 1000 Hz to\n"
-      "             100 MHz (converted to 45000 Hz); stereo, or mono with --format if-left.\n"
-      "             - reads standard input (as is any input that cannot seek): WAV, W64,\n"
-      "             AIFF, AU, NIST, IRCAM, PAF, AVR, PVF and MAT5 in PCM, floating point,\n"
-      "             u-law or A-law are streamed; other encodings, RF64, CAF, FLAC, Ogg, VOC\n"
-      "             and MPEG audio are first copied to a temporary file (in TMPDIR, up to\n"
-      "             %lld MiB)\n"
-      "  --format   input layout (or 0..3), default iq\n"
-      "  --afc      frequency control: off, hold or on (or 0..2), default on\n"
-      "  --step     manual frequency step in Hz applied at the first block, default 0\n"
-      "  --symbols  writes the demodulated symbols of every block to FILE (binary, see\n"
-      "             the manual page); - writes them to standard output and prints no table\n"
-      "  --plot     draws offset, correction, quality, level, the constellation density\n"
-      "             and the band's waterfall into FILE.png\n"
-      "  --help, --version  print this text, or the name and version, and exit\n"
-      "Prints one tab-separated row per 7200-frame block; a summary goes to standard error.\n"
-      "Exit status: 0 success, 1 an output could not be written, 2 bad command line or input.\n",
-      ProgramName, static_cast<long long>(DefaultSpoolLimitBytes >> 20));
-}
-
-[[noreturn]] void UsageError(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  ExitWithUsageError(ProgramName, ExitBadInput, format, args);
-}
-
-[[noreturn]] void OutputError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", ProgramName, message.c_str());
-  std::exit(ExitWriteFailed);
-}
-
-// A failed write: a reader that went away (a closed pipe, `| head`) ends the program
-// quietly with status 1; any other failure says which output and why.
-[[noreturn]] void WriteFailed(int failureErrno, const std::string& message) {
-  if (failureErrno == EPIPE) std::exit(ExitWriteFailed);
-  OutputError(message);
-}
-
-[[noreturn]] void InputError(const char* displayName, const char* format, ...) {
-  std::fprintf(stderr, "%s: %s: ", ProgramName, displayName);
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputc('\n', stderr);
-  std::exit(ExitBadInput);
-}
-
-AnalyzeOptions ParseCommandLine(int argc, char** argv) {
-  AnalyzeOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    const bool isOption = arg[0] == '-' && arg[1] == '-';
-    if (const InfoOption info = ClassifyInfoOption(arg); info != InfoOption::None) {
-      std::exit(AnswerInfoOption(info, ProgramName, PrintUsage));
-    }
-    // "-" is standard input; any other word that begins with one dash is an option
-    // this program does not have (a file of that name is given after "--" or as ./-x).
-    if (arg[0] == '-' && arg[1] != '-' && arg[1] != '\0') {
-      UsageError("unknown option %s", arg);
-    }
-    if (isOption && arg[2] == '\0') {  // "--": everything after is the file
-      if (i + 1 < argc && options.Path == nullptr) options.Path = argv[++i];
-      if (i + 1 < argc) UsageError("more than one input file given");
-      break;
-    }
-    if (isOption) {
-      if (i + 1 >= argc) UsageError("option %s needs a value", arg);
-      const char* value = argv[++i];
-      if (std::strcmp(arg, "--format") == 0) {
-        options.Format = ParseFormatName(value);
-        if (options.Format < 0) {
-          UsageError("unknown --format '%s': use iq, qi, if-left, if-right or 0..3", value);
-        }
-      } else if (std::strcmp(arg, "--afc") == 0) {
-        if (!ParseAfcMode(value, options.Afc)) {
-          UsageError("unknown --afc '%s': use off, hold or on", value);
-        }
-      } else if (std::strcmp(arg, "--symbols") == 0) {
-        options.SymbolsPath = value;
-      } else if (std::strcmp(arg, "--plot") == 0) {
-        if (std::strcmp(value, "-") == 0) UsageError("--plot needs a file name, not '-'");
-        options.PlotPath = value;
-      } else if (std::strcmp(arg, "--step") == 0) {
-        long long step = 0;
-        if (!ParseIntArg(value, step) || step < -MaxStepHz || step > MaxStepHz) {
-          UsageError("--step needs a whole number of Hz from %d to %d, not '%s'", -MaxStepHz,
-                     MaxStepHz, value);
-        }
-        options.StepHz = static_cast<int>(step);
-      } else {
-        UsageError("unknown option %s", arg);
-      }
-      continue;
-    }
-    if (options.Path != nullptr) UsageError("more than one input file given");
-    options.Path = arg;
-  }
-  if (options.Path == nullptr) UsageError("no input file given");
-  return options;
-}
+using namespace quillon::analyze;
 
 // What the summary adds for recordings that are not 45000 Hz stereo integer.
 std::string ConversionNotes(const RecordingFacts& facts, const RecordingInput& input) {
@@ -183,61 +53,6 @@ std::string ConversionNotes(const RecordingFacts& facts, const RecordingInput& i
     notes += text;
   }
   return notes;
-}
-
-// Where --symbols and --plot land (ResolveOutputTarget); empty for none and for "-".
-struct OutputTargets {
-  std::string Symbols, Plot;
-};
-
-// Refuses an output that would destroy the recording (the same file, also through a
-// link or a descriptor's name such as /dev/fd/3) or wait for ever (a FIFO), and two
-// outputs that land on the same file. Run before the recording is opened, so that
-// nothing is read in vain, and again once it is open, against the files it is read
-// through (`input`): a descriptor's name means another file once the input has taken
-// that descriptor.
-OutputTargets CheckOutputs(const AnalyzeOptions& options, bool tableToStandardOutput,
-                           const std::vector<FileIdentity>& input) {
-  const bool fromStdin = std::strcmp(options.Path, "-") == 0;
-  const char* inputName = fromStdin ? "standard input" : options.Path;
-  auto isInput = [&input](const FileIdentity& identity) {
-    return std::find(input.begin(), input.end(), identity) != input.end();
-  };
-  struct Output {
-    const char* option;
-    const char* path;
-    std::string* target;
-  };
-  OutputTargets targets;
-  const Output outputs[] = {{"--symbols", options.SymbolsPath, &targets.Symbols},
-                            {"--plot", options.PlotPath, &targets.Plot}};
-  for (const Output& output : outputs) {
-    if (output.path == nullptr || std::strcmp(output.path, "-") == 0) continue;
-    *output.target = ResolveOutputTarget(output.path);
-    const char* target = output.target->c_str();
-    if (IsFifo(target)) {
-      UsageError("%s %s is a FIFO; give a regular file (or --symbols - and a pipe)",
-                 output.option, output.path);
-    }
-    if (isInput(IdentityOfPath(target))) {
-      UsageError("%s %s is the recording being read (%s); give another file", output.option,
-                 output.path, inputName);
-    }
-  }
-  if (!targets.Symbols.empty() && !targets.Plot.empty() &&
-      (targets.Symbols == targets.Plot ||
-       IdentityOfPath(targets.Symbols.c_str()) == IdentityOfPath(targets.Plot.c_str()))) {
-    UsageError("--symbols and --plot name the same file %s", options.PlotPath);
-  }
-  const bool anythingToStandardOutput =
-      tableToStandardOutput ||
-      (options.SymbolsPath != nullptr && std::strcmp(options.SymbolsPath, "-") == 0);
-  struct stat standardOutput {};
-  if (anythingToStandardOutput && fstat(STDOUT_FILENO, &standardOutput) == 0 &&
-      S_ISREG(standardOutput.st_mode) && isInput(IdentityOfDescriptor(STDOUT_FILENO))) {
-    UsageError("standard output is the recording being read (%s)", inputName);
-  }
-  return targets;
 }
 
 }  // namespace
