@@ -76,6 +76,13 @@ inline constexpr int FirstListWaitMs = 2000;
 // Capture pieces left in the stream's queue before they are taken together,
 // unless they finish the buffer being filled first.
 inline constexpr int MaxCapturePiecesHeld = 8;
+// What arrives while no capture buffer is queued (both the ring's buffers are
+// full, waiting for the tick) stays in the stream's queue until the tick
+// queues one again, up to this much; beyond it the oldest goes. PipeWire's
+// server sends the capture in bursts of up to four blocks at times (the
+// window's playback into the sink that drives the cable); the two buffers of
+// the ring alone would lose what comes after the second.
+inline constexpr std::size_t MaxCaptureBacklogBytes = 8 * static_cast<std::size_t>(CaptureBlockBytes);
 
 inline void MarkDone(WaveHeader& header) { header.dwFlags.fetch_or(WHDR_DONE); }
 
@@ -157,6 +164,10 @@ class PulseWaveBackend::Engine {
     uint64_t receivedBytes = 0;  // capture: bytes since the stream connected (frame alignment)
     int piecesHeld = 0;          // capture: pieces left in the stream's queue (sound thread)
     std::size_t bytesHeld = 0;   // capture: the bytes of those pieces (sound thread)
+    std::size_t pieceTaken = 0;  // capture: bytes already taken from the queue's first piece
+    // Capture: something waits in the stream's queue for a buffer; the caller's
+    // thread wakes the sound thread when it queues one.
+    std::atomic<bool> backlog{false};
     // Capture: told when buffers have been filled (ListenForCapture), under
     // listenerMutex, which the caller's thread takes only to change it.
     std::mutex listenerMutex;
@@ -205,6 +216,7 @@ class PulseWaveBackend::Engine {
   void ScheduleStreamRetry(Side& side);
   void CancelStreamRetry(Side& side);
   int Deliver(Side& side, const uint8_t* data, std::size_t count);
+  int TakeInCapture(Side& side, std::size_t readable);
   void AnnounceCapture(Side& side, int filled);
   std::size_t BytesToFinishBuffer(Side& side);
   std::chrono::steady_clock::time_point NextWait(std::chrono::steady_clock::time_point now);

@@ -513,6 +513,29 @@ TEST_F(SoundServerTest, Capture_BlocksFromTheCableArriveAtRealTimePaceCarryingTh
   EXPECT_EQ(filled.load(), told) << "no calls once the listener is gone";
 }
 
+// The output on the cable's own sink, as a window set up with the cable as its
+// only sink has it: the playback written block by block as the capture brings
+// them goes round into the input. On PipeWire, with the graph's quantum at its
+// largest (a player asking for 200 ms, or none), the cable's input then comes
+// in bursts, up to four blocks half a second late, more than the ring's two
+// buffers hold; whatever came beyond them was lost (45-50 blocks in 10 s).
+// Every block still comes: over 20 s the count is off only by the blocks of a
+// burst still on its way at either end of the run.
+TEST_F(SoundServerTest, Capture_KeepsRealTimePaceWithThePlaybackIntoTheCablesOwnSink) {
+  StartFeed(/*silent=*/false, /*latencyMs=*/200);
+  OpenOnCable();
+  ASSERT_TRUE(WaitForFeedTone(0, 10000))
+      << "no block carried the tone within 10 s; blocks: " << receiver->blocks.size();
+  EXPECT_EQ(receiver->backend.PlaybackDeviceName(), "rx_test");
+  const CaptureRun run = RunCapture(20000);
+  std::printf("%zu blocks in %.2f s (%.1f expected), %zu carrying the tone, %d played\n",
+              run.count, run.seconds, run.expected, run.good, receiver->playbackBlocksWritten);
+  RecordProperty("blocks_per_10s", static_cast<int>(std::lround(run.count * 10 / run.seconds)));
+  EXPECT_GE(static_cast<double>(run.count), std::floor(run.expected) - 5);
+  EXPECT_LE(static_cast<double>(run.count), std::ceil(run.expected) + 5);
+  EXPECT_GE(run.good, run.count * 9 / 10) << "of " << run.count << " blocks";
+}
+
 // The cable fed by a player that asks for 40 ms of latency makes the source
 // send a chunk every few milliseconds; with our own playback into the cable as
 // well, the sound thread still wakes only a few times per block, not hundreds.
