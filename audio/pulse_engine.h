@@ -82,7 +82,8 @@ inline constexpr int MaxCapturePiecesHeld = 8;
 // server sends the capture in bursts of up to four blocks at times (the
 // window's playback into the sink that drives the cable); the two buffers of
 // the ring alone would lose what comes after the second.
-inline constexpr std::size_t MaxCaptureBacklogBytes = 8 * static_cast<std::size_t>(CaptureBlockBytes);
+inline constexpr std::size_t MaxCaptureBacklogBytes =
+    8 * static_cast<std::size_t>(CaptureBlockBytes);
 
 inline void MarkDone(WaveHeader& header) { header.dwFlags.fetch_or(WHDR_DONE); }
 
