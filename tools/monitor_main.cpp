@@ -308,6 +308,7 @@ int main(int argc, char** argv) {
         report(*r);
         SetSilent(summary, tick.NoInput, g.Watch.NowMs());
       }
+      if (const auto r = InputRateReport(tick)) report(*r);
       if (tick.BlockProcessed && tick.BlockCaptured) {
         if (summaryMode) {
           AddBlock(summary, tick.Block);
