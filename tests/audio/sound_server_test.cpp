@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "app/input_watch.h"
 #include "audio/audio_rings.h"
 #include "audio/pulse_wave_backend.h"
 #include "dsp/constants.h"
@@ -172,6 +173,8 @@ struct LiveReceiver {
   bool playback = false;
   std::vector<BlockInfo> blocks;
   int playbackBlocksWritten = 0;
+  // The window's rate watch over the blocks as the ticks take them.
+  InputRateWatch rate;
 
   void Open(uint32_t inputDevice, uint32_t outputDevice) {
     OpenAudio(*rings, backend, inputDevice, outputDevice, lastProcessedCapture);
@@ -194,6 +197,7 @@ struct LiveReceiver {
     // The ring hands a block over as it came; the chain converts it (I/Q).
     if (TakeCaptureBlock(*rings, backend, std::span<int16_t, CaptureBlockSamples>(taken))) {
       ConvertCaptureFrames(taken, 0, inputI, inputQ);
+      WatchInputRate(rate, SteadyClockMs(), true);
     }
     if (lastProcessedCapture != rings->CaptureNext) {
       // The first pass after opening runs over the empty window, not a block.
@@ -321,10 +325,12 @@ class SoundServerTest : public ::testing::Test {
 
   // Plays the feed tone (or as much silence) into the cable. The player asks
   // for 40 ms, so that the cable's input sends small chunks, unless told.
-  void StartFeed(bool silent = false, int latencyMs = 40) {
-    const QString path = workDir.filePath(silent ? "silence.wav" : "feed.wav");
+  void StartFeed(bool silent = false, int latencyMs = 40, int seconds = 30) {
+    const QString path = workDir.filePath((silent ? "silence" : "feed") + QString::number(seconds) +
+                                          ".wav");
     if (!QFile::exists(path)) {
-      ASSERT_TRUE(silent ? WriteFeedWave(path, 30, FeedToneHz, true, 0) : WriteFeedWave(path, 30));
+      ASSERT_TRUE(silent ? WriteFeedWave(path, seconds, FeedToneHz, true, 0)
+                         : WriteFeedWave(path, seconds));
     }
     StopFeed();
     feed = std::make_unique<QProcess>();
@@ -519,21 +525,29 @@ TEST_F(SoundServerTest, Capture_BlocksFromTheCableArriveAtRealTimePaceCarryingTh
 // largest (a player asking for 200 ms, or none), the cable's input then comes
 // in bursts, up to four blocks half a second late, more than the ring's two
 // buffers hold; whatever came beyond them was lost (45-50 blocks in 10 s).
-// Every block still comes: over 20 s the count is off only by the blocks of a
-// burst still on its way at either end of the run.
+// Every block still comes: over 30 s the count is off only by the blocks of a
+// burst still on its way at either end of the run (four at most seen at
+// either end), and the window's rate watch,
+// which the bursts make late by half a second now and then, never calls the
+// input slow.
 TEST_F(SoundServerTest, Capture_KeepsRealTimePaceWithThePlaybackIntoTheCablesOwnSink) {
-  StartFeed(/*silent=*/false, /*latencyMs=*/200);
+  StartFeed(/*silent=*/false, /*latencyMs=*/200, /*seconds=*/50);
   OpenOnCable();
   ASSERT_TRUE(WaitForFeedTone(0, 10000))
       << "no block carried the tone within 10 s; blocks: " << receiver->blocks.size();
   EXPECT_EQ(receiver->backend.PlaybackDeviceName(), "rx_test");
-  const CaptureRun run = RunCapture(20000);
+  const CaptureRun run = RunCapture(30000);
   std::printf("%zu blocks in %.2f s (%.1f expected), %zu carrying the tone, %d played\n",
               run.count, run.seconds, run.expected, run.good, receiver->playbackBlocksWritten);
   RecordProperty("blocks_per_10s", static_cast<int>(std::lround(run.count * 10 / run.seconds)));
-  EXPECT_GE(static_cast<double>(run.count), std::floor(run.expected) - 5);
-  EXPECT_LE(static_cast<double>(run.count), std::ceil(run.expected) + 5);
+  // Twice the bursts at the ends: 95.5 % of the blocks at least, where the
+  // loss was 6-27 %.
+  EXPECT_GE(static_cast<double>(run.count), std::floor(run.expected) - 8);
+  EXPECT_LE(static_cast<double>(run.count), std::ceil(run.expected) + 8);
   EXPECT_GE(run.good, run.count * 9 / 10) << "of " << run.count << " blocks";
+  std::printf("rate watch: %s, %d %% of real time\n", receiver->rate.Slow ? "slow" : "real time",
+              receiver->rate.Percent);
+  EXPECT_FALSE(receiver->rate.Slow) << receiver->rate.Percent << " % of real time";
 }
 
 // The cable fed by a player that asks for 40 ms of latency makes the source
