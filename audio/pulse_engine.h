@@ -34,6 +34,14 @@ inline constexpr uint32_t CaptureFrameBytes = 4;  // left, right s16
 inline constexpr uint32_t CaptureFragmentBytes = CaptureBlockBytes / 2;
 // The server holds two playback blocks (320 ms) in all, its own buffer included.
 inline constexpr uint32_t PlaybackTargetBytes = 2 * PlaybackBlockBytes;
+// The server asks for playback data once a whole block is missing, as the
+// rings write it, not each time its graph has played a quantum (its default).
+// PipeWire's PulseAudio server holds back a client's capture in any cycle of
+// its graph in which a message to that client is still queued, and the request
+// for playback data it would send every cycle is such a message: with the
+// playback on the sink that drives the cable, the capture then came in bursts
+// up to seconds late, the more so the fuller the playback was kept.
+inline constexpr uint32_t PlaybackRequestBytes = PlaybackBlockBytes;
 inline constexpr uint32_t ServerDefault = static_cast<uint32_t>(-1);
 
 // Waits before the next connection attempt, by the number of failed attempts
@@ -78,10 +86,10 @@ inline constexpr int FirstListWaitMs = 2000;
 inline constexpr int MaxCapturePiecesHeld = 8;
 // What arrives while no capture buffer is queued (both the ring's buffers are
 // full, waiting for the tick) stays in the stream's queue until the tick
-// queues one again, up to this much; beyond it the oldest goes. PipeWire's
-// server sends the capture in bursts of up to four blocks at times (the
-// window's playback into the sink that drives the cable); the two buffers of
-// the ring alone would lose what comes after the second.
+// queues one again, up to this much; beyond it the oldest goes. A server that
+// sends the capture in bursts (PipeWire's, which holds it back while a message
+// to the client waits, see PlaybackRequestBytes) would otherwise lose whatever
+// comes after the ring's second buffer.
 inline constexpr std::size_t MaxCaptureBacklogBytes =
     8 * static_cast<std::size_t>(CaptureBlockBytes);
 

@@ -32,6 +32,7 @@ void PulseWaveBackend::Engine::EnsureStream(Side& side) {
     sampleFormat.rate = PlaybackRateHz;
     sampleFormat.channels = 1;
     attr.tlength = PlaybackTargetBytes;
+    attr.minreq = PlaybackRequestBytes;
   }
   pa_stream* stream = pa_stream_new(context_, side.capture ? "Quillon capture" : "Quillon playback",
                                     &sampleFormat, nullptr);
