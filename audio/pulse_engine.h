@@ -34,14 +34,15 @@ inline constexpr uint32_t CaptureFrameBytes = 4;  // left, right s16
 inline constexpr uint32_t CaptureFragmentBytes = CaptureBlockBytes / 2;
 // The server holds two playback blocks (320 ms) in all, its own buffer included.
 inline constexpr uint32_t PlaybackTargetBytes = 2 * PlaybackBlockBytes;
-// The server asks for playback data once a whole block is missing, as the
-// rings write it, not each time its graph has played a quantum (its default).
-// PipeWire's PulseAudio server holds back a client's capture in any cycle of
-// its graph in which a message to that client is still queued, and the request
-// for playback data it would send every cycle is such a message: with the
-// playback on the sink that drives the cable, the capture then came in bursts
-// up to seconds late, the more so the fuller the playback was kept.
-inline constexpr uint32_t PlaybackRequestBytes = PlaybackBlockBytes;
+// The server asks for playback data once half a block is missing (80 ms), not
+// each time its graph has played a quantum (its default). PipeWire's
+// PulseAudio server holds back a client's capture in any cycle of its graph in
+// which a message to that client is still queued, and the request for playback
+// data it would send every cycle is such a message: with the playback on the
+// sink that drives the cable, the capture then came in bursts up to seconds
+// late, the more so the fuller the playback was kept. (A whole block makes
+// PulseAudio over the socket send the capture in bursts of half a second.)
+inline constexpr uint32_t PlaybackRequestBytes = PlaybackBlockBytes / 2;
 inline constexpr uint32_t ServerDefault = static_cast<uint32_t>(-1);
 
 // Waits before the next connection attempt, by the number of failed attempts
