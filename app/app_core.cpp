@@ -63,6 +63,11 @@ void WatchInputForTick(InputWatch& watch, int64_t now, bool captured, TickResult
     result.Meters = MeterReadings{0, MeterColourFor(0), 0, MeterColourFor(0)};
   }
   result.NoInput = watch.NoInput;
+  // A silence ends the rate's measurement; it starts again with the next block.
+  const bool restarted = result.InputStateChanged && RestartInputRate(watch.Rate);
+  result.InputRateChanged = WatchInputRate(watch.Rate, now, captured) || restarted;
+  result.InputSlow = watch.Rate.Slow;
+  result.InputRatePercent = watch.Rate.Percent;
 }
 
 // TickResult::SleepMs, once the tick has processed what there was
@@ -326,6 +331,8 @@ DeviceIndicators CurrentDeviceIndicators(const AppGlobals& g) {
   indicators.Input = ShownInputDevice(g.Devices);
   indicators.Output = ShownOutputDevice(g.Devices);
   indicators.NoInput = g.Watch.NoInput;
+  indicators.SlowInput = g.Watch.Rate.Slow;
+  indicators.InputRatePercent = g.Watch.Rate.Percent;
   return indicators;
 }
 

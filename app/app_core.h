@@ -132,6 +132,10 @@ struct DeviceIndicators {
   std::string Input;
   std::string Output;
   bool NoInput = false;
+  // The blocks have been arriving more slowly than real time (app/input_watch.h),
+  // at this % of it.
+  bool SlowInput = false;
+  int InputRatePercent = 100;
 };
 DeviceIndicators CurrentDeviceIndicators(const AppGlobals& g);
 
@@ -170,6 +174,11 @@ struct TickResult {
   // a block does. InputStateChanged when this tick changed it.
   bool NoInput = false;
   bool InputStateChanged = false;
+  // The blocks arrive more slowly than real time, at InputRatePercent of it
+  // (app/input_watch.h); InputRateChanged when this tick changed InputSlow.
+  bool InputSlow = false;
+  int InputRatePercent = 100;
+  bool InputRateChanged = false;
   // The first guarded step that failed in this tick. The rest of the tick still
   // ran; the caller stops the timers, shows Message and ends the program.
   FatalError Error;

@@ -59,6 +59,7 @@ const char* InputEventWord(InputEvent event) {
     case InputEvent::DeviceGone: return "device-gone";
     case InputEvent::DeviceBack: return "device-back";
     case InputEvent::Waiting: return "waiting";
+    case InputEvent::Rate: return "rate";
   }
   return "?";
 }
@@ -126,6 +127,12 @@ void StopNamedInput(AppGlobals& g) {
 std::optional<InputReport> InputStateReport(const TickResult& tick) {
   if (!tick.InputStateChanged) return std::nullopt;
   return InputReport{tick.NoInput ? InputEvent::NoInput : InputEvent::InputBack, {}};
+}
+
+std::optional<InputReport> InputRateReport(const TickResult& tick) {
+  if (!tick.InputRateChanged) return std::nullopt;
+  return InputReport{InputEvent::Rate, std::string(tick.InputSlow ? "slow" : "real-time") + "\t" +
+                                           std::to_string(tick.InputRatePercent) + "%"};
 }
 
 }  // namespace quillon

@@ -32,10 +32,12 @@ enum class InputEvent {
   DeviceGone,  // the input left the server's list (Detail: its server name)
   DeviceBack,
   Waiting,     // the wanted input is not listed (Detail: the inputs that are)
+  Rate,        // the blocks arrive more slowly than real time, or keep it again
+               // (Detail: "slow" or "real-time", a tab, the rate in % of real time)
 };
 
 // "started", "no-input", "input-back", "server-lost", "server-back",
-// "device-gone", "device-back", "waiting".
+// "device-gone", "device-back", "waiting", "rate".
 const char* InputEventWord(InputEvent event);
 
 struct InputReport {
@@ -75,5 +77,8 @@ void StopNamedInput(AppGlobals& g);
 
 // The tick's change of the input watch as a report, if any.
 std::optional<InputReport> InputStateReport(const TickResult& tick);
+// The tick's change of the input's rate (slow, or real-time again) as a
+// report, if any. Allocates only when there is one.
+std::optional<InputReport> InputRateReport(const TickResult& tick);
 
 }  // namespace quillon

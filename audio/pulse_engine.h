@@ -34,6 +34,15 @@ inline constexpr uint32_t CaptureFrameBytes = 4;  // left, right s16
 inline constexpr uint32_t CaptureFragmentBytes = CaptureBlockBytes / 2;
 // The server holds two playback blocks (320 ms) in all, its own buffer included.
 inline constexpr uint32_t PlaybackTargetBytes = 2 * PlaybackBlockBytes;
+// The server asks for playback data once half a block is missing (80 ms), not
+// each time its graph has played a quantum (its default). PipeWire's
+// PulseAudio server holds back a client's capture in any cycle of its graph in
+// which a message to that client is still queued, and the request for playback
+// data it would send every cycle is such a message: with the playback on the
+// sink that drives the cable, the capture then came in bursts up to seconds
+// late, the more so the fuller the playback was kept. (A whole block makes
+// PulseAudio over the socket send the capture in bursts of half a second.)
+inline constexpr uint32_t PlaybackRequestBytes = PlaybackBlockBytes / 2;
 inline constexpr uint32_t ServerDefault = static_cast<uint32_t>(-1);
 
 // Waits before the next connection attempt, by the number of failed attempts
@@ -76,6 +85,14 @@ inline constexpr int FirstListWaitMs = 2000;
 // Capture pieces left in the stream's queue before they are taken together,
 // unless they finish the buffer being filled first.
 inline constexpr int MaxCapturePiecesHeld = 8;
+// What arrives while no capture buffer is queued (both the ring's buffers are
+// full, waiting for the tick) stays in the stream's queue until the tick
+// queues one again, up to this much; beyond it the oldest goes. A server that
+// sends the capture in bursts (PipeWire's, which holds it back while a message
+// to the client waits, see PlaybackRequestBytes) would otherwise lose whatever
+// comes after the ring's second buffer.
+inline constexpr std::size_t MaxCaptureBacklogBytes =
+    8 * static_cast<std::size_t>(CaptureBlockBytes);
 
 inline void MarkDone(WaveHeader& header) { header.dwFlags.fetch_or(WHDR_DONE); }
 
@@ -157,6 +174,10 @@ class PulseWaveBackend::Engine {
     uint64_t receivedBytes = 0;  // capture: bytes since the stream connected (frame alignment)
     int piecesHeld = 0;          // capture: pieces left in the stream's queue (sound thread)
     std::size_t bytesHeld = 0;   // capture: the bytes of those pieces (sound thread)
+    std::size_t pieceTaken = 0;  // capture: bytes already taken from the queue's first piece
+    // Capture: something waits in the stream's queue for a buffer; the caller's
+    // thread wakes the sound thread when it queues one.
+    std::atomic<bool> backlog{false};
     // Capture: told when buffers have been filled (ListenForCapture), under
     // listenerMutex, which the caller's thread takes only to change it.
     std::mutex listenerMutex;
@@ -205,6 +226,7 @@ class PulseWaveBackend::Engine {
   void ScheduleStreamRetry(Side& side);
   void CancelStreamRetry(Side& side);
   int Deliver(Side& side, const uint8_t* data, std::size_t count);
+  int TakeInCapture(Side& side, std::size_t readable);
   void AnnounceCapture(Side& side, int filled);
   std::size_t BytesToFinishBuffer(Side& side);
   std::chrono::steady_clock::time_point NextWait(std::chrono::steady_clock::time_point now);

@@ -32,6 +32,7 @@ void PulseWaveBackend::Engine::EnsureStream(Side& side) {
     sampleFormat.rate = PlaybackRateHz;
     sampleFormat.channels = 1;
     attr.tlength = PlaybackTargetBytes;
+    attr.minreq = PlaybackRequestBytes;
   }
   pa_stream* stream = pa_stream_new(context_, side.capture ? "Quillon capture" : "Quillon playback",
                                     &sampleFormat, nullptr);
@@ -49,6 +50,8 @@ void PulseWaveBackend::Engine::EnsureStream(Side& side) {
     }
     side.piecesHeld = 0;
     side.bytesHeld = 0;
+    side.pieceTaken = 0;
+    side.backlog = false;
     pa_stream_set_read_callback(stream, OnRead, &side);
     result = pa_stream_connect_record(
         stream, side.pinned.c_str(), &attr,
@@ -82,6 +85,8 @@ void PulseWaveBackend::Engine::DropStream(Side& side) {
   if (state == PA_STREAM_READY || state == PA_STREAM_CREATING) pa_stream_disconnect(stream);
   pa_stream_unref(stream);
   UpdateWaitSpacing();
+  side.pieceTaken = 0;
+  side.backlog = false;
   std::lock_guard<std::mutex> lock(side.queueMutex);
   side.frontBytes = 0;
   if (side.capture && !side.queue.Empty()) side.queue.Front().dwBytesRecorded = 0;
@@ -160,31 +165,65 @@ void PulseWaveBackend::Engine::OnStreamState(pa_stream* stream, void* userdata) 
 // the piece to the server). So the pieces stay in the stream's queue until
 // they finish the buffer being filled, or a few have gathered, and are then
 // taken together: the buffer is handed over the moment its last frame
-// arrives, as before, with fewer calls. Without a buffer to fill (before InStart, or none queued)
-// they are taken at once and dropped.
+// arrives, as before, with fewer calls. Before InStart they are taken at once
+// and dropped; with no buffer queued they wait for one (TakeInCapture).
 void PulseWaveBackend::Engine::OnRead(pa_stream* stream, std::size_t bytes, void* userdata) {
   auto& side = *static_cast<Side*>(userdata);
+  if (stream != side.stream) return;
+  const std::size_t readable = bytes - std::min(bytes, side.pieceTaken);
   const std::size_t wanted = side.engine->BytesToFinishBuffer(side);
   // Each piece held keeps a slot of the server's shared memory in use, which
   // would otherwise be used again for the next piece: a few at most.
-  if (wanted > 0 && bytes < wanted && ++side.piecesHeld < MaxCapturePiecesHeld) {
-    side.bytesHeld = bytes;
+  if (wanted > 0 && readable < wanted && ++side.piecesHeld < MaxCapturePiecesHeld) {
+    side.bytesHeld = readable;
     return;
   }
+  side.engine->AnnounceCapture(side, side.engine->TakeInCapture(side, readable));
+}
+
+// Takes what the stream's queue holds (`readable` bytes, all there is) into the
+// queued capture buffers in order. A piece larger than the buffer wanting it
+// is taken in part, the rest left at the queue's front for the next buffer.
+// What no buffer takes stays queued, up to MaxCaptureBacklogBytes, the oldest
+// dropped beyond; before InStart it is dropped. Returns the buffers filled.
+int PulseWaveBackend::Engine::TakeInCapture(Side& side, std::size_t readable) {
+  pa_stream* stream = side.stream;
   side.piecesHeld = 0;
   side.bytesHeld = 0;
+  int filled = 0;
   const void* data = nullptr;
   std::size_t piece = 0;
-  int filled = 0;
-  // `bytes` is all that is readable now: no look past it, which would only
-  // find the queue empty.
-  while (bytes > 0 && pa_stream_peek(stream, &data, &piece) == 0 && piece > 0) {
+  while (readable > 0) {
+    const std::size_t wanted = BytesToFinishBuffer(side);
+    const bool started = side.started.load();
+    if (wanted == 0 && started && readable <= MaxCaptureBacklogBytes) break;
+    // `readable` is all there is: no look past it, which would only find the
+    // queue empty.
+    if (pa_stream_peek(stream, &data, &piece) != 0 || piece <= side.pieceTaken) break;
+    const std::size_t rest = piece - side.pieceTaken;
+    const uint8_t* from =
+        data != nullptr ? static_cast<const uint8_t*>(data) + side.pieceTaken : nullptr;
     // A hole (no data for these bytes) is delivered as silence.
-    filled += side.engine->Deliver(side, static_cast<const uint8_t*>(data), piece);
-    pa_stream_drop(stream);
-    bytes -= std::min(bytes, piece);
+    const std::size_t take = wanted > 0 ? std::min(rest, wanted) : rest;
+    if (wanted > 0) {
+      filled += Deliver(side, from, take);
+    } else {
+      // Dropped: before InStart, or the oldest beyond the backlog's bound.
+      std::lock_guard<std::mutex> lock(side.queueMutex);
+      side.receivedBytes += take;
+    }
+    side.pieceTaken += take;
+    readable -= std::min(readable, take);
+    if (side.pieceTaken >= piece) {
+      pa_stream_drop(stream);
+      side.pieceTaken = 0;
+    }
   }
-  side.engine->AnnounceCapture(side, filled);
+  side.backlog = readable > 0;
+  // The tick may have queued a buffer while this ran, before it could see the
+  // backlog: look once more on the next wake-up.
+  if (readable > 0 && BytesToFinishBuffer(side) > 0) Wake();
+  return filled;
 }
 
 // The bytes that would finish the capture buffer being filled, the frame
@@ -264,7 +303,18 @@ void PulseWaveBackend::Engine::OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa
   uint64_t count = 0;
   while (::read(fd, &count, sizeof count) > 0) {
   }
-  static_cast<Engine*>(userdata)->PumpPlayback();
+  auto* self = static_cast<Engine*>(userdata);
+  self->PumpPlayback();
+  // A capture buffer queued while the stream's queue holds what came before it.
+  Side& capture = self->capture_;
+  if (capture.backlog.load() && capture.stream != nullptr &&
+      pa_stream_get_state(capture.stream) == PA_STREAM_READY) {
+    const std::size_t readable = pa_stream_readable_size(capture.stream);
+    if (readable != static_cast<std::size_t>(-1)) {
+      self->AnnounceCapture(
+          capture, self->TakeInCapture(capture, readable - std::min(readable, capture.pieceTaken)));
+    }
+  }
 }
 
 // Applies OutPause/OutRestart and hands the written buffers to the server as
@@ -381,7 +431,7 @@ int PulseWaveBackend::Engine::AddBuffer(Side& side, WaveHeader& header) {
     header.dwFlags.fetch_and(~WHDR_DONE);
     side.queue.Push(&header);
   }
-  if (!side.capture) Wake();
+  if (!side.capture || side.backlog.load()) Wake();
   return WaveOk;
 }
 

@@ -431,6 +431,7 @@ int main(int argc, char** argv) {
         }
       }
       if (tick.BlockCaptured) openedMs = -1;
+      if (const auto r = InputRateReport(tick)) report(*r);
       if (tick.BlockProcessed && tick.BlockCaptured) {
         if (summaryMode) {
           AddBlock(summary, tick.Block);

@@ -26,6 +26,10 @@ struct MeterTexts {
 
 // What the input-device box shows when nothing arrives from the input.
 inline constexpr char NoInputMark[] = "(入力なし)";
+// The second line of the input-device box's hint while the blocks arrive more
+// slowly than real time (audio lost before it reached the receiver), with the
+// rate measured, in % of real time.
+inline constexpr char SlowInputHint[] = "入力が実時間より遅い";
 
 // In the tracking modes the correction of the block is shown, with ▼ or ▲ when
 // it is below or above the one applied to the previous block; with AFC off the

@@ -230,7 +230,9 @@ void TForm1::Timer1Timer() {
   if (result.Error.Step != FatalStep::None) StopOnFatalError(result.Error.Message);
   if (result.BlockProcessed) ApplyBlockDisplay(result.Block);
   if (result.MetersChanged) ApplyMeters(result.Meters);
-  if (result.InputStateChanged) ShowDeviceIndicators(CurrentDeviceIndicators(G));
+  if (result.InputStateChanged || result.InputRateChanged) {
+    ShowDeviceIndicators(CurrentDeviceIndicators(G));
+  }
   if (result.InputStateChanged) SpectrumForm->SetInputMissing(result.NoInput);
   if (result.SpectrumUpdated) SpectrumForm->ShowBlock(LatestSpectrum(G));
   ReportRecordingFailure();
@@ -344,7 +346,10 @@ void TForm1::ShowDeviceIndicators(const DeviceIndicators& indicators) {
   const int room = Label15->contentsRect().width() - metrics.horizontalAdvance(mark) - 2;
   Label15->SetText(metrics.elidedText(input, Qt::ElideRight, std::max(0, room)) + mark);
   Label15->SetFontColor(indicators.NoInput ? colours::Red : colours::White);
-  Label15->SetHint(input);
+  Label15->SetHint(indicators.SlowInput ? input + QStringLiteral("\n%1 (%2%)")
+                                                      .arg(QString::fromUtf8(SlowInputHint))
+                                                      .arg(indicators.InputRatePercent)
+                                        : input);
   Label2->SetText(shown(indicators.Output));
 }
 

@@ -158,5 +158,44 @@ TEST(NamedInput, TheTickRunsTheChainWithoutPlaybackAndWatchesTheInput) {
   EXPECT_FALSE(Tick(g).BlockProcessed) << "no tick runs after the stop";
 }
 
+// Blocks that keep coming, but only three in four of them: no silence, and the
+// tick says the input is slow (the monitor's `rate` event, the window's hint)
+// once the first two windows of the rate watch have passed, and says so once.
+TEST(NamedInput, BlocksArrivingSlowerThanRealTimeAreReported) {
+  ScriptedWaveBackend backend;
+  backend.inputNames = {"Cable"};
+  AppGlobals g;
+  g.Streams.Backend = &backend;
+  static int64_t clockMs = 0;
+  clockMs = 1000;
+  g.Watch.NowMs = [] { return clockMs; };
+  NamedInput input;
+  input.Wanted = "Cable";
+  StartNamedInput(g, input, ChainOptions{2, AfcMode::On, 0});
+  Tick(g);
+  Tick(g);  // priming: the capture starts
+  ASSERT_TRUE(backend.captureStarted);
+  std::vector<int16_t> frames(CaptureBlockSamples);
+  std::vector<std::string> reports;
+  for (int block = 0; block < 160 && reports.empty(); ++block) {
+    clockMs += CaptureBlockMs * 4 / 3;
+    ASSERT_TRUE(backend.CompleteCapture(frames));
+    const TickResult tick = Tick(g);
+    ASSERT_TRUE(tick.BlockCaptured);
+    EXPECT_FALSE(InputStateReport(tick).has_value()) << "never silent";
+    if (const auto r = InputRateReport(tick)) {
+      EXPECT_EQ(r->Event, InputEvent::Rate);
+      EXPECT_STREQ(InputEventWord(r->Event), "rate");
+      reports.push_back(r->Detail);
+      EXPECT_TRUE(CurrentDeviceIndicators(g).SlowInput);
+      EXPECT_EQ(CurrentDeviceIndicators(g).InputRatePercent, tick.InputRatePercent);
+    }
+  }
+  ASSERT_EQ(reports.size(), 1u) << "no rate report within 34 s";
+  EXPECT_EQ(reports[0], "slow\t75%");
+  EXPECT_LE(clockMs, 1000 + 2 * InputRateWindowMs + 2 * CaptureBlockMs * 4 / 3);
+  StopNamedInput(g);
+}
+
 }  // namespace
 }  // namespace quillon

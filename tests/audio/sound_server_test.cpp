@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "app/input_watch.h"
 #include "audio/audio_rings.h"
 #include "audio/pulse_wave_backend.h"
 #include "dsp/constants.h"
@@ -172,6 +173,11 @@ struct LiveReceiver {
   bool playback = false;
   std::vector<BlockInfo> blocks;
   int playbackBlocksWritten = 0;
+  // The window's rate watch over the blocks as the ticks take them, and the
+  // longest wait between two of them.
+  InputRateWatch rate;
+  int64_t lastBlockMs = 0;
+  int64_t longestGapMs = 0;
 
   void Open(uint32_t inputDevice, uint32_t outputDevice) {
     OpenAudio(*rings, backend, inputDevice, outputDevice, lastProcessedCapture);
@@ -194,6 +200,10 @@ struct LiveReceiver {
     // The ring hands a block over as it came; the chain converts it (I/Q).
     if (TakeCaptureBlock(*rings, backend, std::span<int16_t, CaptureBlockSamples>(taken))) {
       ConvertCaptureFrames(taken, 0, inputI, inputQ);
+      const int64_t now = SteadyClockMs();
+      WatchInputRate(rate, now, true);
+      if (lastBlockMs != 0) longestGapMs = std::max(longestGapMs, now - lastBlockMs);
+      lastBlockMs = now;
     }
     if (lastProcessedCapture != rings->CaptureNext) {
       // The first pass after opening runs over the empty window, not a block.
@@ -321,10 +331,12 @@ class SoundServerTest : public ::testing::Test {
 
   // Plays the feed tone (or as much silence) into the cable. The player asks
   // for 40 ms, so that the cable's input sends small chunks, unless told.
-  void StartFeed(bool silent = false, int latencyMs = 40) {
-    const QString path = workDir.filePath(silent ? "silence.wav" : "feed.wav");
+  void StartFeed(bool silent = false, int latencyMs = 40, int seconds = 30) {
+    const QString path = workDir.filePath((silent ? "silence" : "feed") + QString::number(seconds) +
+                                          ".wav");
     if (!QFile::exists(path)) {
-      ASSERT_TRUE(silent ? WriteFeedWave(path, 30, FeedToneHz, true, 0) : WriteFeedWave(path, 30));
+      ASSERT_TRUE(silent ? WriteFeedWave(path, seconds, FeedToneHz, true, 0)
+                         : WriteFeedWave(path, seconds));
     }
     StopFeed();
     feed = std::make_unique<QProcess>();
@@ -511,6 +523,42 @@ TEST_F(SoundServerTest, Capture_BlocksFromTheCableArriveAtRealTimePaceCarryingTh
   const std::size_t told = filled.load();
   RunFor(500);
   EXPECT_EQ(filled.load(), told) << "no calls once the listener is gone";
+}
+
+// The output on the cable's own sink, as a window set up with the cable as its
+// only sink has it: the playback written block by block as the capture brings
+// them goes round into the input. On PipeWire, with the graph's quantum at its
+// largest (a player asking for 200 ms, or none), the server's requests for
+// playback data held the capture back, which then came in bursts, up to four
+// blocks half a second late, more than the ring's two buffers hold; whatever
+// came beyond them was lost (45-50 blocks in 10 s). Every block comes now:
+// over 30 s the count is off only by the hand-over's timing at either end of
+// the run (a burst of four blocks at either end, should one still come), no
+// wait between blocks comes near the second after which the window would say
+// nothing arrives, and the window's rate watch,
+// which the bursts make late by half a second now and then, never calls the
+// input slow.
+TEST_F(SoundServerTest, Capture_KeepsRealTimePaceWithThePlaybackIntoTheCablesOwnSink) {
+  StartFeed(/*silent=*/false, /*latencyMs=*/200, /*seconds=*/50);
+  OpenOnCable();
+  ASSERT_TRUE(WaitForFeedTone(0, 10000))
+      << "no block carried the tone within 10 s; blocks: " << receiver->blocks.size();
+  EXPECT_EQ(receiver->backend.PlaybackDeviceName(), "rx_test");
+  receiver->longestGapMs = 0;
+  const CaptureRun run = RunCapture(30000);
+  std::printf("%zu blocks in %.2f s (%.1f expected), %zu carrying the tone, %d played\n",
+              run.count, run.seconds, run.expected, run.good, receiver->playbackBlocksWritten);
+  RecordProperty("blocks_per_10s", static_cast<int>(std::lround(run.count * 10 / run.seconds)));
+  // Twice the bursts at the ends: 95.5 % of the blocks at least, where the
+  // loss was 6-27 %.
+  EXPECT_GE(static_cast<double>(run.count), std::floor(run.expected) - 8);
+  EXPECT_LE(static_cast<double>(run.count), std::ceil(run.expected) + 8);
+  EXPECT_GE(run.good, run.count * 9 / 10) << "of " << run.count << " blocks";
+  std::printf("rate watch: %s, %d %% of real time; longest wait between blocks %lld ms\n",
+              receiver->rate.Slow ? "slow" : "real time", receiver->rate.Percent,
+              static_cast<long long>(receiver->longestGapMs));
+  EXPECT_FALSE(receiver->rate.Slow) << receiver->rate.Percent << " % of real time";
+  EXPECT_LT(receiver->longestGapMs, NoInputAfterMs);
 }
 
 // The cable fed by a player that asks for 40 ms of latency makes the source
