@@ -17,15 +17,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/program_info.h"
 #include "dsp/constants.h"
 #include "tools/cli_numbers.h"
 #include "tools/cli_usage.h"
+#include "tools/output_file.h"
 #include "tools/signal_gen.h"
 
 namespace {
@@ -400,77 +399,21 @@ int WriteStream(int fd, const char* displayName, SignalGenerator& generator,
   return 0;
 }
 
-// The temporary file a recording is made in, beside its target: removed on
-// every exit but the rename that gives it its name, also on SIGINT, SIGTERM
-// and SIGHUP. Plain characters, so that the signal handler may read them.
-char temporaryPath[4096];
-volatile sig_atomic_t temporaryMade = 0;
-
-void RemoveTemporary() {
-  if (temporaryMade != 0) {
-    unlink(temporaryPath);
-    temporaryMade = 0;
-  }
-}
-
-void RemoveTemporaryOnSignal(int signalNumber) {
-  RemoveTemporary();
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
-}
-
-// Where the recording must land: a link keeps being a link (the file it leads
-// to is replaced, or made when the link dangles).
-std::string FinalTarget(const char* path) {
-  std::filesystem::path target = path;
-  std::error_code failed;
-  for (int hop = 0; hop < 40 && std::filesystem::is_symlink(target, failed); ++hop) {
-    const std::filesystem::path next = std::filesystem::read_symlink(target, failed);
-    if (failed) break;
-    target = next.is_absolute() ? next : target.parent_path() / next;
-  }
-  return target.string();
-}
-
-// A file: made under a temporary name beside it and renamed to it once whole,
-// so that a failure (a full disk) leaves neither a partial file nor an empty one
-// and an existing file as it was. A device (/dev/null) is written in place.
+// A file: made under a temporary name beside it and renamed to it once whole
+// (OutputFile), so that a failure (a full disk) leaves neither a partial file nor
+// an empty one and an existing file as it was. A device (/dev/null) is written in
+// place.
 int WriteFile(const char* path, int container, SignalGenerator& generator, long long totalFrames) {
-  const std::string target = FinalTarget(path);
-  struct stat status {};
-  const bool inPlace = stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
-  if (inPlace && S_ISDIR(status.st_mode)) {
-    std::fprintf(stderr, "%s: cannot create %s: %s\n", ProgramName, path, std::strerror(EISDIR));
+  OutputFile output;
+  std::string error;
+  FileSink sink;
+  if (!output.Create(ResolveOutputTarget(path), path, {}, error, &sink.Fd)) {
+    std::fprintf(stderr, "%s: %s\n", ProgramName, error.c_str());
     return ExitWriteFailed;
   }
-  FileSink sink;
-  if (inPlace) {
-    sink.Fd = open(target.c_str(), O_RDWR | O_CLOEXEC);
-    if (sink.Fd < 0) sink.Fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-  } else {
-    const std::size_t slash = target.rfind('/') + 1;  // 0 without a folder
-    const std::string pattern = target.substr(0, slash) + "." + target.substr(slash) + ".XXXXXX";
-    if (pattern.size() >= sizeof temporaryPath) {
-      errno = ENAMETOOLONG;
-    } else {
-      static bool cleanupInstalled = false;
-      if (!cleanupInstalled) {
-        cleanupInstalled = true;
-        std::atexit(RemoveTemporary);
-        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
-          signal(signalNumber, RemoveTemporaryOnSignal);
-      }
-      // The name is in place before the handler may look at it.
-      std::memcpy(temporaryPath, pattern.c_str(), pattern.size() + 1);
-      sink.Fd = mkostemp(temporaryPath, O_CLOEXEC);
-      if (sink.Fd >= 0) {
-        temporaryMade = 1;
-        // The permissions a new file would get (mkostemp makes it private).
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(sink.Fd, 0666 & ~mask);
-      }
-    }
+  if (sink.Fd < 0) {  // a device, written in place
+    sink.Fd = open(output.WritePath().c_str(), O_RDWR | O_CLOEXEC);
+    if (sink.Fd < 0) sink.Fd = open(output.WritePath().c_str(), O_WRONLY | O_CLOEXEC);
   }
   if (sink.Fd < 0) {
     std::fprintf(stderr, "%s: cannot create %s: %s\n", ProgramName, path, std::strerror(errno));
@@ -489,17 +432,12 @@ int WriteFile(const char* path, int container, SignalGenerator& generator, long 
   if (file != nullptr && sf_close(file) != 0) ok = false;
   if (close(sink.Fd) != 0 && sink.Errno == 0) sink.Errno = errno;
   if (!ok || sink.Errno != 0) {
-    RemoveTemporary();
+    output.Discard();
     return WriteFailed(path, sink.Errno, errorText[0] != '\0' ? errorText : "unknown error");
   }
-  if (!inPlace) {
-    if (rename(temporaryPath, target.c_str()) != 0) {
-      const int failure = errno;
-      RemoveTemporary();
-      std::fprintf(stderr, "%s: cannot create %s: %s\n", ProgramName, path, std::strerror(failure));
-      return ExitWriteFailed;
-    }
-    temporaryMade = 0;
+  if (!output.Commit(error)) {
+    std::fprintf(stderr, "%s: %s\n", ProgramName, error.c_str());
+    return ExitWriteFailed;
   }
   return 0;
 }

@@ -110,8 +110,10 @@ bool IsKept(const std::string& path, const std::vector<FileIdentity>& keep) {
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Create(const std::string& target, const char* shown,
-                        std::span<const FileIdentity> keep, std::string& error) {
+                        std::span<const FileIdentity> keep, std::string& error,
+                        int* descriptor) {
   Discard();
+  if (descriptor != nullptr) *descriptor = -1;
   // A link keeps being a link: the target is where it leads, and that file is replaced.
   target_ = target;
   shown_ = shown;
@@ -154,7 +156,11 @@ bool OutputFile::Create(const std::string& target, const char* shown,
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
-  close(fd);
+  if (descriptor != nullptr) {
+    *descriptor = fd;
+  } else {
+    close(fd);
+  }
   return true;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
-// The files a tool writes besides standard output (--symbols FILE, --plot FILE.png):
-// made under a temporary name in the target's folder and renamed to the target only
-// when the tool succeeds, so that a failure never leaves a half-made file nor touches
-// an existing one. The temporary file is removed on every other exit: by an atexit
-// handler, and on SIGINT, SIGTERM and SIGHUP.
+// The files a tool writes besides standard output (the analyzer's --symbols FILE and
+// --plot FILE.png, the generator's recording): made under a temporary name in the
+// target's folder and renamed to the target only when the tool succeeds, so that a
+// failure never leaves a half-made file nor touches an existing one. The temporary file
+// is removed on every other exit: by an atexit handler, and on SIGINT, SIGTERM and SIGHUP.
 //
 // A target that exists and is not a regular file (a device such as /dev/null) is
-// written in place; a FIFO is refused, since writing to one waits for a reader.
+// written in place. A FIFO is the caller's to deal with before: writing to one waits for
+// a reader (the analyzer refuses one, the generator streams to it once a reader opens it).
 
 #include <span>
 #include <string>
@@ -36,9 +37,12 @@ class OutputFile {
   // Creates the temporary file beside `target` (a path from ResolveOutputTarget), or
   // takes the device in place; false with `error` ("cannot create SHOWN: ...") when it
   // cannot be made. `keep` are files that must never be replaced (the recording being
-  // read): a target that is one of them is refused here, and again by Commit.
+  // read): a target that is one of them is refused here, and again by Commit. With
+  // `descriptor`, the temporary file is handed over open for reading and writing (the
+  // caller closes it), so that it is written even when the umask leaves it read-only;
+  // for a device it is set to -1, and the caller opens WritePath itself.
   bool Create(const std::string& target, const char* shown, std::span<const FileIdentity> keep,
-              std::string& error);
+              std::string& error, int* descriptor = nullptr);
   // The path to write to: the temporary file, or the device itself.
   const std::string& WritePath() const { return writePath_; }
   // Renames the temporary file to the target; false with `error` set on failure, also

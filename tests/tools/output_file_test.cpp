@@ -1,4 +1,4 @@
-// The analyzer's output files in process: the target is fixed by name when the file is
+// The tools' output files in process: the target is fixed by name when the file is
 // made, and the rename that gives it its name never replaces the recording being read,
 // whatever became of the names meanwhile.
 
@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -96,6 +97,37 @@ TEST_F(OutputFileTest, TargetsAreResolvedToTheFileTheyLandOn) {
   EXPECT_EQ(error, "cannot create " + cases[0].name + ": it is the recording being read");
   EXPECT_EQ(Read("in.wav"), "the recording");
   close(input);
+}
+
+// The generator writes through the descriptor Create hands over: the temporary file
+// itself, open for writing even when the umask makes the file read-only, and renamed
+// whole by Commit; a device gets none and is opened in place by the caller.
+TEST_F(OutputFileTest, HandsOverTheTemporaryFileOpenForWriting) {
+  const mode_t oldMask = umask(0277);
+  OutputFile output;
+  std::string error;
+  int fd = -2;
+  const bool created =
+      output.Create(ResolveOutputTarget(Path("out.wav").c_str()), "out.wav", {}, error, &fd);
+  umask(oldMask);
+  ASSERT_TRUE(created) << error;
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
+  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(IdentityOfDescriptor(fd), IdentityOfPath(output.WritePath().c_str()));
+  struct stat status {};
+  ASSERT_EQ(fstat(fd, &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0400u);
+  ASSERT_EQ(write(fd, "RIFF", 4), 4);
+  close(fd);
+  ASSERT_TRUE(output.Commit(error)) << error;
+  EXPECT_EQ(Read("out.wav"), "RIFF");
+
+  OutputFile device;
+  fd = -2;
+  ASSERT_TRUE(device.Create("/dev/null", "/dev/null", {}, error, &fd)) << error;
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(device.WritePath(), "/dev/null");
 }
 
 }  // namespace
