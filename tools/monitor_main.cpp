@@ -6,9 +6,9 @@
 // symbols; events go to standard error, one line each. No playback stream, no
 // settings written, no Qt.
 //
-// Exit status: 0 ended by a signal or a closed standard output, 1 an output
-// could not be written, no sound server answered --list-devices, or the
-// receiver failed; 2 bad command line, or a value of the settings file that
+// Exit status: 0 ended by a signal, 1 an output could not be written (also,
+// quietly, a reader that went away), no sound server answered --list-devices,
+// or the receiver failed; 2 bad command line, or a value of the settings file that
 // the matching option would refuse.
 
 #include <fcntl.h>
@@ -211,11 +211,11 @@ void Event(const char* word, const std::string& detail = {}) {
   std::fflush(stderr);
 }
 
-// Standard output gone (a reader that went away) ends the program quietly;
-// any other failure to write is an error.
+// Standard output gone (a reader that went away) ends the program quietly,
+// as in every tool; any other failure to write is an error.
 void CheckOutput(bool ok, const char* what) {
   if (ok) return;
-  if (errno == EPIPE) std::exit(0);
+  if (errno == EPIPE) cli::EndForClosedOutput();
   std::fprintf(stderr, "%s: cannot write %s: %s\n", ProgramName, what, std::strerror(errno));
   std::exit(ExitFailed);
 }
@@ -375,6 +375,7 @@ int main(int argc, char** argv) {
   int sleepMs = 0;
   char line[512];
   TimeText time;
+  bool readerGone = false;  // the --symbols reader went away
 
   const auto writeSummary = [&](int64_t nowMs) {
     if (!printRows) return;
@@ -429,8 +430,12 @@ int main(int argc, char** argv) {
         }
         if (symbols.IsOpen() &&
             !(symbols.Write(blocks, g.Receiver.Buffers->PackedSymbols) && symbols.Flush())) {
-          // A reader that went away ends the monitor quietly; any other failure is said.
-          if (symbols.FailureErrno() == EPIPE) break;
+          // A reader that went away ends the monitor quietly (after the rows so far);
+          // any other failure is said.
+          if (symbols.FailureErrno() == EPIPE) {
+            readerGone = true;
+            break;
+          }
           std::fprintf(stderr, "%s: %s\n", ProgramName, symbols.FailureMessage().c_str());
           StopNamedInput(g);
           return ExitFailed;
@@ -466,8 +471,9 @@ int main(int argc, char** argv) {
   if (summaryMode && end > summary.StartMs) writeSummary(end);
   StopNamedInput(g);
   DetachReceiver(g);
+  if (readerGone) cli::EndForClosedOutput();
   if (symbols.IsOpen() && !symbols.Finish(error)) {
-    if (symbols.FailureErrno() == EPIPE) return 0;
+    if (symbols.FailureErrno() == EPIPE) cli::EndForClosedOutput();
     std::fprintf(stderr, "%s: %s\n", ProgramName, error.c_str());
     return ExitFailed;
   }
