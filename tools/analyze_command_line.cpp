@@ -12,19 +12,16 @@
 
 #include "app/program_info.h"
 #include "dsp/constants.h"
-#include "tools/cli_names.h"
-#include "tools/cli_numbers.h"
+#include "tools/cli_options.h"
 #include "tools/cli_usage.h"
 #include "tools/output_file.h"
 #include "tools/recording_input.h"
-#include "tools/signal_gen.h"
 
 namespace quillon::analyze {
 namespace {
 
-constexpr int ExitWriteFailed = 1;
-constexpr int ExitBadInput = 2;
-constexpr int MaxStepHz = SampleRateHz / 2;
+constexpr int ExitWriteFailed = cli::ExitOutputFailed;
+constexpr int ExitBadInput = cli::ExitBadUsage;
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(
@@ -47,6 +44,7 @@ void PrintUsage(std::FILE* out) {
       "  --plot     draws offset, correction, quality, level, the constellation density\n"
       "             and the band's waterfall into FILE.png\n"
       "  --help, --version  print this text, or the name and version, and exit\n"
+      "A value follows its option as --name VALUE or --name=VALUE; -- ends the options.\n"
       "Prints one tab-separated row per 7200-frame block; a summary goes to standard error.\n"
       "Exit status: 0 success, 1 an output could not be written, 2 bad command line or input.\n",
       ProgramName, static_cast<long long>(DefaultSpoolLimitBytes >> 20));
@@ -66,7 +64,7 @@ void PrintUsage(std::FILE* out) {
 }
 
 [[noreturn]] void WriteFailed(int failureErrno, const std::string& message) {
-  if (failureErrno == EPIPE) std::exit(ExitWriteFailed);
+  if (failureErrno == EPIPE) cli::EndForClosedOutput();
   OutputError(message);
 }
 
@@ -81,56 +79,34 @@ void PrintUsage(std::FILE* out) {
 }
 
 AnalyzeOptions ParseCommandLine(int argc, char** argv) {
+  enum : int { OptSymbols = cli::FirstProgramOption, OptPlot };
+  cli::OptionReader reader(ProgramName, PrintUsage, argc, argv,
+                           {cli::FormatOption, cli::AfcOption, cli::StepOption,
+                            {"symbols", required_argument, nullptr, OptSymbols},
+                            {"plot", required_argument, nullptr, OptPlot}});
   AnalyzeOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    const bool isOption = arg[0] == '-' && arg[1] == '-';
-    if (const InfoOption info = ClassifyInfoOption(arg); info != InfoOption::None) {
-      std::exit(AnswerInfoOption(info, ProgramName, PrintUsage));
-    }
-    // "-" is standard input; any other word that begins with one dash is an option
-    // this program does not have (a file of that name is given after "--" or as ./-x).
-    if (arg[0] == '-' && arg[1] != '-' && arg[1] != '\0') {
-      UsageError("unknown option %s", arg);
-    }
-    if (isOption && arg[2] == '\0') {  // "--": everything after is the file
-      if (i + 1 < argc && options.Path == nullptr) options.Path = argv[++i];
-      if (i + 1 < argc) UsageError("more than one input file given");
-      break;
-    }
-    if (isOption) {
-      if (i + 1 >= argc) UsageError("option %s needs a value", arg);
-      const char* value = argv[++i];
-      if (std::strcmp(arg, "--format") == 0) {
-        options.Format = ParseFormatName(value);
-        if (options.Format < 0) {
-          UsageError("unknown --format '%s': use iq, qi, if-left, if-right or 0..3", value);
-        }
-      } else if (std::strcmp(arg, "--afc") == 0) {
-        if (!ParseAfcMode(value, options.Afc)) {
-          UsageError("unknown --afc '%s': use off, hold or on", value);
-        }
-      } else if (std::strcmp(arg, "--symbols") == 0) {
+  cli::ChainChoices chain;
+  for (int id = reader.Next(); id != cli::OptionReader::End; id = reader.Next()) {
+    const char* value = reader.Value();
+    if (reader.TakeChainOption(id, chain)) continue;
+    switch (id) {
+      case OptSymbols:
         options.SymbolsPath = value;
-      } else if (std::strcmp(arg, "--plot") == 0) {
+        break;
+      case OptPlot:
         if (std::strcmp(value, "-") == 0) UsageError("--plot needs a file name, not '-'");
         options.PlotPath = value;
-      } else if (std::strcmp(arg, "--step") == 0) {
-        long long step = 0;
-        if (!ParseIntArg(value, step) || step < -MaxStepHz || step > MaxStepHz) {
-          UsageError("--step needs a whole number of Hz from %d to %d, not '%s'", -MaxStepHz,
-                     MaxStepHz, value);
-        }
-        options.StepHz = static_cast<int>(step);
-      } else {
-        UsageError("unknown option %s", arg);
-      }
-      continue;
+        break;
+      default:  // the file; "-" is standard input
+        if (options.Path != nullptr) UsageError("more than one input file given");
+        options.Path = value;
+        break;
     }
-    if (options.Path != nullptr) UsageError("more than one input file given");
-    options.Path = arg;
   }
   if (options.Path == nullptr) UsageError("no input file given");
+  options.Format = chain.Format.value_or(FormatIQ);
+  options.Afc = chain.Afc.value_or(AfcMode::On);
+  options.StepHz = chain.StepHz.value_or(0);
   return options;
 }
 

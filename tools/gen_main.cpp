@@ -23,6 +23,7 @@
 #include "app/program_info.h"
 #include "dsp/constants.h"
 #include "tools/cli_numbers.h"
+#include "tools/cli_options.h"
 #include "tools/cli_usage.h"
 #include "tools/output_file.h"
 #include "tools/signal_gen.h"
@@ -32,8 +33,8 @@ namespace {
 using namespace quillon;
 
 constexpr const char* ProgramName = "quillon-gen";
-constexpr int ExitWriteFailed = 1;
-constexpr int ExitBadUsage = 2;
+constexpr int ExitWriteFailed = cli::ExitOutputFailed;
+constexpr int ExitBadUsage = cli::ExitBadUsage;
 // A plain WAV file stays below 4 GiB up to about 6.6 hours at 4 bytes per frame.
 constexpr double MaxSeconds = 6.0 * 3600.0;
 constexpr double MaxOffsetHz = 10000.0;
@@ -73,7 +74,8 @@ void PrintUsage(std::FILE* out) {
       "  --rolloff R      raised-cosine roll-off, 0 <= R <= 1, default 0.35\n"
       "  --timing N       symbol centres N samples (0..7) into each 8-sample period, default 0\n"
       "  --seed N         random seed (unsigned integer), default 1\n"
-      "  --help, --version  print this text, or the name and version, and exit\n",
+      "  --help, --version  print this text, or the name and version, and exit\n"
+      "A value follows its option as --name VALUE or --name=VALUE; -- ends the options.\n",
       ProgramName, ContainerList, MaxSeconds, MaxOffsetHz, MinEsN0Db, MaxEsN0Db);
 }
 
@@ -102,63 +104,75 @@ struct GenOptions {
 };
 
 GenOptions ParseCommandLine(int argc, char** argv) {
+  enum : int {
+    OptSeconds = cli::FirstProgramOption,
+    OptOffset,
+    OptPhase,
+    OptEsN0,
+    OptAmplitude,
+    OptRolloff,
+    OptTiming,
+    OptSeed
+  };
+  cli::OptionReader reader(ProgramName, PrintUsage, argc, argv,
+                           {{"seconds", required_argument, nullptr, OptSeconds},
+                            cli::FormatOption,
+                            {"offset", required_argument, nullptr, OptOffset},
+                            {"phase", required_argument, nullptr, OptPhase},
+                            {"esn0", required_argument, nullptr, OptEsN0},
+                            {"amplitude", required_argument, nullptr, OptAmplitude},
+                            {"rolloff", required_argument, nullptr, OptRolloff},
+                            {"timing", required_argument, nullptr, OptTiming},
+                            {"seed", required_argument, nullptr, OptSeed}});
   GenOptions options;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    // After "--" every argument is the output's name ("-" still standard output).
-    const bool option = !optionsEnded && arg[0] == '-' && arg[1] != '\0';
-    if (option && std::strcmp(arg, "--") == 0) {
-      optionsEnded = true;
-      continue;
-    }
-    if (option) {
-      if (const InfoOption info = ClassifyInfoOption(arg); info != InfoOption::None) {
-        std::exit(AnswerInfoOption(info, ProgramName, PrintUsage));
-      }
-      if (arg[1] != '-') UsageError("unknown option %s", arg);
-      if (i + 1 >= argc) UsageError("option %s needs a value", arg);
-      const char* value = argv[++i];
-      SignalOptions& s = options.Signal;
-      if (std::strcmp(arg, "--seconds") == 0) {
-        options.Seconds = DoubleOption(arg, value, 0.0, MaxSeconds, false);
-      } else if (std::strcmp(arg, "--format") == 0) {
-        s.Format = ParseFormatName(value);
-        if (s.Format < 0) {
-          UsageError("unknown --format '%s': use iq, qi, if-left, if-right or 0..3", value);
-        }
-      } else if (std::strcmp(arg, "--offset") == 0) {
-        s.OffsetHz = DoubleOption(arg, value, -MaxOffsetHz, MaxOffsetHz, true);
-      } else if (std::strcmp(arg, "--phase") == 0) {
-        s.PhaseDeg = DoubleOption(arg, value, -1e6, 1e6, true);
-      } else if (std::strcmp(arg, "--esn0") == 0) {
-        s.EsN0Db = DoubleOption(arg, value, MinEsN0Db, MaxEsN0Db, true);
+  SignalOptions& s = options.Signal;
+  cli::ChainChoices chain;
+  for (int id = reader.Next(); id != cli::OptionReader::End; id = reader.Next()) {
+    const char* value = reader.Value();
+    if (reader.TakeChainOption(id, chain)) continue;
+    switch (id) {
+      case OptSeconds:
+        options.Seconds = DoubleOption("--seconds", value, 0.0, MaxSeconds, false);
+        break;
+      case OptOffset:
+        s.OffsetHz = DoubleOption("--offset", value, -MaxOffsetHz, MaxOffsetHz, true);
+        break;
+      case OptPhase:
+        s.PhaseDeg = DoubleOption("--phase", value, -1e6, 1e6, true);
+        break;
+      case OptEsN0:
+        s.EsN0Db = DoubleOption("--esn0", value, MinEsN0Db, MaxEsN0Db, true);
         s.AddNoise = true;
-      } else if (std::strcmp(arg, "--amplitude") == 0) {
-        s.Amplitude = DoubleOption(arg, value, 0.0, 1.0, false);
-      } else if (std::strcmp(arg, "--rolloff") == 0) {
-        s.Rolloff = DoubleOption(arg, value, 0.0, 1.0, true);
-      } else if (std::strcmp(arg, "--timing") == 0) {
+        break;
+      case OptAmplitude:
+        s.Amplitude = DoubleOption("--amplitude", value, 0.0, 1.0, false);
+        break;
+      case OptRolloff:
+        s.Rolloff = DoubleOption("--rolloff", value, 0.0, 1.0, true);
+        break;
+      case OptTiming: {
         long long timing = -1;
         if (!ParseIntArg(value, timing) || timing < 0 || timing >= GenSamplesPerSymbol) {
           UsageError("--timing needs a whole number of samples from 0 to 7, not '%s'", value);
         }
         s.TimingSamples = static_cast<int>(timing);
-      } else if (std::strcmp(arg, "--seed") == 0) {
+        break;
+      }
+      case OptSeed:
         if (!ParseUnsignedArg(value, s.Seed)) {
           UsageError("--seed needs an unsigned whole number, not '%s'", value);
         }
-      } else {
-        UsageError("unknown option %s", arg);
-      }
-      continue;
+        break;
+      default:  // the output's name ("-" is standard output)
+        if (options.Path != nullptr) {
+          UsageError("more than one output file given: '%s' and '%s'", options.Path, value);
+        }
+        options.Path = value;
+        break;
     }
-    if (options.Path != nullptr) {
-      UsageError("more than one output file given: '%s' and '%s'", options.Path, arg);
-    }
-    options.Path = arg;
   }
   if (options.Path == nullptr) UsageError("no output file given");
+  if (chain.Format) s.Format = *chain.Format;
   return options;
 }
 
@@ -346,7 +360,7 @@ bool WriteFrames(SNDFILE* file, SignalGenerator* generator, long long totalFrame
 // A failed write: a reader that went away (a closed pipe, `| head`) ends the
 // program quietly; any other failure is said with its reason.
 int WriteFailed(const char* name, int failureErrno, const char* fallback) {
-  if (failureErrno == EPIPE) return ExitWriteFailed;
+  if (failureErrno == EPIPE) cli::EndForClosedOutput();
   std::fprintf(stderr, "%s: %s: write failed: %s\n", ProgramName, name,
                failureErrno != 0 ? std::strerror(failureErrno) : fallback);
   return ExitWriteFailed;

@@ -6,9 +6,9 @@
 // symbols; events go to standard error, one line each. No playback stream, no
 // settings written, no Qt.
 //
-// Exit status: 0 ended by a signal or a closed standard output, 1 an output
-// could not be written, no sound server answered --list-devices, or the
-// receiver failed; 2 bad command line, or a value of the settings file that
+// Exit status: 0 ended by a signal, 1 an output could not be written (also,
+// quietly, a reader that went away), no sound server answered --list-devices,
+// or the receiver failed; 2 bad command line, or a value of the settings file that
 // the matching option would refuse.
 
 #include <fcntl.h>
@@ -38,8 +38,8 @@
 #include "audio/pulse_wave_backend.h"
 #include "settings/settings_file.h"
 #include "settings/settings_path.h"
-#include "tools/cli_names.h"
 #include "tools/cli_numbers.h"
+#include "tools/cli_options.h"
 #include "tools/cli_usage.h"
 #include "tools/monitor_rows.h"
 #include "tools/signal_gen.h"
@@ -50,9 +50,9 @@ namespace {
 using namespace quillon;
 
 constexpr const char* ProgramName = "quillon-monitor";
-constexpr int ExitFailed = 1;
-constexpr int ExitBadUsage = 2;
-constexpr int MaxStepHz = SampleRateHz / 2;
+constexpr int ExitFailed = cli::ExitOutputFailed;
+constexpr int ExitBadUsage = cli::ExitBadUsage;
+constexpr int MaxStepHz = cli::MaxStepHz;
 constexpr long long MaxSummarySeconds = 86400;
 // How often the server and the input list are looked at. While blocks arrive
 // the look follows a block's tick; the loop wakes for it by itself only once
@@ -71,9 +71,7 @@ constexpr int64_t FirstBlockAllowanceMs = 3000;
 
 struct MonitorOptions {
   std::optional<std::string> Device;
-  std::optional<int> Format;
-  std::optional<AfcMode> Afc;
-  std::optional<int> StepHz;
+  cli::ChainChoices Chain;  // --format, --afc, --step
   bool ListDevices = false;
   long long SummarySeconds = 0;       // 0: one row per block
   const char* SymbolsPath = nullptr;  // "-": standard output
@@ -96,6 +94,7 @@ void PrintUsage(std::FILE* out) {
       "             layout); - writes them to standard output and prints no rows\n"
       "  --list-devices  prints the inputs, name and description, and ends\n"
       "  --help, --version  print this text, or the name and version, and exit\n"
+      "A value follows its option as --name VALUE or --name=VALUE; -- ends the options.\n"
       "Rows (tab-separated, UTC times) go to standard output, flushed per row; events go to\n"
       "standard error. SIGINT, SIGTERM and SIGHUP end it with exit status 0.\n"
       "Exit status: 0 ended, 1 an output could not be written, 2 bad command line (or a\n"
@@ -110,50 +109,39 @@ void PrintUsage(std::FILE* out) {
 }
 
 MonitorOptions ParseCommandLine(int argc, char** argv) {
+  enum : int { OptDevice = cli::FirstProgramOption, OptSummary, OptSymbols, OptListDevices };
+  cli::OptionReader reader(ProgramName, PrintUsage, argc, argv,
+                           {{"device", required_argument, nullptr, OptDevice},
+                            cli::FormatOption, cli::AfcOption, cli::StepOption,
+                            {"summary", required_argument, nullptr, OptSummary},
+                            {"symbols", required_argument, nullptr, OptSymbols},
+                            {"list-devices", no_argument, nullptr, OptListDevices}});
   MonitorOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (const InfoOption info = ClassifyInfoOption(arg); info != InfoOption::None) {
-      std::exit(AnswerInfoOption(info, ProgramName, PrintUsage));
-    }
-    if (std::strcmp(arg, "--list-devices") == 0) {
-      options.ListDevices = true;
-      continue;
-    }
-    if (arg[0] != '-' || arg[1] != '-') UsageError("unexpected argument '%s'", arg);
-    const bool known = std::strcmp(arg, "--device") == 0 || std::strcmp(arg, "--format") == 0 ||
-                       std::strcmp(arg, "--afc") == 0 || std::strcmp(arg, "--step") == 0 ||
-                       std::strcmp(arg, "--summary") == 0 || std::strcmp(arg, "--symbols") == 0;
-    if (!known) UsageError("unknown option %s", arg);
-    if (i + 1 >= argc) UsageError("option %s needs a value", arg);
-    const char* value = argv[++i];
-    if (std::strcmp(arg, "--device") == 0) {
-      if (value[0] == '\0') UsageError("--device needs a name");
-      options.Device = value;
-    } else if (std::strcmp(arg, "--format") == 0) {
-      const int format = ParseFormatName(value);
-      if (format < 0) UsageError("unknown --format '%s': use iq, qi, if-left, if-right or 0..3", value);
-      options.Format = format;
-    } else if (std::strcmp(arg, "--afc") == 0) {
-      AfcMode mode{};
-      if (!ParseAfcMode(value, mode)) UsageError("unknown --afc '%s': use off, hold or on", value);
-      options.Afc = mode;
-    } else if (std::strcmp(arg, "--step") == 0) {
-      long long step = 0;
-      if (!ParseIntArg(value, step) || step < -MaxStepHz || step > MaxStepHz) {
-        UsageError("--step needs a whole number of Hz from %d to %d, not '%s'", -MaxStepHz,
-                   MaxStepHz, value);
+  for (int id = reader.Next(); id != cli::OptionReader::End; id = reader.Next()) {
+    const char* value = reader.Value();
+    if (reader.TakeChainOption(id, options.Chain)) continue;
+    switch (id) {
+      case OptDevice:
+        if (value[0] == '\0') UsageError("--device needs a name");
+        options.Device = value;
+        break;
+      case OptSummary: {
+        long long seconds = 0;
+        if (!ParseIntArg(value, seconds) || seconds < 1 || seconds > MaxSummarySeconds) {
+          UsageError("--summary needs a whole number of seconds from 1 to %lld, not '%s'",
+                     MaxSummarySeconds, value);
+        }
+        options.SummarySeconds = seconds;
+        break;
       }
-      options.StepHz = static_cast<int>(step);
-    } else if (std::strcmp(arg, "--summary") == 0) {
-      long long seconds = 0;
-      if (!ParseIntArg(value, seconds) || seconds < 1 || seconds > MaxSummarySeconds) {
-        UsageError("--summary needs a whole number of seconds from 1 to %lld, not '%s'",
-                   MaxSummarySeconds, value);
-      }
-      options.SummarySeconds = seconds;
-    } else {
-      options.SymbolsPath = value;
+      case OptSymbols:
+        options.SymbolsPath = value;
+        break;
+      case OptListDevices:
+        options.ListDevices = true;
+        break;
+      default:  // the monitor takes no operand
+        UsageError("unexpected argument '%s'", value);
     }
   }
   return options;
@@ -191,11 +179,11 @@ bool IsSettingsFile(const char* path, const std::string& settingsPath) {
 // file too (status 2), naming the key and the option that overrides it.
 void CheckSettingsValues(const Settings& settings, const MonitorOptions& options,
                          const std::string& path) {
-  if (!options.Afc && (settings.AfcMode < 0 || settings.AfcMode > 2)) {
+  if (!options.Chain.Afc && (settings.AfcMode < 0 || settings.AfcMode > 2)) {
     UsageError("%s: AFC1=%d is not a mode of --afc (0 off, 1 hold, 2 on); give --afc", path.c_str(),
                static_cast<int>(settings.AfcMode));
   }
-  if (!options.StepHz &&
+  if (!options.Chain.StepHz &&
       (settings.PendingStepHz < -MaxStepHz || settings.PendingStepHz > MaxStepHz)) {
     UsageError("%s: PRECFREQ=%d is beyond --step's %d to %d Hz; give --step", path.c_str(),
                static_cast<int>(settings.PendingStepHz), -MaxStepHz, MaxStepHz);
@@ -223,11 +211,11 @@ void Event(const char* word, const std::string& detail = {}) {
   std::fflush(stderr);
 }
 
-// Standard output gone (a reader that went away) ends the program quietly;
-// any other failure to write is an error.
+// Standard output gone (a reader that went away) ends the program quietly,
+// as in every tool; any other failure to write is an error.
 void CheckOutput(bool ok, const char* what) {
   if (ok) return;
-  if (errno == EPIPE) std::exit(0);
+  if (errno == EPIPE) cli::EndForClosedOutput();
   std::fprintf(stderr, "%s: cannot write %s: %s\n", ProgramName, what, std::strerror(errno));
   std::exit(ExitFailed);
 }
@@ -315,11 +303,11 @@ int main(int argc, char** argv) {
   }
   ChainOptions chainOptions;
   chainOptions.InputFormat =
-      options.Format.value_or(settings.InputFormat >= 0 && settings.InputFormat <= 3
+      options.Chain.Format.value_or(settings.InputFormat >= 0 && settings.InputFormat <= 3
                                   ? settings.InputFormat
                                   : 0);
-  chainOptions.Afc = options.Afc.value_or(static_cast<AfcMode>(settings.AfcMode));
-  chainOptions.PendingStepHz = options.StepHz.value_or(settings.PendingStepHz);
+  chainOptions.Afc = options.Chain.Afc.value_or(static_cast<AfcMode>(settings.AfcMode));
+  chainOptions.PendingStepHz = options.Chain.StepHz.value_or(settings.PendingStepHz);
 
   std::string error;
   SymbolWriter symbols;
@@ -387,6 +375,7 @@ int main(int argc, char** argv) {
   int sleepMs = 0;
   char line[512];
   TimeText time;
+  bool readerGone = false;  // the --symbols reader went away
 
   const auto writeSummary = [&](int64_t nowMs) {
     if (!printRows) return;
@@ -441,8 +430,12 @@ int main(int argc, char** argv) {
         }
         if (symbols.IsOpen() &&
             !(symbols.Write(blocks, g.Receiver.Buffers->PackedSymbols) && symbols.Flush())) {
-          // A reader that went away ends the monitor quietly; any other failure is said.
-          if (symbols.FailureErrno() == EPIPE) break;
+          // A reader that went away ends the monitor quietly (after the rows so far);
+          // any other failure is said.
+          if (symbols.FailureErrno() == EPIPE) {
+            readerGone = true;
+            break;
+          }
           std::fprintf(stderr, "%s: %s\n", ProgramName, symbols.FailureMessage().c_str());
           StopNamedInput(g);
           return ExitFailed;
@@ -478,8 +471,9 @@ int main(int argc, char** argv) {
   if (summaryMode && end > summary.StartMs) writeSummary(end);
   StopNamedInput(g);
   DetachReceiver(g);
+  if (readerGone) cli::EndForClosedOutput();
   if (symbols.IsOpen() && !symbols.Finish(error)) {
-    if (symbols.FailureErrno() == EPIPE) return 0;
+    if (symbols.FailureErrno() == EPIPE) cli::EndForClosedOutput();
     std::fprintf(stderr, "%s: %s\n", ProgramName, error.c_str());
     return ExitFailed;
   }

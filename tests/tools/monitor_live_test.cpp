@@ -737,23 +737,27 @@ TEST_F(MonitorLive, SummaryRowsAndAClosedStandardOutput) {
     EXPECT_NEAR(f[7].toDouble(), -300.0, 3.0);
   }
 
-  // The reader goes away: the monitor ends by itself, quietly.
-  QProcess pipeline;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("XDG_CONFIG_HOME", Config());
-  environment.insert("MONITOR", QUILLON_MONITOR);
-  environment.insert("ERRORS", dir_.filePath("closed.err"));
-  pipeline.setProcessEnvironment(environment);
-  pipeline.start("bash", {"-c",
-                          "\"$MONITOR\" --device rx_in --format if-left 2>\"$ERRORS\" | head -n 3 "
-                          ">/dev/null; echo \"${PIPESTATUS[0]}\""});
-  ASSERT_TRUE(pipeline.waitForFinished(30000)) << "the monitor did not end";
-  EXPECT_EQ(QString::fromUtf8(pipeline.readAllStandardOutput()).trimmed(), "0");
-  QFile errors(dir_.filePath("closed.err"));
-  ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
-  const QByteArray err = errors.readAll();
-  EXPECT_FALSE(err.contains("quillon-monitor:")) << err.toStdString();
-  EXPECT_TRUE(err.contains("\tstarted\t")) << err.toStdString();
+  // The reader goes away, of the rows or of the symbols: the monitor ends by itself,
+  // quietly, with status 1 (the analyzer's and the generator's answer too).
+  for (const char* output : {"| head -n 3", "--symbols - | head -c 1000"}) {
+    SCOPED_TRACE(output);
+    QProcess pipeline;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", Config());
+    environment.insert("MONITOR", QUILLON_MONITOR);
+    environment.insert("ERRORS", dir_.filePath("closed.err"));
+    pipeline.setProcessEnvironment(environment);
+    pipeline.start("bash", {"-c", QString("\"$MONITOR\" --device rx_in --format if-left "
+                                          "2>\"$ERRORS\" %1 >/dev/null; echo \"${PIPESTATUS[0]}\"")
+                                      .arg(output)});
+    ASSERT_TRUE(pipeline.waitForFinished(30000)) << "the monitor did not end";
+    EXPECT_EQ(QString::fromUtf8(pipeline.readAllStandardOutput()).trimmed(), "1");
+    QFile errors(dir_.filePath("closed.err"));
+    ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
+    const QByteArray err = errors.readAll();
+    EXPECT_FALSE(err.contains("quillon-monitor:")) << err.toStdString();
+    EXPECT_TRUE(err.contains("\tstarted\t")) << err.toStdString();
+  }
 }
 
 }  // namespace
