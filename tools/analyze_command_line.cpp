@@ -44,7 +44,8 @@ void PrintUsage(std::FILE* out) {
       "  --plot     draws offset, correction, quality, level, the constellation density\n"
       "             and the band's waterfall into FILE.png\n"
       "  --help, --version  print this text, or the name and version, and exit\n"
-      "A value follows its option as --name VALUE or --name=VALUE; -- ends the options.\n"
+      "A value follows its option as the next word or after = (--format iq or --format=iq);\n"
+      "-- ends the options.\n"
       "Prints one tab-separated row per 7200-frame block; a summary goes to standard error.\n"
       "Exit status: 0 success, 1 an output could not be written, 2 bad command line or input.\n",
       ProgramName, static_cast<long long>(DefaultSpoolLimitBytes >> 20));

@@ -75,7 +75,8 @@ void PrintUsage(std::FILE* out) {
       "  --timing N       symbol centres N samples (0..7) into each 8-sample period, default 0\n"
       "  --seed N         random seed (unsigned integer), default 1\n"
       "  --help, --version  print this text, or the name and version, and exit\n"
-      "A value follows its option as --name VALUE or --name=VALUE; -- ends the options.\n",
+      "A value follows its option as the next word or after = (--format iq or --format=iq);\n"
+      "-- ends the options.\n",
       ProgramName, ContainerList, MaxSeconds, MaxOffsetHz, MinEsN0Db, MaxEsN0Db);
 }
 
