@@ -38,6 +38,10 @@ struct LoadedSettings {
   int FormatButton = 0;  // the input-format button to check: FORMAT when 0..3, else 0
 };
 
+// The chain options the settings file gives: its input format (the first one
+// for a value that names none), its AFC mode and its manual step.
+ChainOptions StoredChainOptions(const Settings& settings);
+
 // The windows' places, as the settings file keeps them.
 struct WindowPlacement {
   int32_t Left = 0, Top = 0, Width = 0, Height = 0;  // main window, client size
