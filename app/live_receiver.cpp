@@ -36,6 +36,11 @@ const TickResult& LiveReceiver::Tick() {
 
 std::optional<DeviceLists> LiveReceiver::FollowDevices() { return RefreshDevices(g_); }
 
+DeviceChangeResult LiveReceiver::ChangeDevices(const WindowPlacement& placement,
+                                               const DeviceSelection& devices) {
+  return quillon::ChangeDevices(g_, placement, devices);
+}
+
 void LiveReceiver::Report(const InputReport& report, int64_t at, LiveStep& out) {
   if (report.Event == InputEvent::Started) openedMs_ = at;
   out.Reports.push_back({report, at});
@@ -48,7 +53,7 @@ void LiveReceiver::Follow(int64_t now, LiveStep& out) {
 void LiveReceiver::Step(bool woken, LiveStep& out) {
   out.Ticked = false;
   out.Reports.clear();
-  if (!Waited()) return;
+  if (!Waited() || g_.Streams.Released) return;
   const int64_t allowanceMs = std::get<WaitedInput>(policy_).FirstBlockAllowanceMs;
   if (woken) TakeWake();
 

@@ -100,6 +100,11 @@ class LiveReceiver {
   // streams follow the saved devices. Cheap when nothing changed.
   std::optional<DeviceLists> FollowDevices();
 
+  // SavedDevices: the settings dialog's pick of other devices (app/app_core.h:
+  // ChangeDevices): the file saved, reloaded, both devices opened again.
+  DeviceChangeResult ChangeDevices(const WindowPlacement& placement,
+                                   const DeviceSelection& devices);
+
   // WaitedInput: everything due now in one call, after a wake of WaitMs(): the
   // tick while the input is open, a held no-input that fell due, the follow of
   // the server and the list when due. Returns at once after a fatal tick
