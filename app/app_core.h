@@ -88,8 +88,9 @@ struct LiveReceiverSetup {
 };
 
 // Attaches a live front end (the window's entry point, quillon-monitor). The
-// chain is then built by StartUp or StartNamedInput (app/named_input.h), both
-// through BuildReceiverChain; the streams are opened there.
+// chain is then built by LiveReceiver::Start (app/live_receiver.h), through
+// StartUp or StartNamedInput (app/named_input.h) as its device policy says;
+// the streams are opened there.
 void AttachReceiver(AppGlobals& g, const LiveReceiverSetup& setup);
 // Lets go of the sound layer, before it goes.
 void DetachReceiver(AppGlobals& g);
