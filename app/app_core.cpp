@@ -102,6 +102,15 @@ void CloseStreams(AppGlobals& g) { CloseSoundStreams(g.Streams); }
 
 // ---- Settings
 
+ChainOptions StoredChainOptions(const Settings& settings) {
+  ChainOptions options;
+  options.InputFormat =
+      settings.InputFormat >= 0 && settings.InputFormat <= 3 ? settings.InputFormat : 0;
+  options.Afc = static_cast<AfcMode>(settings.AfcMode);
+  options.PendingStepHz = settings.PendingStepHz;
+  return options;
+}
+
 LoadedSettings LoadCoreSettings(AppGlobals& g) {
   LoadedSettings loaded;
   loaded.File = ReadSettings(g.SettingsPath);
@@ -114,7 +123,7 @@ LoadedSettings LoadCoreSettings(AppGlobals& g) {
   // front end then takes the format button, which is the first for any value
   // that names no format.
   g.Receiver.Chain.InputFormat = s.InputFormat;
-  loaded.FormatButton = s.InputFormat >= 0 && s.InputFormat <= 3 ? s.InputFormat : 0;
+  loaded.FormatButton = StoredChainOptions(s).InputFormat;
   g.Display.SelectedInputFormat = loaded.FormatButton;
   g.Receiver.State.PendingStepHz = s.PendingStepHz;
   g.Receiver.State.ScrambleValue = s.ScrambleValue;
@@ -158,13 +167,12 @@ bool SaveCoreSettings(AppGlobals& g, const WindowPlacement& placement, std::stri
 // ---- Start-up and shutdown
 
 void AttachReceiver(AppGlobals& g, const LiveReceiverSetup& setup) {
-  g.Streams.Backend = setup.Backend;
+  AttachSoundLayer(g.Streams, setup.Backend, setup.Playback);
   g.SettingsPath = setup.SettingsPath;
   g.Recording.DefaultRecordingFolder = setup.DefaultRecordingFolder;
-  g.Streams.PlaybackOn = setup.Playback;
 }
 
-void DetachReceiver(AppGlobals& g) { g.Streams.Backend = nullptr; }
+void DetachReceiver(AppGlobals& g) { AttachSoundLayer(g.Streams, nullptr, g.Streams.PlaybackOn); }
 
 LoadedSettings StartUp(AppGlobals& g) {
   LoadedSettings loaded = LoadCoreSettings(g);
@@ -176,17 +184,15 @@ LoadedSettings StartUp(AppGlobals& g) {
   OpenStreams(g);
   // A stored manual step (PendingStepHz) is applied by the first processed block.
   g.Receiver.State.AppliedOffsetHz = 0;
-  g.Streams.Released = false;
+  BeginSoundStreams(g.Streams);
   return loaded;
 }
 
 bool Shutdown(AppGlobals& g, const WindowPlacement& placement, std::string& error) {
-  StopAnnouncingBlocks(g.Streams);
   StopRecording(g);
-  CloseStreams(g);
   // The buffers stay allocated until the globals go (a late event must find
   // memory, not a dangling pointer); from here on no tick touches them.
-  g.Streams.Released = true;
+  ReleaseSoundStreams(g.Streams);
   const bool saved = SaveCoreSettings(g, placement, error);
   std::this_thread::sleep_for(SettleTime);
   return saved;
@@ -235,7 +241,7 @@ TickResult Tick(AppGlobals& g) {
     block.Frames = g.Streams.Capture->Frames;
     // The recording gets exactly the frames the block call gets, and a mark
     // where the input stopped for as long as the silence watch needs to see it.
-    g.Recording.Recorder->Push(block.Frames, RecordingGapMs(g.Recording, lastCaptureMs, now));
+    PushRecordedBlock(g.Recording, block.Frames, RecordingGapMs(g.Recording, lastCaptureMs, now));
   }
   block.ConvertFormat = chain.InputFormat;
   block.FrontEndFormat = g.Display.SelectedInputFormat;

@@ -38,6 +38,10 @@ struct LoadedSettings {
   int FormatButton = 0;  // the input-format button to check: FORMAT when 0..3, else 0
 };
 
+// The chain options the settings file gives: its input format (the first one
+// for a value that names none), its AFC mode and its manual step.
+ChainOptions StoredChainOptions(const Settings& settings);
+
 // The windows' places, as the settings file keeps them.
 struct WindowPlacement {
   int32_t Left = 0, Top = 0, Width = 0, Height = 0;  // main window, client size
@@ -84,8 +88,9 @@ struct LiveReceiverSetup {
 };
 
 // Attaches a live front end (the window's entry point, quillon-monitor). The
-// chain is then built by StartUp or StartNamedInput (app/named_input.h), both
-// through BuildReceiverChain; the streams are opened there.
+// chain is then built by LiveReceiver::Start (app/live_receiver.h), through
+// StartUp or StartNamedInput (app/named_input.h) as its device policy says;
+// the streams are opened there.
 void AttachReceiver(AppGlobals& g, const LiveReceiverSetup& setup);
 // Lets go of the sound layer, before it goes.
 void DetachReceiver(AppGlobals& g);

@@ -3,8 +3,8 @@
 // as plain parts with owners, each in its own file with the calls that change
 // it: the chain, the devices, the streams, the input watch, the recording and
 // what the windows show. One instance, created zero-filled before anything
-// runs, lives until the program ends. The calls of app/app_core.h work on it
-// for the windows; quillon-monitor uses app/named_input.h.
+// runs, lives until the program ends. The front ends drive it through
+// app/live_receiver.h, over the calls of app/app_core.h and app/named_input.h.
 
 #include <string>
 

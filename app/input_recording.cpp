@@ -13,19 +13,28 @@ void SetRecordingFolder(InputRecording& r, const std::string& fileFolder) {
 
 bool StartInputRecording(InputRecording& r, std::time_t now, std::string& message) {
   std::string error;
+  if (!r.Recorder) r.Recorder = std::make_unique<InputRecorder>();
   if (r.Recorder->Start(r.RecordingFolder, now, error)) return true;
   message = RecordingStartFailureMessage(r.RecordingFolder, error);
   return false;
 }
 
-void StopInputRecording(InputRecording& r) { r.Recorder->Stop(); }
+void StopInputRecording(InputRecording& r) {
+  if (r.Recorder) r.Recorder->Stop();
+}
 
-bool InputRecordingRuns(const InputRecording& r) { return r.Recorder->Recording(); }
+bool InputRecordingRuns(const InputRecording& r) { return r.Recorder && r.Recorder->Recording(); }
 
-bool InputRecordingAwaitsEnd(const InputRecording& r) { return r.Recorder->AwaitingEnd(); }
+bool InputRecordingAwaitsEnd(const InputRecording& r) {
+  return r.Recorder && r.Recorder->AwaitingEnd();
+}
+
+void PushRecordedBlock(InputRecording& r, std::span<const int16_t> frames, int64_t gapBeforeMs) {
+  if (r.Recorder) r.Recorder->Push(frames, gapBeforeMs);
+}
 
 int64_t RecordingGapMs(const InputRecording& r, int64_t lastCaptureMs, int64_t now) {
-  if (!r.Recorder->Recording()) return 0;
+  if (!InputRecordingRuns(r)) return 0;
   const int64_t blockMs = int64_t{BlockFrames} * 1000 / SampleRateHz;
   const int64_t from =
       r.Recorder->QueuedBlocks() == 0 ? r.RecordingStartMs : std::max(lastCaptureMs, r.RecordingStartMs);
@@ -35,7 +44,7 @@ int64_t RecordingGapMs(const InputRecording& r, int64_t lastCaptureMs, int64_t n
 
 std::optional<std::string> TakeInputRecordingFailure(InputRecording& r) {
   std::string path, reason;
-  if (!r.Recorder->TakeFailure(path, reason)) return std::nullopt;
+  if (!r.Recorder || !r.Recorder->TakeFailure(path, reason)) return std::nullopt;
   return RecordingFailureMessage(path, reason);
 }
 

@@ -1,11 +1,13 @@
 #pragma once
-// Recording the input ("入力を録音"): the recorder, made once with its queue,
-// and the folder the recordings go to.
+// Recording the input ("入力を録音"): the recorder, made with its queue at the
+// first recording and kept, and the folder the recordings go to. A front end
+// that never records (quillon-monitor) never carries the queue.
 
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "app/input_recorder.h"
@@ -13,7 +15,7 @@
 namespace quillon {
 
 struct InputRecording {
-  std::unique_ptr<InputRecorder> Recorder = std::make_unique<InputRecorder>();
+  std::unique_ptr<InputRecorder> Recorder;  // none until the first recording starts
   // The folder of the settings file (RECDIR), or the default one.
   std::string RecordingFolder;
   std::string DefaultRecordingFolder;  // the music folder or the home folder
@@ -33,6 +35,9 @@ bool InputRecordingRuns(const InputRecording& recording);
 // A recording runs, or has a failure left to report (its writer is finishing
 // the file): a silent tick must still come once a second for it.
 bool InputRecordingAwaitsEnd(const InputRecording& recording);
+// The tick's part: a captured block to a running recording (InputRecorder::Push).
+void PushRecordedBlock(InputRecording& recording, std::span<const int16_t> frames,
+                       int64_t gapBeforeMs);
 
 // The time missing from a running recording before the block that arrived at
 // `now`, in ms: nothing unless the input stopped for NoInputAfterMs (from the

@@ -67,10 +67,10 @@ const char* InputEventWord(InputEvent event) {
 std::vector<InputReport> StartNamedInput(AppGlobals& g, NamedInput& input,
                                          const ChainOptions& options) {
   std::vector<InputReport> reports;
-  g.Streams.PlaybackOn = false;
+  CaptureOnly(g.Streams);
   BuildReceiverChain(g.Receiver, options);
   g.Display.SelectedInputFormat = options.InputFormat;
-  g.Streams.Released = false;
+  BeginSoundStreams(g.Streams);
   RestartInputWatch(g.Watch);
   if (g.Streams.Backend == nullptr) return reports;
   FetchInputs(g, input);
@@ -118,11 +118,7 @@ std::vector<InputReport> FollowNamedInput(AppGlobals& g, NamedInput& input) {
   return reports;
 }
 
-void StopNamedInput(AppGlobals& g) {
-  StopAnnouncingBlocks(g.Streams);
-  CloseStreams(g);
-  g.Streams.Released = true;
-}
+void StopNamedInput(AppGlobals& g) { ReleaseSoundStreams(g.Streams); }
 
 std::optional<InputReport> InputStateReport(const TickResult& tick) {
   if (!tick.InputStateChanged) return std::nullopt;

@@ -24,6 +24,21 @@ int AnnounceBlocks(SoundStreams& streams) {
   return streams.BlocksAnnounced ? streams.Wake.Fd() : -1;
 }
 
+void AttachSoundLayer(SoundStreams& streams, WaveBackend* backend, bool playback) {
+  streams.Backend = backend;
+  streams.PlaybackOn = playback;
+}
+
+void CaptureOnly(SoundStreams& streams) { streams.PlaybackOn = false; }
+
+void BeginSoundStreams(SoundStreams& streams) { streams.Released = false; }
+
+void ReleaseSoundStreams(SoundStreams& streams) {
+  StopAnnouncingBlocks(streams);
+  CloseSoundStreams(streams);
+  streams.Released = true;
+}
+
 void StopAnnouncingBlocks(SoundStreams& streams) {
   if (streams.BlocksAnnounced && streams.Backend != nullptr) {
     streams.Backend->ListenForCapture(nullptr, nullptr);

@@ -37,6 +37,20 @@ struct SoundStreams {
   bool Released = false;
 };
 
+// The flags above are set here only, by the calls below: a front end attaches
+// its sound layer, a start begins the run, a stop releases it.
+
+// The sound layer a front end gives (nullptr: none) and whether a playback
+// stream goes beside the capture.
+void AttachSoundLayer(SoundStreams& streams, WaveBackend* backend, bool playback);
+// The capture alone from here on (a front end without an output).
+void CaptureOnly(SoundStreams& streams);
+// A start: the ticks run from here on.
+void BeginSoundStreams(SoundStreams& streams);
+// The stop: no more wake-ups, both streams closed, and no tick runs any more.
+// The rings and the hand-over stay allocated (a late event must find memory).
+void ReleaseSoundStreams(SoundStreams& streams);
+
 // Opens the capture on `inputId` and, when PlaybackOn, the playback on
 // `outputId`; the rings start afresh (lastProcessedCapture = 9) and a
 // sleeping tick is woken to prime them. Nothing without a sound layer.

@@ -31,6 +31,7 @@
 
 #include "app/app_core.h"
 #include "app/app_globals.h"
+#include "app/live_receiver.h"
 #include "app/named_input.h"
 #include "app/program_info.h"
 #include "app/receiver_chain.h"
@@ -54,20 +55,6 @@ constexpr int ExitFailed = cli::ExitOutputFailed;
 constexpr int ExitBadUsage = cli::ExitBadUsage;
 constexpr int MaxStepHz = cli::MaxStepHz;
 constexpr long long MaxSummarySeconds = 86400;
-// How often the server and the input list are looked at. While blocks arrive
-// the look follows a block's tick; the loop wakes for it by itself only once
-// no block has come for this long (two blocks and a half), so that a running
-// capture costs no wake-ups beyond its blocks.
-constexpr int FollowEveryMs = 250;
-constexpr int FollowWithoutBlocksMs = 400;
-// Timer1's interval, while the tick polls (priming, or a block waiting).
-constexpr int PollTickMs = 10;
-// The first block after the capture opens may take longer than the input
-// watch's second: a sound server that has just started delivers its first one
-// some 1.7 s after the stream is ready. A no-input in that time is held back
-// until this long has passed without a block, and never said when a block
-// comes first.
-constexpr int64_t FirstBlockAllowanceMs = 3000;
 
 struct MonitorOptions {
   std::optional<std::string> Device;
@@ -302,13 +289,12 @@ int main(int argc, char** argv) {
     UsageError("--symbols '%s' is the receiver's settings file (%s); name another file",
                options.SymbolsPath, settingsPath.c_str());
   }
-  ChainOptions chainOptions;
-  chainOptions.InputFormat =
-      options.Chain.Format.value_or(settings.InputFormat >= 0 && settings.InputFormat <= 3
-                                  ? settings.InputFormat
-                                  : 0);
-  chainOptions.Afc = options.Chain.Afc.value_or(static_cast<AfcMode>(settings.AfcMode));
-  chainOptions.PendingStepHz = options.Chain.StepHz.value_or(settings.PendingStepHz);
+  const ChainOptions stored = StoredChainOptions(settings);
+  WaitedInput waited;
+  waited.Wanted = options.Device.value_or(settings.InputDevice);
+  waited.Chain.InputFormat = options.Chain.Format.value_or(stored.InputFormat);
+  waited.Chain.Afc = options.Chain.Afc.value_or(stored.Afc);
+  waited.Chain.PendingStepHz = options.Chain.StepHz.value_or(stored.PendingStepHz);
 
   std::string error;
   SymbolWriter symbols;
@@ -333,19 +319,17 @@ int main(int argc, char** argv) {
   setup.Backend = &backend;
   setup.Playback = false;
   AttachReceiver(g, setup);
-  const int wakeFd = WakeTickOnBlocks(g);
+  LiveReceiver receiver(g, waited);
 
-  NamedInput input;
-  input.Wanted = options.Device.value_or(settings.InputDevice);
-  const char* formatName = FormatName(chainOptions.InputFormat);
+  const char* formatName = FormatName(waited.Chain.InputFormat);
   // Names are escaped: whatever they hold, an event stays one line of fields.
   const auto report = [&](const InputReport& r) {
     if (r.Event == InputEvent::Started) {
       Event(InputEventWord(r.Event), EscapeEventText(r.Detail) + "\t" + formatName);
     } else if (r.Event == InputEvent::Waiting) {
-      const std::string wanted = input.Wanted.empty() || input.Wanted == DefaultInputDeviceName
+      const std::string wanted = waited.Wanted.empty() || waited.Wanted == DefaultInputDeviceName
                                      ? std::string("a real input")
-                                     : EscapeEventText(input.Wanted);
+                                     : EscapeEventText(waited.Wanted);
       Event(InputEventWord(r.Event), wanted + "\tinputs: " + EscapeEventText(r.Detail));
     } else {
       Event(InputEventWord(r.Event), EscapeEventText(r.Detail));
@@ -355,28 +339,17 @@ int main(int argc, char** argv) {
   const bool summaryMode = options.SummarySeconds > 0;
   if (printRows) WriteOut(summaryMode ? MonitorSummaryHeader : MonitorBlockHeader);
 
-  // The capture's opening, until its first block (-1 once one came), and a
-  // no-input held back meanwhile (-1: none).
-  int64_t openedMs = -1;
-  int64_t heldNoInputMs = -1;
-  const auto reportAll = [&](const std::vector<InputReport>& reports) {
-    for (const InputReport& r : reports) {
-      if (r.Event == InputEvent::Started) openedMs = g.Watch.NowMs();
-      report(r);
-    }
-  };
-
-  reportAll(StartNamedInput(g, input, chainOptions));
+  for (const InputReport& r : receiver.Start().Reports) report(r);
+  const int wakeFd = receiver.WakeFd();
 
   const int64_t summaryMs = options.SummarySeconds * 1000;
   IntervalSummary summary;
-  BeginInterval(summary, g.Watch.NowMs(), !input.Opened.has_value());
-  int64_t nextFollowMs = g.Watch.NowMs() + FollowEveryMs;
+  BeginInterval(summary, g.Watch.NowMs(), receiver.Silent());
   int64_t blocks = 0;
-  int sleepMs = 0;
   char line[512];
   TimeText time;
   bool readerGone = false;  // the --symbols reader went away
+  LiveStep step;
 
   const auto writeSummary = [&](int64_t nowMs) {
     if (!printRows) return;
@@ -385,92 +358,61 @@ int main(int argc, char** argv) {
   };
 
   for (;;) {
-    int64_t now = g.Watch.NowMs();
-    int64_t followDue = nextFollowMs;
-    if (input.Opened && !g.Watch.NoInput) {
-      followDue = std::max(followDue, g.Watch.LastCaptureMs + FollowWithoutBlocksMs);
-    }
-    int64_t timeout = followDue - now;
-    if (input.Opened) timeout = std::min<int64_t>(timeout, sleepMs == 0 ? PollTickMs : sleepMs < 0 ? timeout : sleepMs);
-    if (summaryMode) timeout = std::min(timeout, summary.StartMs + summaryMs - now);
-    if (heldNoInputMs >= 0) timeout = std::min(timeout, openedMs + FirstBlockAllowanceMs - now);
+    int64_t timeout = receiver.WaitMs();
+    if (summaryMode) timeout = std::min(timeout, summary.StartMs + summaryMs - g.Watch.NowMs());
     pollfd fds[2] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(std::max<int64_t>(timeout, 0)));
     if (ready > 0 && (fds[0].revents & POLLIN) != 0 && TakeTerminationRequest() != 0) break;
-    if (ready > 0 && wakeFd >= 0 && (fds[1].revents & POLLIN) != 0) TakeTickWake(g);
 
-    if (input.Opened) {
-      const TickResult tick = Tick(g);
-      sleepMs = tick.SleepMs;
-      if (tick.Error.Step != FatalStep::None) {
-        std::fprintf(stderr, "%s: the receiver failed: %s\n", ProgramName, tick.Error.Reason);
-        StopNamedInput(g);
+    receiver.Step(ready > 0 && wakeFd >= 0 && (fds[1].revents & POLLIN) != 0, step);
+    if (step.Ticked && step.Tick.Error.Step != FatalStep::None) {
+      std::fprintf(stderr, "%s: the receiver failed: %s\n", ProgramName, step.Tick.Error.Reason);
+      receiver.Stop();
+      return ExitFailed;
+    }
+    for (const TimedReport& r : step.Reports) {
+      report(r.Report);
+      switch (r.Report.Event) {
+        case InputEvent::NoInput: SetSilent(summary, true, r.AtMs); break;
+        case InputEvent::InputBack: SetSilent(summary, false, r.AtMs); break;
+        case InputEvent::Started: SetSilent(summary, false, r.AtMs); break;
+        default: break;
+      }
+    }
+    if (step.Ticked && step.Tick.BlockProcessed && step.Tick.BlockCaptured) {
+      if (summaryMode) {
+        AddBlock(summary, step.Tick.Block);
+      } else if (printRows) {
+        FormatBlockRow(line, sizeof line, Now(time), blocks, step.Tick.Block);
+        WriteOut(line);
+      }
+      if (symbols.IsOpen() &&
+          !(symbols.Write(blocks, g.Receiver.Buffers->PackedSymbols) && symbols.Flush())) {
+        // A reader that went away ends the monitor quietly (after the rows so far);
+        // any other failure is said.
+        if (symbols.FailureErrno() == EPIPE) {
+          readerGone = true;
+          break;
+        }
+        std::fprintf(stderr, "%s: %s\n", ProgramName, symbols.FailureMessage().c_str());
+        receiver.Stop();
         return ExitFailed;
       }
-      if (const auto r = InputStateReport(tick)) {
-        const int64_t at = g.Watch.NowMs();
-        if (tick.NoInput && openedMs >= 0 && at < openedMs + FirstBlockAllowanceMs) {
-          heldNoInputMs = at;  // said later if still no block
-        } else if (!tick.NoInput && heldNoInputMs >= 0) {
-          heldNoInputMs = -1;  // the first block came in time: nothing to say
-        } else {
-          // Blocks again after the server came back: that return is said first.
-          if (!tick.NoInput && !input.ServerUp) reportAll(FollowNamedInput(g, input));
-          report(*r);
-          SetSilent(summary, tick.NoInput, at);
-        }
-      }
-      if (tick.BlockCaptured) openedMs = -1;
-      if (const auto r = InputRateReport(tick)) report(*r);
-      if (tick.BlockProcessed && tick.BlockCaptured) {
-        if (summaryMode) {
-          AddBlock(summary, tick.Block);
-        } else if (printRows) {
-          FormatBlockRow(line, sizeof line, Now(time), blocks, tick.Block);
-          WriteOut(line);
-        }
-        if (symbols.IsOpen() &&
-            !(symbols.Write(blocks, g.Receiver.Buffers->PackedSymbols) && symbols.Flush())) {
-          // A reader that went away ends the monitor quietly (after the rows so far);
-          // any other failure is said.
-          if (symbols.FailureErrno() == EPIPE) {
-            readerGone = true;
-            break;
-          }
-          std::fprintf(stderr, "%s: %s\n", ProgramName, symbols.FailureMessage().c_str());
-          StopNamedInput(g);
-          return ExitFailed;
-        }
-        ++blocks;
-      }
+      ++blocks;
     }
 
-    now = g.Watch.NowMs();
-    if (heldNoInputMs >= 0 && now >= openedMs + FirstBlockAllowanceMs) {
-      report({InputEvent::NoInput, {}});
-      SetSilent(summary, true, heldNoInputMs);
-      heldNoInputMs = openedMs = -1;
-    }
-    if (now >= nextFollowMs) {
-      const bool wasOpen = input.Opened.has_value();
-      reportAll(FollowNamedInput(g, input));
-      if (!wasOpen && input.Opened) {
-        SetSilent(summary, false, now);
-        sleepMs = 0;
-      }
-      nextFollowMs = now + FollowEveryMs;
-    }
+    const int64_t now = g.Watch.NowMs();
     if (summaryMode && now >= summary.StartMs + summaryMs) {
       writeSummary(now);
       const int64_t start = summary.StartMs + summaryMs;
-      BeginInterval(summary, start, !input.Opened || (g.Watch.NoInput && heldNoInputMs < 0));
+      BeginInterval(summary, start, receiver.Silent());
     }
   }
 
   // Every row of what was processed is written; the interval so far too.
   const int64_t end = g.Watch.NowMs();
   if (summaryMode && end > summary.StartMs) writeSummary(end);
-  StopNamedInput(g);
+  receiver.Stop();
   DetachReceiver(g);
   if (readerGone) cli::EndForClosedOutput();
   if (symbols.IsOpen() && !symbols.Finish(error)) {

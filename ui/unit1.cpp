@@ -58,9 +58,9 @@ void TForm1::FormShow() {
   // The receiver's own steps (settings, filter, tables, sync references, the
   // devices opened, the correction back to 0) come first; nothing below
   // depends on their order.
+  const LiveStart start = Live.Start();
   WatchTickWake();
-  const LoadedSettings loaded = StartUp(G);
-  ShowLoadedSettings(*this, *Form2, loaded);
+  ShowLoadedSettings(*this, *Form2, start.Loaded);
   // Brought onto the screens there are now; the next save keeps the result.
   // The frame's size is known only once the window manager has framed the
   // window: the size that fits the screen is checked again then.
@@ -178,7 +178,7 @@ void TForm1::FormCloseQuery(bool& canClose) {
   // while its message is open (a signal) saves nothing either.
   if (fatalStopped_) return;
   std::string error;
-  if (!Shutdown(G, CurrentPlacement(*this, *Form2), error)) ReportCloseError(error);
+  if (!Live.Stop(CurrentPlacement(*this, *Form2), error)) ReportCloseError(error);
   if (!ReadScrambleForSave(*Form2, error)) ReportCloseError(error);
 }
 
@@ -214,17 +214,17 @@ void TForm1::BringToFront() {
 // sleeps until the sound layer reports a block or the input watch falls due.
 // A 100 Hz wake-up of the whole message loop costs more than the block chain.
 void TForm1::WatchTickWake() {
-  const int fd = WakeTickOnBlocks(G);
+  const int fd = Live.WakeFd();
   if (fd < 0) return;  // the sound layer cannot tell: Timer1 polls
   tickWake_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
   connect(tickWake_.get(), &QSocketNotifier::activated, this, [this] {
-    TakeTickWake(G);
+    Live.TakeWake();
     Timer1->Wake();
   });
 }
 
 void TForm1::Timer1Timer() {
-  const TickResult result = Tick(G);
+  const TickResult& result = Live.Tick();
   // The message comes before the block's displays, as the guarded step stands
   // before them in the tick.
   if (result.Error.Step != FatalStep::None) StopOnFatalError(result.Error.Message);
@@ -390,7 +390,7 @@ void TForm1::Timer3Timer() {
   FormatRunningTime(CountSecond(G), text);
   Label1->SetText(text);
   // Once a second: the device lists, when the sound layer has new ones.
-  if (const std::optional<DeviceLists> lists = RefreshDevices(G)) {
+  if (const std::optional<DeviceLists> lists = Live.FollowDevices()) {
     ShowDeviceLists(*Form2, *lists);
     ShowDeviceIndicators(CurrentDeviceIndicators(G));
   }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/app_core.h"
+#include "app/live_receiver.h"
 #include "app/window_placement.h"
 #include "ui/gui_platform.h"
 #include "ui/spectrum_window.h"
@@ -33,6 +34,9 @@ class TForm1 : public QWidget {
   ~TForm1() override;
 
   AppGlobals& G;
+  // The receiver the window drives: started when it shows, ticked by Timer1,
+  // its devices followed by Timer3, stopped when it closes.
+  LiveReceiver Live;
   TForm2* Form2 = nullptr;  // the settings dialog registers itself here
 
   // Controls, by area of the window.
@@ -217,7 +221,7 @@ class TForm1 : public QWidget {
   bool fatalStopped_ = false;
   // The close under way was asked for by a signal: nobody is there to click.
   bool closingOnSignal_ = false;
-  // Readable when the sound layer has a capture block (WakeTickOnBlocks).
+  // Readable when the sound layer has a capture block (LiveReceiver::WakeFd).
   std::unique_ptr<QSocketNotifier> tickWake_;
 };
 

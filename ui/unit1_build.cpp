@@ -87,7 +87,8 @@ void WidenButtonToCaption(TButton& button, int leftLimit, int rightLimit) {
 
 }  // namespace
 
-TForm1::TForm1(AppGlobals& globals) : QWidget(nullptr), G(globals) {
+TForm1::TForm1(AppGlobals& globals)
+    : QWidget(nullptr), G(globals), Live(globals, SavedDevices{}) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("Quillon Decoder"));

@@ -51,8 +51,8 @@ void TForm2::Box1Change() {
   // from the file again.
   std::string scrambleError;
   const bool scrambleRead = ReadScrambleForSave(*this, scrambleError);
-  const DeviceChangeResult change = ChangeDevices(G, CurrentPlacement(Form1, *this),
-                                                  {ComboBox1->ItemIndex(), ComboBox6->ItemIndex()});
+  const DeviceChangeResult change = Form1.Live.ChangeDevices(
+      CurrentPlacement(Form1, *this), {ComboBox1->ItemIndex(), ComboBox6->ItemIndex()});
   if (!change.Saved) ShowSaveError(change.SaveError);
   if (!scrambleRead) ShowSaveError(scrambleError);
   ShowLoadedSettings(Form1, *this, change.Loaded);

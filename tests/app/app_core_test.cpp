@@ -93,12 +93,14 @@ TEST_F(AppCoreTest, FirstTickRunsTheChainOverZerosAndAppliesTheStoredStep) {
 
   const TickResult tick = Tick(g);
   EXPECT_TRUE(tick.BlockProcessed);
+  EXPECT_FALSE(backend.captureStarted) << "the capture starts at the next tick";
   EXPECT_EQ(tick.Error.Step, FatalStep::None);
   EXPECT_EQ(tick.Block.OffsetEstimateHz, 0);
   EXPECT_EQ(tick.Block.QualityPercent, 0);
   EXPECT_EQ(tick.Block.SignalLevel, 0);
   EXPECT_EQ(tick.Block.AppliedOffsetHz, 7);
   EXPECT_EQ(g.Receiver.State.ManualOffsetHz, 7);
+  EXPECT_EQ(g.Receiver.State.PendingStepHz, 0) << "applied once";
   EXPECT_EQ(backend.playbackWrites.size(), 1u);
   EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, 0);
 

@@ -9,6 +9,7 @@
 
 #include "app/app_core.h"
 #include "app/block_chain.h"
+#include "app/live_receiver.h"
 #include "app/receiver_chain.h"
 #include "dsp/constants.h"
 #include "tests/settings/temp_folder.h"
@@ -105,6 +106,47 @@ TEST(BlockRoutinesTest, TheTickAllocatesNothingWithTheSpectrumOpen) {
   }
   EXPECT_EQ(spectrumRows, 12);
   EXPECT_EQ(LatestSpectrum(*g).Blocks, 13u);  // and the pass after the opening
+}
+
+// quillon-monitor's step over a waited-for input while blocks flow: the tick,
+// the look at the server and the list when due, and the record of what the
+// step did, which the loop reuses.
+TEST(BlockRoutinesTest, TheLiveStepAllocatesNothingWhileBlocksFlow) {
+  static int64_t clockMs = 0;
+  clockMs = 1000;
+  UnloggedHeadersBackend backend;
+  backend.inputNames = {"Cable Output"};
+  backend.calls.reserve(4096);
+  auto g = std::make_unique<AppGlobals>();
+  g->Watch.NowMs = [] { return clockMs; };
+  LiveReceiverSetup setup;
+  setup.Backend = &backend;
+  setup.Playback = false;
+  AttachReceiver(*g, setup);
+  LiveReceiver receiver(*g, WaitedInput{"Cable Output", {}, 3000});
+  receiver.Start();
+  LiveStep step;
+  for (int prime = 0; prime < 2; ++prime) receiver.Step(false, step);
+  ASSERT_TRUE(backend.captureStarted);
+
+  SignalOptions options;
+  options.OffsetHz = 300.0;
+  SignalGenerator generator;
+  InitSignalGenerator(generator, options);
+  std::vector<int16_t> frames(CaptureBlockSamples);
+  for (int block = 0; block < 12; ++block) {
+    GenerateFrames(generator, frames);
+    ASSERT_TRUE(backend.CompleteCapture(frames));
+    // A block every 160 ms: the server and the list are looked at (every
+    // 250 ms) in most of the steps.
+    clockMs += CaptureBlockMs;
+    const long before = test::AllocationCount();
+    receiver.Step(false, step);
+    EXPECT_EQ(test::AllocationCount() - before, 0) << "block " << block;
+    ASSERT_TRUE(step.Ticked && step.Tick.BlockCaptured);
+    EXPECT_TRUE(step.Reports.empty());
+  }
+  receiver.Stop();
 }
 
 }  // namespace

@@ -255,28 +255,20 @@ TEST_F(MainWindowTest, StartUpWithTheConstellationSwitchedOffLeavesItsTimerStopp
   EXPECT_EQ(form1->Label34->FontColor(), colours::Silver);
 }
 
+// What the chain and the core do at the first tick is theirs
+// (tests/app/app_core_test.cpp); here, what the window shows of it.
 TEST_F(MainWindowTest, FirstTickRunsTheChainOverZerosAndAppliesTheStoredManualStep) {
   WriteSettings("[DEMOD]\nAFC1=0\nPRECFREQ=7\n");
   Start();
   StopTimers();
-  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 0);
-  EXPECT_EQ(g.Receiver.State.PendingStepHz, 7);
 
   form1->Timer1Timer();
-  EXPECT_TRUE(Contains(backend.calls, "InAddBuffer 0"));
-  EXPECT_FALSE(backend.captureStarted);
-  EXPECT_EQ(g.Receiver.Chain.LastProcessedCapture, 0);
-  EXPECT_EQ(backend.playbackWrites.size(), 1u);
-  EXPECT_EQ(g.Receiver.Chain.OffsetEstimateHz, 0);
   EXPECT_EQ(form1->Label18->Text(), QStringLiteral("  0"));
   EXPECT_EQ(form1->Label17->Text(), QStringLiteral("  0"));
   EXPECT_EQ(form1->CGauge1->Progress(), 0);
   EXPECT_EQ(form1->CGauge2->Progress(), 0);
   EXPECT_EQ(form1->CGauge1->ForeColor(), colours::Red);
   EXPECT_EQ(form1->Label11->Text(), QStringLiteral("   7 Hz "));
-  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 7);
-  EXPECT_EQ(g.Receiver.State.ManualOffsetHz, 7);
-  EXPECT_EQ(g.Receiver.State.PendingStepHz, 0);
   EXPECT_EQ(form1->Label19->Color(), colours::Red);
   EXPECT_EQ(form1->Label19->FontColor(), colours::Black);
   // Manual layout.
@@ -285,10 +277,10 @@ TEST_F(MainWindowTest, FirstTickRunsTheChainOverZerosAndAppliesTheStoredManualSt
   EXPECT_TRUE(form1->Label28->Visible());
   EXPECT_FALSE(form1->Label20->Visible());
 
-  // The second tick only primes the ring: nothing is processed.
+  // The second tick only primes the ring: the correction shown stays.
   form1->Timer1Timer();
   EXPECT_TRUE(backend.captureStarted);
-  EXPECT_EQ(backend.playbackWrites.size(), 1u);
+  EXPECT_EQ(form1->Label11->Text(), QStringLiteral("   7 Hz "));
   EXPECT_TRUE(errors.empty());
 }
 
@@ -304,6 +296,8 @@ TEST_F(MainWindowTest, TrackingLayoutShowsTheTrackingCaption) {
   EXPECT_EQ(form1->Label11->Text(), QStringLiteral("   0 Hz "));
 }
 
+// When a step is applied is the core's (tests/app/app_core_test.cpp); here,
+// that a press reaches it, and what the correction shows.
 TEST_F(MainWindowTest, FineTuningPressIsAppliedAtTheNextProcessedBlock) {
   WriteSettings("[DEMOD]\nAFC1=0\n");
   Start();
@@ -314,13 +308,9 @@ TEST_F(MainWindowTest, FineTuningPressIsAppliedAtTheNextProcessedBlock) {
   QTest::mouseClick(form1->Label28, Qt::LeftButton);
   EXPECT_EQ(g.Receiver.State.PendingStepHz, 1);
   form1->Timer1Timer();  // no new block: nothing applied
-  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 0);
   EXPECT_EQ(form1->Label11->Text(), QStringLiteral("   0 Hz "));
 
   FeedBlock();
-  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 1);
-  EXPECT_EQ(g.Receiver.State.ManualOffsetHz, 1);
-  EXPECT_EQ(g.Receiver.State.PendingStepHz, 0);
   EXPECT_EQ(form1->Label11->Text(), QStringLiteral("   1 Hz "));
 
   // Five quick presses on ◀, delivered as clicks and double clicks.
@@ -359,15 +349,14 @@ TEST_F(MainWindowTest, CorrectionResetKeepsTheLastManualOffset) {
   FeedBlock();
   ASSERT_EQ(g.Receiver.State.AppliedOffsetHz, 3);
 
+  // What the reset and the switch do to the correction is the core's
+  // (tests/app/app_core_test.cpp); here, what the window shows.
   QTest::mouseClick(form1->Label11, Qt::LeftButton);
   EXPECT_EQ(form1->Label11->Text(), QStringLiteral("0 Hz "));
   EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 0);
-  EXPECT_EQ(g.Receiver.State.PendingStepHz, 0);
-  EXPECT_EQ(g.Receiver.State.ManualOffsetHz, 3);
 
   form1->Label14Click();  // on
   form1->Label14Click();  // off again: back to the last manual value
-  EXPECT_EQ(g.Receiver.State.AppliedOffsetHz, 3);
   FeedBlock();
   EXPECT_EQ(form1->Label11->Text(), QStringLiteral("   3 Hz "));
 }
@@ -1023,6 +1012,8 @@ class NoInputWindowTest : public MainWindowTest {
   SignalGenerator generator;
 };
 
+// When the input counts as silent is the core's (tests/app/app_core_test.cpp);
+// here, what the window shows then and once blocks come again.
 TEST_F(NoInputWindowTest, ASecondWithoutBlocksShowsItAndTheNextBlockEndsIt) {
   Start();
   StopTimers();
@@ -1030,11 +1021,7 @@ TEST_F(NoInputWindowTest, ASecondWithoutBlocksShowsItAndTheNextBlockEndsIt) {
   for (int block = 0; block < 3; ++block) FeedSignal();
   ExpectReceiving();
 
-  FakeNowMs += 990;
-  form1->Timer1Timer();
-  ExpectReceiving();
-
-  FakeNowMs += 10;
+  FakeNowMs += NoInputAfterMs;
   form1->Timer1Timer();
   ExpectNoInputShown();
 
@@ -1156,13 +1143,12 @@ TEST_F(NoInputWindowTest, AChosenInputUnpluggedStaysNamedAndComesBackWithoutADev
   form1->Timer1Timer();
   ExpectNoInputShown();
 
-  // Plugged in again, now first in the list: found by its name, no device change.
-  backend.calls.clear();
+  // Plugged in again, now first in the list: found by its name (that the
+  // stream is not reopened is the core's, tests/app/app_core_test.cpp).
   backend.inputNames = {"RX_Test_Input", "Line In"};
   ++backend.listGeneration;
   form1->Timer3Timer();
   EXPECT_EQ(form2->ComboBox1->ItemIndex(), 0);
-  EXPECT_FALSE(Contains(backend.calls, "InClose"));
   FeedSignal();
   FeedSignal();
   ExpectReceiving();

@@ -108,7 +108,8 @@ TEST(Recording, RecordedInputAnalyzesLikeTheLiveReception) {
     player.start(QStringLiteral("paplay"), {"--latency-msec=40", "--device=rx_test", wav});
     ASSERT_TRUE(player.waitForStarted(5000));
     const auto tickFor = [&](int blocks, bool collect) {
-      const uint64_t start = g.Recording.Recorder->QueuedBlocks();
+      // The recorder exists from the first recording on.
+      const uint64_t start = collect ? g.Recording.Recorder->QueuedBlocks() : 0;
       int seen = 0;
       int lastCapture = g.Streams.Rings->CaptureNext;
       QElapsedTimer clock;
