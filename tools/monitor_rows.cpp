@@ -6,27 +6,31 @@
 
 namespace quillon {
 
-std::string EscapeEventText(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
+void AppendEscapedEventText(std::string& to, std::string_view text) {
   for (const char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);
     if (ch == '\\') {
-      escaped += "\\\\";
+      to += "\\\\";
     } else if (ch == '\t') {
-      escaped += "\\t";
+      to += "\\t";
     } else if (ch == '\n') {
-      escaped += "\\n";
+      to += "\\n";
     } else if (ch == '\r') {
-      escaped += "\\r";
+      to += "\\r";
     } else if (byte < 0x20 || byte == 0x7F) {
       char hex[5];
       std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      escaped += hex;
+      to += hex;
     } else {
-      escaped += ch;
+      to += ch;
     }
   }
+}
+
+std::string EscapeEventText(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  AppendEscapedEventText(escaped, text);
   return escaped;
 }
 

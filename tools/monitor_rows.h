@@ -23,6 +23,8 @@ void FormatUtcTime(std::chrono::system_clock::time_point time, char* text, std::
 // escape ("\\", "\t", "\n", "\r", "\xHH"), so that an event stays one line
 // of tab-separated fields whatever the name holds. Other bytes pass as they are.
 std::string EscapeEventText(std::string_view text);
+// The same, appended to `to` (which keeps its room from one event to the next).
+void AppendEscapedEventText(std::string& to, std::string_view text);
 
 // One interval of a summary: what the blocks in it gave and how long nothing
 // arrived. Times are milliseconds of a monotonic clock.

@@ -89,7 +89,7 @@ bool EventLinesSink::Event(const EventRecord& event) {
       line_ += field.Name;
       line_ += ": ";
     }
-    line_ += EscapeEventText(field.Value);
+    AppendEscapedEventText(line_, field.Value);
   }
   line_ += '\n';
   std::fputs(line_.c_str(), out_);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "tools/sink_list.h"
 
 namespace quillon {
@@ -149,22 +151,51 @@ TEST(TextSinks, EventLinesEscapeTheFieldsAndLabelTheOnesThatSaySo) {
   }
 }
 
+// A stream whose first write fails (the disc full for a moment) and whose later
+// writes arrive.
+class FlakyStream {
+ public:
+  FlakyStream() {
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+      auto& self = *static_cast<FlakyStream*>(cookie);
+      if (self.failNext_) {
+        self.failNext_ = false;
+        errno = ENOSPC;
+        return -1;
+      }
+      self.written_.append(data, size);
+      return static_cast<ssize_t>(size);
+    };
+    out_ = fopencookie(this, "w", io);
+  }
+  ~FlakyStream() { std::fclose(out_); }
+  std::FILE* Out() const { return out_; }
+  const std::string& Written() const { return written_; }
+
+ private:
+  std::FILE* out_;
+  bool failNext_ = true;
+  std::string written_;
+};
+
 TEST(TextSinks, AFailedWriteIsKeptAndSaysWhatAndWhere) {
-  std::FILE* full = std::fopen("/dev/full", "w");
-  ASSERT_NE(full, nullptr);
-  std::setvbuf(full, nullptr, _IONBF, 0);  // every write reaches the device
+  FlakyStream stream;
   BlockResult row{};
   const SampleBuffers* noBuffers = nullptr;
-  BlockTableSink rows(full, "the rows", "standard output", BlockTableSink::Time::Leading);
-  EXPECT_FALSE(rows.Begin());
+  BlockTableSink rows(stream.Out(), "the rows", "standard output", BlockTableSink::Time::Leading);
+  EXPECT_TRUE(rows.Begin());  // into the stream's buffer
+  EXPECT_FALSE(rows.Flush());
   EXPECT_EQ(rows.FailureErrno(), ENOSPC);
   EXPECT_EQ(rows.FailureMessage(),
             "cannot write the rows to standard output: No space left on device");
-  // The first failure stands, whatever comes after.
+  // The stream would take more now, but a table that lost its header is no table:
+  // the first failure stands and nothing more is handed on.
+  std::clearerr(stream.Out());
   EXPECT_FALSE(rows.Block({0, "T", &row, noBuffers}));
   EXPECT_FALSE(rows.Flush());
   EXPECT_EQ(rows.FailureErrno(), ENOSPC);
-  std::fclose(full);
+  EXPECT_EQ(stream.Written(), "");
 }
 
 // Counts what it is given; fails its blocks when told to.
