@@ -208,8 +208,8 @@ int main(int argc, char** argv) {
                "%s: %s: %lld blocks, %.2f s of signal, both sync words in %.1f %% of blocks, "
                "mean quality %.1f, %lld frames after the last whole block%s\n",
                ProgramName, displayName, static_cast<long long>(blocks), figures.SignalSeconds,
-               figures.BothSyncPercent, figures.MeanQuality,
-               static_cast<long long>(leftoverFrames), notes.c_str());
+               figures.BothSyncPercent, figures.MeanQuality, static_cast<long long>(leftoverFrames),
+               notes.c_str());
   // The picture is drawn now, after the summary line, and the symbols' file closed.
   stopOnWriteFailure(outputs.Summary(figures));
   stopOnWriteFailure(outputs.End());

@@ -232,8 +232,7 @@ int ListDevices(PulseWaveBackend& backend) {
   errno = 0;
   if (std::fflush(stdout) == 0) return 0;
   if (errno == EPIPE) cli::EndForClosedOutput();
-  std::fprintf(stderr, "%s: cannot write standard output: %s\n", ProgramName,
-               std::strerror(errno));
+  std::fprintf(stderr, "%s: cannot write standard output: %s\n", ProgramName, std::strerror(errno));
   return ExitFailed;
 }
 
@@ -243,8 +242,8 @@ enum class SymbolsOpening { Opened, Failed, Ended };
 
 // Opens --symbols FILE. A FIFO is opened once a reader has it open: until
 // then a "waiting-for-reader" event says so, and a signal ends the wait.
-SymbolsOpening OpenSymbols(const char* path, int signalFd, SymbolWriter& symbols,
-                           SinkList& outputs, std::string& error) {
+SymbolsOpening OpenSymbols(const char* path, int signalFd, SymbolWriter& symbols, SinkList& outputs,
+                           std::string& error) {
   struct stat status {};
   const bool fifo =
       std::strcmp(path, "-") != 0 && ::stat(path, &status) == 0 && S_ISFIFO(status.st_mode);

@@ -51,11 +51,10 @@ bool BlockTableSink::Block(const BlockRecord& block) {
   FormatBlockColumns(columns_, sizeof columns_, *block.Result);
   errno = 0;
   const long long number = static_cast<long long>(block.Number);
-  const int written =
-      time_ == Time::Leading
-          ? std::fprintf(out_, "%s\t%lld\t%s\n", block.Time != nullptr ? block.Time : "", number,
-                         columns_)
-          : std::fprintf(out_, "%lld\t%s\n", number, columns_);
+  const int written = time_ == Time::Leading
+                          ? std::fprintf(out_, "%s\t%lld\t%s\n",
+                                         block.Time != nullptr ? block.Time : "", number, columns_)
+                          : std::fprintf(out_, "%lld\t%s\n", number, columns_);
   return Check(written > 0);
 }
 

@@ -6,10 +6,12 @@
 // the analyzer gave before its outputs were reshaped.
 //
 // The expected digests were made by running this test with
-// QUILLON_ANALYZE_UNDER_TEST naming an analyzer built from the commit before
-// that change (its failures print the digests it gave). The recordings are
-// checked first: when the generator changes, its digests fail here, and the
-// expected outputs must be made again with an analyzer known to be right.
+// QUILLON_ANALYZE_UNDER_TEST naming quillon-analyze built from commit a724457,
+// the last before that change (a failure prints the digests the analyzer gave).
+// The picture's digests hold for the fonts and Qt of the build machine's Debian
+// release. The recordings are checked first: when the generator changes, its
+// digests fail here, and the expected outputs must be made again with an
+// analyzer known to be right.
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -103,8 +105,7 @@ TEST_F(AnalyzerReferenceTest, OutputsAndStatusesAreAsBefore) {
     const char* digests;  // table (standard output), standard error, symbols, picture
   };
   const Case cases[] = {
-      {"iq.wav", 0,
-       "4ebdfb8429381765 78f913da18566d8c af63a04c86018698 af63a04c86018698"},
+      {"iq.wav", 0, "4ebdfb8429381765 78f913da18566d8c af63a04c86018698 af63a04c86018698"},
       {"--afc off iq.wav", 0,
        "5f669d4211cc3e34 5246df2139db381a af63a04c86018698 af63a04c86018698"},
       {"--afc hold --step -300 iq.wav", 0,
@@ -123,8 +124,7 @@ TEST_F(AnalyzerReferenceTest, OutputsAndStatusesAreAsBefore) {
        "4ebdfb8429381765 347bb4e9bfdbfefb 841121f3661b8229 af63a04c86018698"},
       {"--format qi --symbols - - < qi.wav", 0,
        "55d18a59223ee5d0 347bb4e9bfdbfefb af63a04c86018698 af63a04c86018698"},
-      {"empty.wav", 2,
-       "cbf29ce484222325 69bfb42f9b56363d af63a04c86018698 af63a04c86018698"},
+      {"empty.wav", 2, "cbf29ce484222325 69bfb42f9b56363d af63a04c86018698 af63a04c86018698"},
       {"--symbols s.bin cut.wav", 0,
        "8762af5fafc2f037 ae583ca2e90da421 b1a0eb81ff8ee386 af63a04c86018698"},
       {"iq.wav > /dev/full", 1,

@@ -82,7 +82,8 @@ TEST_F(CommandLineToolTest, EveryProgramReadsItsOptionsTheSameWay) {
   const Case spelled[] = {
       {analyze, "--format=if-left --afc=hold --step=-100 --symbols=s.bin -- -x.wav", 0, ""},
       {gen, "--seconds=1 --seed=7 --timing=3 --esn0=20 @.wav", 0, ""},
-      {monitor, "--format=qi --afc=off --step=5 --summary=2 --device=x --list-devices", 1, noServer},
+      {monitor, "--format=qi --afc=off --step=5 --summary=2 --device=x --list-devices", 1,
+       noServer},
   };
   for (const Case& c : spelled) {
     std::string joined = c.arguments, apart = c.arguments;
@@ -103,7 +104,8 @@ TEST_F(CommandLineToolTest, EveryProgramReadsItsOptionsTheSameWay) {
     const char* operand;
     bool chain;  // takes --afc and --step besides --format
   };
-  const Program programs[] = {{analyze, " ./-x.wav", true}, {gen, " c.wav", false}, {monitor, "", true}};
+  const Program programs[] = {
+      {analyze, " ./-x.wav", true}, {gen, " c.wav", false}, {monitor, "", true}};
   struct Refused {
     const char* argument;
     std::string message;

@@ -5,6 +5,7 @@
 #include "tools/text_sinks.h"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,8 +13,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 #include "tools/sink_list.h"
 
@@ -135,7 +134,9 @@ TEST(TextSinks, EventLinesEscapeTheFieldsAndLabelTheOnesThatSaySo) {
   const std::string rate = "slow\t95%";
   const Case cases[] = {
       {"no-input", {}, "T\tno-input\n"},
-      {"started", {{"device", tabbed}, {"format", "if-left"}}, "T\tstarted\tusb\\tradio\\n\tif-left\n"},
+      {"started",
+       {{"device", tabbed}, {"format", "if-left"}},
+       "T\tstarted\tusb\\tradio\\n\tif-left\n"},
       {"started", {{"device", ""}, {"format", "iq"}}, "T\tstarted\t\tiq\n"},
       {"waiting",
        {{"wanted", "a real input"}, {"inputs", "mic\\1, line", true}},
