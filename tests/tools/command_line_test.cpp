@@ -149,5 +149,31 @@ TEST_F(CommandLineToolTest, EveryProgramReadsItsOptionsTheSameWay) {
                fs::exists(dir_ / "e.wav") || fs::exists(dir_ / "f.wav"));
 }
 
+TEST_F(CommandLineToolTest, AFullStandardOutputEndsEveryToolWithStatusOneAndSaysWhat) {
+  ASSERT_EQ(Run(QUILLON_GEN, "--seconds=1 x.wav").ExitStatus, 0);
+  struct Case {
+    const char* program;
+    std::string arguments;
+    std::string message;  // the whole of standard error
+  };
+  // The monitor writes its header before any input is there: no server is needed.
+  const Case cases[] = {
+      {QUILLON_ANALYZE, "x.wav",
+       "quillon-analyze: cannot write the table to standard output: No space left on device\n"},
+      {QUILLON_ANALYZE, "--symbols - x.wav",
+       "quillon-analyze: cannot write the symbols to standard output: No space left on device\n"},
+      {QUILLON_MONITOR, "",
+       "quillon-monitor: cannot write the rows to standard output: No space left on device\n"},
+      {QUILLON_MONITOR, "--summary=5",
+       "quillon-monitor: cannot write the summary to standard output: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(fs::path(c.program).filename()) + " " + c.arguments);
+    const RunResult run = Run(c.program, c.arguments + " > /dev/full");
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Err, c.message);
+  }
+}
+
 }  // namespace
 }  // namespace quillon::testing
