@@ -17,15 +17,17 @@
 #include "app/receiver_chain.h"
 #include "dsp/constants.h"
 #include "dsp/front_end.h"
-#include "dsp/spectrum.h"
 #include "tools/analysis_plot.h"
 #include "tools/analyze_command_line.h"
-#include "tools/block_table.h"
 #include "tools/gap_marks.h"
+#include "tools/monitor_rows.h"
 #include "tools/output_file.h"
+#include "tools/plot_sink.h"
 #include "tools/progress_bar.h"
 #include "tools/recording_input.h"
+#include "tools/sink_list.h"
 #include "tools/symbol_writer.h"
+#include "tools/text_sinks.h"
 
 namespace {
 
@@ -98,9 +100,6 @@ int main(int argc, char** argv) {
         toStandardOutput ? options.SymbolsPath : symbolsFile.WritePath().c_str();
     if (!symbols.Open(writePath, error, options.SymbolsPath)) OutputError(error);
   }
-  std::unique_ptr<AnalysisPlotData> plot;
-  std::unique_ptr<SpectrumState> spectrum;  // the waterfall of the picture
-  std::unique_ptr<SpectrumResult> spectrumRow;
   AnalysisPlotter plotter;
   if (options.PlotPath != nullptr) {
     if (!plotter.Load(error)) OutputError(error);
@@ -108,42 +107,44 @@ int main(int argc, char** argv) {
     if (!plotFile.Create(targets.Plot, options.PlotPath, input.OpenedFiles(), error)) {
       OutputError(error);
     }
-    plot = std::make_unique<AnalysisPlotData>();
-    spectrum = std::make_unique<SpectrumState>();
-    spectrumRow = std::make_unique<SpectrumResult>();
-    for (const BlockGap& gap : gaps) plot->AddGap({gap.Block, gap.Milliseconds});
   }
-  BlockTableWriter table(stdout, "standard output");
 
   // Everything the block loop works in, created once, so that it allocates nothing.
   ReceiverChain chain;
   BuildReceiverChain(chain, ChainOptions{options.Format, options.Afc, options.StepHz});
-  if (spectrum) PrepareSpectrum(*spectrum, chain.Setup.Filter);
   BlockResult row{};
 
+  // The outputs, each given every block: the table, the symbols, the picture.
+  SinkList outputs;
+  BlockTableSink table(stdout, "the table", "standard output", BlockTableSink::Time::Without);
+  if (printTable) outputs.Add(table);
+  if (symbols.IsOpen()) outputs.Add(symbols);
+  std::unique_ptr<PlotSink> plot;
+  if (options.PlotPath != nullptr) {
+    plot = std::make_unique<PlotSink>(chain, plotter, std::string(ProgramName) + ": " + displayName,
+                                      plotFile.WritePath(), options.PlotPath, facts.Resampled);
+    for (const BlockGap& gap : gaps) plot->AddGap({gap.Block, gap.Milliseconds});
+    outputs.Add(*plot);
+  }
+
   ProgressBar progress(stderr, isatty(STDERR_FILENO) != 0, facts.Frames, facts.SampleRateHz);
-  auto stopOnWriteFailure = [&]() {
-    if (table.Failed()) {
-      progress.Clear();
-      WriteFailed(table.FailureErrno(), table.FailureMessage());
-    }
-    if (symbols.Failed()) {
-      progress.Clear();
-      WriteFailed(symbols.FailureErrno(), symbols.FailureMessage());
-    }
+  auto stopOnWriteFailure = [&](const OutputSink* failed) {
+    if (failed == nullptr) return;
+    progress.Clear();
+    WriteFailed(failed->FailureErrno(), failed->FailureMessage());
   };
 
-  int64_t blocks = 0, framesRead = 0, leftoverFrames = 0, blocksWithBothWords = 0;
-  long long qualitySum = 0;
-  bool headerPrinted = false;
+  int64_t blocks = 0, framesRead = 0, leftoverFrames = 0;
+  IntervalSummary summary;  // of the whole recording
+  bool begun = false;
   for (;;) {
     const int16_t* block = nullptr;
     const int64_t got = input.Next(block);
     framesRead += got;
     // The header waits for the first audio data, so that rejected input prints no table.
-    if (got > 0 && !headerPrinted && printTable) {
-      table.WriteHeader();
-      headerPrinted = true;
+    if (got > 0 && !begun) {
+      stopOnWriteFailure(outputs.Begin());
+      begun = true;
     }
     if (got < BlockFrames) {
       leftoverFrames = got;
@@ -155,29 +156,13 @@ int main(int argc, char** argv) {
       InputError(displayName, "block %lld: the demodulator failed: %s",
                  static_cast<long long>(blocks), row.DemodulatorFault);
     }
-    if (printTable) table.WriteRow(blocks, row);
-    if (symbols.IsOpen()) symbols.Write(blocks, chain.Buffers->PackedSymbols);
+    const BlockRecord record{blocks, nullptr, &row, chain.Buffers.get()};
+    stopOnWriteFailure(outputs.Block(record));
     // A stream (a pipe from a receiving program) hands each block on as it is analyzed;
     // a file keeps the large output buffers.
-    if (facts.Streamed) {
-      if (printTable) table.Flush();
-      if (symbols.IsOpen()) symbols.Flush();
-    }
-    stopOnWriteFailure();
-    if (plot) {
-      plot->AddBlock(
-          {row.OffsetEstimateHz, row.CorrectionHz, static_cast<int16_t>(row.QualityPercent),
-           static_cast<int16_t>(row.SignalLevel)},
-          chain.Buffers->ConstellationI, chain.Buffers->ConstellationQ);
-      // The band as the spectrum window would show it: the block's baseband window.
-      SpectrumStep(*spectrum, chain.Setup.Tables, chain.Buffers->BaseI, chain.Buffers->BaseQ,
-                   chain.Chain.InputFormat, row.OffsetEstimateHz, row.CorrectionHz,
-                   *spectrumRow);
-      plot->AddSpectrumRow(spectrumRow->RowDb);
-    }
+    if (facts.Streamed) stopOnWriteFailure(outputs.Flush());
 
-    if (row.SyncCount == 2) ++blocksWithBothWords;
-    qualitySum += row.QualityPercent;
+    AddBlock(summary, row);
     ++blocks;
     progress.Update(input.InputFramesRead());
   }
@@ -186,18 +171,12 @@ int main(int argc, char** argv) {
   const std::string readError = input.ReadError();
   const int64_t inputFrames = input.InputFramesRead();
   input.Close();
-  if (printTable) table.Flush();
-  stopOnWriteFailure();
-  if (!symbols.Finish(error)) WriteFailed(symbols.FailureErrno(), error);
+  stopOnWriteFailure(outputs.Flush());
   if (!readError.empty() && framesRead == 0) InputError(displayName, "%s", readError.c_str());
   if (framesRead == 0) InputError(displayName, "contains no audio data");
 
-  const double seconds = static_cast<double>(framesRead) / SampleRateHz;
-  const double bothWordsPercent =
-      blocks > 0 ? 100.0 * static_cast<double>(blocksWithBothWords) / static_cast<double>(blocks)
-                 : 0.0;
-  const double meanQuality =
-      blocks > 0 ? static_cast<double>(qualitySum) / static_cast<double>(blocks) : 0.0;
+  SummaryFigures figures = SummaryFiguresOf(summary, 0, nullptr);
+  figures.SignalSeconds = static_cast<double>(framesRead) / SampleRateHz;
   std::string notes = ConversionNotes(facts, input) + GapSummary(gaps);
   // A header that declares more than the file holds: the recording was cut short. What is
   // there is good, so the rows stand and the status stays 0.
@@ -228,25 +207,12 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "%s: %s: %lld blocks, %.2f s of signal, both sync words in %.1f %% of blocks, "
                "mean quality %.1f, %lld frames after the last whole block%s\n",
-               ProgramName, displayName, static_cast<long long>(blocks), seconds, bothWordsPercent,
-               meanQuality, static_cast<long long>(leftoverFrames), notes.c_str());
-  if (plot) {
-    char subtitle[200];
-    std::snprintf(subtitle, sizeof subtitle,
-                  "%lld blocks, %.2f s, both sync words in %.1f %% of blocks, mean quality %.1f%s",
-                  static_cast<long long>(blocks), seconds, bothWordsPercent, meanQuality,
-                  facts.Resampled ? ", resampled to 45000 Hz" : "");
-    if (!plotter.Write(*plot, std::string(ProgramName) + ": " + displayName, subtitle,
-                       plotFile.WritePath().c_str(), error)) {
-      // The message names the file the user gave, not the temporary one.
-      const std::string& written = plotFile.WritePath();
-      for (std::size_t at = error.find(written); at != std::string::npos;
-           at = error.find(written, at + std::strlen(options.PlotPath))) {
-        error.replace(at, written.size(), options.PlotPath);
-      }
-      OutputError(error);
-    }
-  }
+               ProgramName, displayName, static_cast<long long>(blocks), figures.SignalSeconds,
+               figures.BothSyncPercent, figures.MeanQuality, static_cast<long long>(leftoverFrames),
+               notes.c_str());
+  // The picture is drawn now, after the summary line, and the symbols' file closed.
+  stopOnWriteFailure(outputs.Summary(figures));
+  stopOnWriteFailure(outputs.End());
   // The outputs take their names only when the whole recording was read: a damaged one
   // ends with status 2 below, and its outputs' temporary files are removed on the way out.
   const bool damaged = !readError.empty() || facts.LengthUnknown ||

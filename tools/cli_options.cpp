@@ -8,7 +8,7 @@
 #include "app/program_info.h"
 #include "tools/cli_numbers.h"
 #include "tools/cli_usage.h"
-#include "tools/signal_gen.h"
+#include "tools/format_names.h"
 
 namespace quillon::cli {
 namespace {

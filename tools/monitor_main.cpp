@@ -26,7 +26,9 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_core.h"
@@ -42,9 +44,11 @@
 #include "tools/cli_numbers.h"
 #include "tools/cli_options.h"
 #include "tools/cli_usage.h"
+#include "tools/format_names.h"
 #include "tools/monitor_rows.h"
-#include "tools/signal_gen.h"
+#include "tools/sink_list.h"
 #include "tools/symbol_writer.h"
+#include "tools/text_sinks.h"
 
 namespace {
 
@@ -189,29 +193,18 @@ const char* Now(TimeText& time) {
   return time.Text;
 }
 
-void Event(const char* word, const std::string& detail = {}) {
+// Gives an event, stamped now, to every output; the first that failed, if any.
+OutputSink* Event(SinkList& outputs, const char* word, std::span<const EventField> fields = {}) {
   TimeText time;
-  if (detail.empty()) {
-    std::fprintf(stderr, "%s\t%s\n", Now(time), word);
-  } else {
-    std::fprintf(stderr, "%s\t%s\t%s\n", Now(time), word, detail.c_str());
-  }
-  std::fflush(stderr);
+  return outputs.Event({Now(time), word, fields});
 }
 
-// Standard output gone (a reader that went away) ends the program quietly,
-// as in every tool; any other failure to write is an error.
-void CheckOutput(bool ok, const char* what) {
-  if (ok) return;
-  if (errno == EPIPE) cli::EndForClosedOutput();
-  std::fprintf(stderr, "%s: cannot write %s: %s\n", ProgramName, what, std::strerror(errno));
-  std::exit(ExitFailed);
-}
-
-void WriteOut(const char* text) {
-  errno = 0;
-  const bool ok = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
-  CheckOutput(ok, "standard output");
+// An output failed: a reader that went away ends the monitor quietly, as in
+// every tool; any other failure is said. The exit status.
+int OutputFailed(const OutputSink& failed) {
+  if (failed.FailureErrno() == EPIPE) cli::EndForClosedOutput();
+  std::fprintf(stderr, "%s: %s\n", ProgramName, failed.FailureMessage().c_str());
+  return ExitFailed;
 }
 
 int ListDevices(PulseWaveBackend& backend) {
@@ -224,8 +217,10 @@ int ListDevices(PulseWaveBackend& backend) {
     std::printf("%s\t%s\n", device.Name.c_str(), device.Description.c_str());
   }
   errno = 0;
-  CheckOutput(std::fflush(stdout) == 0, "standard output");
-  return 0;
+  if (std::fflush(stdout) == 0) return 0;
+  if (errno == EPIPE) cli::EndForClosedOutput();
+  std::fprintf(stderr, "%s: cannot write standard output: %s\n", ProgramName, std::strerror(errno));
+  return ExitFailed;
 }
 
 // How --symbols FILE came out: open, not to be made (said), or a signal came
@@ -234,7 +229,7 @@ enum class SymbolsOpening { Opened, Failed, Ended };
 
 // Opens --symbols FILE. A FIFO is opened once a reader has it open: until
 // then a "waiting-for-reader" event says so, and a signal ends the wait.
-SymbolsOpening OpenSymbols(const char* path, int signalFd, SymbolWriter& symbols,
+SymbolsOpening OpenSymbols(const char* path, int signalFd, SymbolWriter& symbols, SinkList& outputs,
                            std::string& error) {
   struct stat status {};
   const bool fifo =
@@ -256,7 +251,8 @@ SymbolsOpening OpenSymbols(const char* path, int signalFd, SymbolWriter& symbols
       return SymbolsOpening::Failed;
     }
     if (!said) {
-      Event("waiting-for-reader", EscapeEventText(path));
+      const EventField fields[] = {{"path", path}};
+      Event(outputs, "waiting-for-reader", fields);
       said = true;
     }
     pollfd watched{signalFd, POLLIN, 0};
@@ -296,10 +292,15 @@ int main(int argc, char** argv) {
   waited.Chain.Afc = options.Chain.Afc.value_or(stored.Afc);
   waited.Chain.PendingStepHz = options.Chain.StepHz.value_or(stored.PendingStepHz);
 
+  // The outputs, each given every block, event and summary: the events on
+  // standard error, the rows or the summary rows, the symbols.
+  SinkList outputs;
+  EventLinesSink events(stderr);
+  outputs.Add(events);
   std::string error;
   SymbolWriter symbols;
   if (options.SymbolsPath != nullptr) {
-    switch (OpenSymbols(options.SymbolsPath, signalFd, symbols, error)) {
+    switch (OpenSymbols(options.SymbolsPath, signalFd, symbols, outputs, error)) {
       case SymbolsOpening::Opened:
         symbols
             .Flush();  // the header reaches a reader at once (a failure shows at the first block)
@@ -313,6 +314,11 @@ int main(int argc, char** argv) {
   }
   const bool printRows =
       options.SymbolsPath == nullptr || std::strcmp(options.SymbolsPath, "-") != 0;
+  const bool summaryMode = options.SummarySeconds > 0;
+  BlockTableSink rows(stdout, "the rows", "standard output", BlockTableSink::Time::Leading);
+  SummaryRowsSink summaryRows(stdout, "the summary", "standard output");
+  if (printRows) outputs.Add(summaryMode ? static_cast<OutputSink&>(summaryRows) : rows);
+  if (symbols.IsOpen()) outputs.Add(symbols);
 
   AppGlobals& g = Globals;
   LiveReceiverSetup setup;
@@ -322,22 +328,34 @@ int main(int argc, char** argv) {
   LiveReceiver receiver(g, waited);
 
   const char* formatName = FormatName(waited.Chain.InputFormat);
-  // Names are escaped: whatever they hold, an event stays one line of fields.
+  // The first output that failed; the loop then ends.
+  OutputSink* failed = nullptr;
+  const auto note = [&](OutputSink* sink) {
+    if (failed == nullptr) failed = sink;
+  };
   const auto report = [&](const InputReport& r) {
+    const char* word = InputEventWord(r.Event);
     if (r.Event == InputEvent::Started) {
-      Event(InputEventWord(r.Event), EscapeEventText(r.Detail) + "\t" + formatName);
+      const EventField fields[] = {{"device", r.Detail}, {"format", formatName}};
+      note(Event(outputs, word, fields));
     } else if (r.Event == InputEvent::Waiting) {
-      const std::string wanted = waited.Wanted.empty() || waited.Wanted == DefaultInputDeviceName
-                                     ? std::string("a real input")
-                                     : EscapeEventText(waited.Wanted);
-      Event(InputEventWord(r.Event), wanted + "\tinputs: " + EscapeEventText(r.Detail));
+      const bool anyInput = waited.Wanted.empty() || waited.Wanted == DefaultInputDeviceName;
+      const EventField fields[] = {
+          {"wanted", anyInput ? std::string_view("a real input") : std::string_view(waited.Wanted)},
+          {"inputs", r.Detail, true}};
+      note(Event(outputs, word, fields));
+    } else if (!r.Detail.empty()) {
+      const EventField fields[] = {{"detail", r.Detail}};
+      note(Event(outputs, word, fields));
     } else {
-      Event(InputEventWord(r.Event), EscapeEventText(r.Detail));
+      note(Event(outputs, word));
     }
   };
 
-  const bool summaryMode = options.SummarySeconds > 0;
-  if (printRows) WriteOut(summaryMode ? MonitorSummaryHeader : MonitorBlockHeader);
+  if (OutputSink* sink = outputs.Begin(); sink != nullptr || (sink = outputs.Flush()) != nullptr) {
+    DetachReceiver(g);
+    return OutputFailed(*sink);
+  }
 
   for (const InputReport& r : receiver.Start().Reports) report(r);
   const int wakeFd = receiver.WakeFd();
@@ -346,18 +364,15 @@ int main(int argc, char** argv) {
   IntervalSummary summary;
   BeginInterval(summary, g.Watch.NowMs(), receiver.Silent());
   int64_t blocks = 0;
-  char line[512];
   TimeText time;
-  bool readerGone = false;  // the --symbols reader went away
   LiveStep step;
 
   const auto writeSummary = [&](int64_t nowMs) {
-    if (!printRows) return;
-    FormatSummaryRow(line, sizeof line, Now(time), summary, nowMs);
-    WriteOut(line);
+    note(outputs.Summary(SummaryFiguresOf(summary, nowMs, Now(time))));
+    if (failed == nullptr) note(outputs.Flush());
   };
 
-  for (;;) {
+  while (failed == nullptr) {
     int64_t timeout = receiver.WaitMs();
     if (summaryMode) timeout = std::min(timeout, summary.StartMs + summaryMs - g.Watch.NowMs());
     pollfd fds[2] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -380,24 +395,12 @@ int main(int argc, char** argv) {
       }
     }
     if (step.Ticked && step.Tick.BlockProcessed && step.Tick.BlockCaptured) {
-      if (summaryMode) {
-        AddBlock(summary, step.Tick.Block);
-      } else if (printRows) {
-        FormatBlockRow(line, sizeof line, Now(time), blocks, step.Tick.Block);
-        WriteOut(line);
-      }
-      if (symbols.IsOpen() &&
-          !(symbols.Write(blocks, g.Receiver.Buffers->PackedSymbols) && symbols.Flush())) {
-        // A reader that went away ends the monitor quietly (after the rows so far);
-        // any other failure is said.
-        if (symbols.FailureErrno() == EPIPE) {
-          readerGone = true;
-          break;
-        }
-        std::fprintf(stderr, "%s: %s\n", ProgramName, symbols.FailureMessage().c_str());
-        receiver.Stop();
-        return ExitFailed;
-      }
+      if (summaryMode) AddBlock(summary, step.Tick.Block);
+      const BlockRecord record{blocks, Now(time), &step.Tick.Block, g.Receiver.Buffers.get()};
+      note(outputs.Block(record));
+      if (failed == nullptr) note(outputs.Flush());
+      // An output that failed ends the monitor (after the rows so far).
+      if (failed != nullptr) break;
       ++blocks;
     }
 
@@ -409,16 +412,15 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Every row of what was processed is written; the interval so far too.
+  // Every row of what was processed is written; the interval so far too (also
+  // when the end was a reader that went away, which ends a run as a signal does).
   const int64_t end = g.Watch.NowMs();
-  if (summaryMode && end > summary.StartMs) writeSummary(end);
+  const bool readerGone = failed != nullptr && failed->FailureErrno() == EPIPE;
+  if ((failed == nullptr || readerGone) && summaryMode && end > summary.StartMs) {
+    writeSummary(end);
+  }
+  if (failed == nullptr) note(outputs.End());
   receiver.Stop();
   DetachReceiver(g);
-  if (readerGone) cli::EndForClosedOutput();
-  if (symbols.IsOpen() && !symbols.Finish(error)) {
-    if (symbols.FailureErrno() == EPIPE) cli::EndForClosedOutput();
-    std::fprintf(stderr, "%s: %s\n", ProgramName, error.c_str());
-    return ExitFailed;
-  }
-  return 0;
+  return failed != nullptr ? OutputFailed(*failed) : 0;
 }

@@ -6,35 +6,31 @@
 
 namespace quillon {
 
-const char* const MonitorBlockHeader =
-    "time\tblock\toffset_estimate_hz\tblock_offset_hz\tsync_count\tquality\tsignal_level\t"
-    "sample_phase\tsync_offset\tcarrier_phase\n";
-
-const char* const MonitorSummaryHeader =
-    "time\tblocks\tno_input_s\tboth_sync_pct\tmean_quality\tmin_quality\tmean_level\t"
-    "mean_offset_estimate_hz\tmean_correction_hz\n";
+void AppendEscapedEventText(std::string& to, std::string_view text) {
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == '\\') {
+      to += "\\\\";
+    } else if (ch == '\t') {
+      to += "\\t";
+    } else if (ch == '\n') {
+      to += "\\n";
+    } else if (ch == '\r') {
+      to += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      to += hex;
+    } else {
+      to += ch;
+    }
+  }
+}
 
 std::string EscapeEventText(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (ch == '\\') {
-      escaped += "\\\\";
-    } else if (ch == '\t') {
-      escaped += "\\t";
-    } else if (ch == '\n') {
-      escaped += "\\n";
-    } else if (ch == '\r') {
-      escaped += "\\r";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      escaped += hex;
-    } else {
-      escaped += ch;
-    }
-  }
+  AppendEscapedEventText(escaped, text);
   return escaped;
 }
 
@@ -50,14 +46,6 @@ void FormatUtcTime(std::chrono::system_clock::time_point time, char* text, std::
   std::snprintf(text, size, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
                 parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
                 millis);
-}
-
-int FormatBlockRow(char* text, std::size_t size, const char* time, int64_t block,
-                   const BlockResult& row) {
-  return std::snprintf(text, size, "%s\t%lld\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\n", time,
-                       static_cast<long long>(block), row.OffsetEstimateHz, row.CorrectionHz,
-                       row.SyncCount, row.QualityPercent, row.SignalLevel, row.SamplePhase,
-                       row.SyncOffset, row.CarrierPhase);
 }
 
 void BeginInterval(IntervalSummary& summary, int64_t nowMs, bool silent) {
@@ -86,22 +74,22 @@ void SetSilent(IntervalSummary& summary, bool silent, int64_t nowMs) {
   }
 }
 
-int FormatSummaryRow(char* text, std::size_t size, const char* time,
-                     const IntervalSummary& summary, int64_t nowMs) {
+SummaryFigures SummaryFiguresOf(const IntervalSummary& summary, int64_t nowMs, const char* time) {
+  SummaryFigures figures;
+  figures.Time = time;
+  figures.Blocks = summary.Blocks;
   int64_t silentMs = summary.SilentMs;
   if (summary.SilentSinceMs >= 0) silentMs += std::max<int64_t>(0, nowMs - summary.SilentSinceMs);
-  const double silentSeconds = static_cast<double>(silentMs) / 1000.0;
-  if (summary.Blocks == 0) {
-    return std::snprintf(text, size, "%s\t0\t%.1f\t\t\t\t\t\t\n", time, silentSeconds);
-  }
+  figures.SilentSeconds = static_cast<double>(silentMs) / 1000.0;
+  if (summary.Blocks == 0) return figures;
   const double blocks = static_cast<double>(summary.Blocks);
-  return std::snprintf(text, size, "%s\t%lld\t%.1f\t%.1f\t%.1f\t%d\t%.1f\t%.1f\t%.1f\n", time,
-                       static_cast<long long>(summary.Blocks), silentSeconds,
-                       100.0 * static_cast<double>(summary.BothSyncWords) / blocks,
-                       static_cast<double>(summary.QualitySum) / blocks, summary.LowestQuality,
-                       static_cast<double>(summary.LevelSum) / blocks,
-                       static_cast<double>(summary.OffsetEstimateSum) / blocks,
-                       static_cast<double>(summary.CorrectionSum) / blocks);
+  figures.BothSyncPercent = 100.0 * static_cast<double>(summary.BothSyncWords) / blocks;
+  figures.MeanQuality = static_cast<double>(summary.QualitySum) / blocks;
+  figures.LowestQuality = summary.LowestQuality;
+  figures.MeanLevel = static_cast<double>(summary.LevelSum) / blocks;
+  figures.MeanOffsetEstimateHz = static_cast<double>(summary.OffsetEstimateSum) / blocks;
+  figures.MeanCorrectionHz = static_cast<double>(summary.CorrectionSum) / blocks;
+  return figures;
 }
 
 }  // namespace quillon

@@ -1,7 +1,7 @@
 #pragma once
-// What quillon-monitor writes: the time stamps, the per-block rows (the
-// analyzer's columns after a leading time), and the interval summary. Plain
-// C++, no Qt.
+// What the tools' outputs are given besides the blocks: the time stamps, the
+// names in events, and the summary of an interval (of the monitor's
+// --summary, or of the analyzer's whole recording). Plain C++, no Qt.
 
 #include <chrono>
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/block_chain.h"
+#include "tools/output_sink.h"
 
 namespace quillon {
 
@@ -22,17 +23,10 @@ void FormatUtcTime(std::chrono::system_clock::time_point time, char* text, std::
 // escape ("\\", "\t", "\n", "\r", "\xHH"), so that an event stays one line
 // of tab-separated fields whatever the name holds. Other bytes pass as they are.
 std::string EscapeEventText(std::string_view text);
+// The same, appended to `to` (which keeps its room from one event to the next).
+void AppendEscapedEventText(std::string& to, std::string_view text);
 
-// The header and rows of the per-block table.
-extern const char* const MonitorBlockHeader;
-// One row, newline included: time, block number, then the analyzer's columns.
-int FormatBlockRow(char* text, std::size_t size, const char* time, int64_t block,
-                   const BlockResult& row);
-
-// The header of the interval summary.
-extern const char* const MonitorSummaryHeader;
-
-// One interval of --summary: what the blocks in it gave and how long nothing
+// One interval of a summary: what the blocks in it gave and how long nothing
 // arrived. Times are milliseconds of a monotonic clock.
 struct IntervalSummary {
   int64_t StartMs = 0;
@@ -54,11 +48,10 @@ void BeginInterval(IntervalSummary& summary, int64_t nowMs, bool silent);
 void AddBlock(IntervalSummary& summary, const BlockResult& row);
 // The input watch changed (nothing arrives / blocks again, or no device is open).
 void SetSilent(IntervalSummary& summary, bool silent, int64_t nowMs);
-// The summary row for the interval up to `nowMs`, newline included: time,
-// blocks, seconds without input, share of blocks with both sync words (%),
-// mean and lowest quality, mean level, mean offset estimate and applied
-// correction (Hz). The means are empty when no block came.
-int FormatSummaryRow(char* text, std::size_t size, const char* time,
-                     const IntervalSummary& summary, int64_t nowMs);
+// The figures of the interval up to `nowMs` (the seconds without input
+// include a stretch still open then), as every output is given them; `time`
+// is the interval's end as the outputs show it. The means are 0 when no block
+// came.
+SummaryFigures SummaryFiguresOf(const IntervalSummary& summary, int64_t nowMs, const char* time);
 
 }  // namespace quillon

@@ -31,6 +31,9 @@ struct BlockRecord {
 struct EventField {
   const char* Name;  // "device", "format", "detail", ...
   std::string_view Value;
+  // A tab-separated line writes "Name: " before the value (where the value
+  // alone would not say what it is).
+  bool Labelled = false;
 };
 
 // One event ("no-input", "started", "rate", ...): the word and its fields in
@@ -53,6 +56,9 @@ struct SummaryFigures {
   double MeanLevel = 0;
   double MeanOffsetEstimateHz = 0;
   double MeanCorrectionHz = 0;
+  // How much signal the figures cover, where the run knows it (the analyzer:
+  // the recording as read); 0 otherwise.
+  double SignalSeconds = 0;
 };
 
 class OutputSink {
@@ -60,9 +66,14 @@ class OutputSink {
   virtual ~OutputSink() = default;
   // Each returns false when the sink failed; the loop then stops and asks
   // FailureErrno/FailureMessage (EPIPE: the reader went away).
+  // The run has input: a sink writes what precedes the records (a header).
+  virtual bool Begin() { return true; }
   virtual bool Block(const BlockRecord& block) = 0;
   virtual bool Event(const EventRecord& /*event*/) { return true; }
   virtual bool Summary(const SummaryFigures& /*summary*/) { return true; }
+  // Hands on what was written so far (each block of a live run, or of a
+  // recording that arrives through a pipe; and once the records are over).
+  virtual bool Flush() { return true; }
   // The run has ended (a signal, the end of the input): everything is handed on.
   virtual bool End() { return true; }
   virtual int FailureErrno() const { return 0; }

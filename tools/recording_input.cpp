@@ -21,7 +21,7 @@
 #include "dsp/front_end.h"
 #include "tools/recording_header.h"
 #include "tools/recording_stream.h"
-#include "tools/signal_gen.h"
+#include "tools/format_names.h"
 
 namespace quillon {
 

@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "tools/format_names.h"
+
 namespace quillon {
 
 inline constexpr int GenSamplesPerSymbol = 8;
@@ -90,9 +92,5 @@ void GenerateFrames(SignalGenerator& generator, std::span<int16_t> frames);
 // real noise has variance N0 / 4, which gives the same N0 after conversion to baseband.
 double NoiseSigmaFor(const std::vector<double>& pulseTaps, double esN0Db,
                      bool intermediateFrequency);
-
-// "iq", "qi", "if-left", "if-right" or "0".."3"; -1 when the text is none of these.
-int ParseFormatName(const char* text);
-const char* FormatName(int format);
 
 }  // namespace quillon

@@ -74,6 +74,10 @@ bool SymbolWriter::Write(int64_t block, std::span<const uint8_t> packed) {
   return writeErrno_ == 0;
 }
 
+bool SymbolWriter::Block(const BlockRecord& block) {
+  return Write(block.Number, block.Buffers->PackedSymbols);
+}
+
 bool SymbolWriter::Flush() {
   if (out_ == nullptr || writeErrno_ != 0) return false;
   errno = 0;
@@ -101,6 +105,11 @@ bool SymbolWriter::Finish(std::string& error) {
     return false;
   }
   return true;
+}
+
+bool SymbolWriter::End() {
+  std::string error;
+  return Finish(error);
 }
 
 }  // namespace quillon

@@ -1,6 +1,7 @@
 #pragma once
 // The demodulator's decisions of every processed block, written for other
-// programs (`quillon-analyze --symbols FILE`).
+// programs (`quillon-analyze --symbols FILE`, `quillon-monitor --symbols FILE`):
+// a sink that writes each block's record.
 //
 // Layout (all integers little-endian):
 //
@@ -31,6 +32,8 @@
 #include <span>
 #include <string>
 
+#include "tools/output_sink.h"
+
 namespace quillon {
 
 inline constexpr char SymbolFileMagic[4] = {'Q', 'S', 'Y', 'M'};
@@ -41,10 +44,10 @@ inline constexpr int SymbolRecordPackedBytes = 338;
 inline constexpr int SymbolRecordBytes = 4 + SymbolRecordPackedBytes;
 inline constexpr int SymbolBurstSymbols = 450;
 
-class SymbolWriter {
+class SymbolWriter : public OutputSink {
  public:
   SymbolWriter() = default;
-  ~SymbolWriter();
+  ~SymbolWriter() override;
   SymbolWriter(const SymbolWriter&) = delete;
   SymbolWriter& operator=(const SymbolWriter&) = delete;
 
@@ -59,13 +62,17 @@ class SymbolWriter {
   // Appends one record; `packed` holds at least SymbolRecordPackedBytes bytes. Every
   // write and flush is checked: false from the first failure on (see FailureMessage).
   bool Write(int64_t block, std::span<const uint8_t> packed);
+  // The block's record (its packed symbols under its number).
+  bool Block(const BlockRecord& block) override;
   // Hands the records written so far on to the file or pipe.
-  bool Flush();
+  bool Flush() override;
+  // Finish, with the failure in FailureMessage.
+  bool End() override;
   bool Failed() const { return writeErrno_ != 0; }
   // The errno of the first failure (EPIPE: the reader went away), 0 if none.
-  int FailureErrno() const { return writeErrno_; }
+  int FailureErrno() const override { return writeErrno_; }
   // "cannot write the symbols to NAME: reason".
-  std::string FailureMessage() const;
+  std::string FailureMessage() const override;
   // Flushes and closes; false with `error` set when anything could not be written.
   bool Finish(std::string& error);
 

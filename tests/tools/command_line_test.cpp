@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/tools/tool_runner.h"
 
@@ -53,28 +54,14 @@ TEST_F(CommandLineToolTest, EveryProgramReadsItsOptionsTheSameWay) {
   const char* const monitor = QUILLON_MONITOR;
   const std::string noServer = "no sound server answered";
   const std::string badFormat = "unknown --format 'xy': use iq, qi, if-left, if-right or 0..3";
-  const Case cases[] = {
-      // Accepted, in either spelling, before and after the operand.
-      {analyze, "--format=if-left --afc=hold --step=-100 --symbols=s.bin -- -x.wav", 0, ""},
-      {analyze, "--format if-left --afc hold --step -100 --symbols s.bin -- -x.wav", 0, ""},
+  std::vector<Case> cases = {
+      // Accepted, before and after the operand (and in the other spelling, below).
       {analyze, "./-x.wav --format=if-left", 0, ""},
-      {gen, "--seconds=1 --seed=7 --timing=3 --esn0=20 a.wav", 0, ""},
-      {gen, "--seconds 1 --seed 7 --timing 3 --esn0 20 b.wav", 0, ""},
-      {monitor, "--format=qi --afc=off --step=5 --summary=2 --device=x --list-devices", 1, noServer},
-      {monitor, "--format qi --afc off --step 5 --summary 2 --device x --list-devices", 1, noServer},
       {monitor, "--symbols=s.bin --list-devices --", 1, noServer},
       // "--" ends the options: what follows is an operand, whatever it looks like.
       {analyze, "-- -x.wav --help", 2, "more than one input file given"},
       {gen, "--seconds 1 -- --seed=3", 0, ""},
       {monitor, "--list-devices -- --help", 2, "unexpected argument '--help'"},
-      // The shared options' values, words and limits in every program that takes them.
-      {analyze, "--format=xy -x.wav", 2, badFormat},
-      {gen, "--format=xy c.wav", 2, badFormat},
-      {monitor, "--format=xy", 2, badFormat},
-      {analyze, "--afc=maybe ./-x.wav", 2, "unknown --afc 'maybe': use off, hold or on"},
-      {monitor, "--afc=maybe", 2, "unknown --afc 'maybe': use off, hold or on"},
-      {analyze, "--step=22501 ./-x.wav", 2, "from -22500 to 22500, not '22501'"},
-      {monitor, "--step=22501", 2, "from -22500 to 22500, not '22501'"},
       {gen, "--seconds=0 d.wav", 2, "--seconds needs a number > 0"},
       {monitor, "--summary=0", 2, "--summary needs a whole number of seconds from 1"},
       // Unknown options (an abbreviation too), missing values, a value for a switch.
@@ -90,6 +77,51 @@ TEST_F(CommandLineToolTest, EveryProgramReadsItsOptionsTheSameWay) {
       {monitor, "--list-devices=yes", 2, "option --list-devices takes no value"},
       {analyze, "--help=all", 2, "option --help takes no value"},
   };
+  // Accepted in both spellings: as written (--name=value), and with each value as the
+  // next word. "@" in a file name is the spelling, so that both runs can be compared.
+  const Case spelled[] = {
+      {analyze, "--format=if-left --afc=hold --step=-100 --symbols=s.bin -- -x.wav", 0, ""},
+      {gen, "--seconds=1 --seed=7 --timing=3 --esn0=20 @.wav", 0, ""},
+      {monitor, "--format=qi --afc=off --step=5 --summary=2 --device=x --list-devices", 1,
+       noServer},
+  };
+  for (const Case& c : spelled) {
+    std::string joined = c.arguments, apart = c.arguments;
+    for (std::size_t at = 0; (at = apart.find("--", at)) != std::string::npos; at += 2) {
+      const std::size_t equals = apart.find('=', at), space = apart.find(' ', at);
+      if (equals != std::string::npos && equals < space) apart[equals] = ' ';
+    }
+    if (const std::size_t at = joined.find('@'); at != std::string::npos) {
+      joined.replace(at, 1, "joined");
+      apart.replace(apart.find('@'), 1, "apart");
+    }
+    cases.push_back({c.program, joined, c.status, c.errPart});
+    cases.push_back({c.program, apart, c.status, c.errPart});
+  }
+  // The shared options' values, words and limits in every program that takes them.
+  struct Program {
+    const char* path;
+    const char* operand;
+    bool chain;  // takes --afc and --step besides --format
+  };
+  const Program programs[] = {
+      {analyze, " ./-x.wav", true}, {gen, " c.wav", false}, {monitor, "", true}};
+  struct Refused {
+    const char* argument;
+    std::string message;
+    bool chainOnly;
+  };
+  const Refused refused[] = {
+      {"--format=xy", badFormat, false},
+      {"--afc=maybe", "unknown --afc 'maybe': use off, hold or on", true},
+      {"--step=22501", "from -22500 to 22500, not '22501'", true},
+  };
+  for (const Refused& r : refused) {
+    for (const Program& program : programs) {
+      if (r.chainOnly && !program.chain) continue;
+      cases.push_back({program.path, std::string(r.argument) + program.operand, 2, r.message});
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(fs::path(c.program).filename()) + " " + c.arguments);
     const RunResult run = Run(c.program, c.arguments);
@@ -110,11 +142,37 @@ TEST_F(CommandLineToolTest, EveryProgramReadsItsOptionsTheSameWay) {
   EXPECT_EQ(joined.Out, apart.Out);
   EXPECT_NE(joined.Out, defaults.Out);
   EXPECT_EQ(CountLines(joined.Out), 1 + 12);  // the header and 2 s of blocks
-  EXPECT_EQ(ReadWholeFile(dir_ / "a.wav"), ReadWholeFile(dir_ / "b.wav"));
-  EXPECT_EQ(fs::file_size(dir_ / "a.wav"), 44u + 45000u * 4u);
+  EXPECT_EQ(ReadWholeFile(dir_ / "joined.wav"), ReadWholeFile(dir_ / "apart.wav"));
+  EXPECT_EQ(fs::file_size(dir_ / "joined.wav"), 44u + 45000u * 4u);
   EXPECT_TRUE(fs::exists(dir_ / "--seed=3"));
   EXPECT_FALSE(fs::exists(dir_ / "c.wav") || fs::exists(dir_ / "d.wav") ||
                fs::exists(dir_ / "e.wav") || fs::exists(dir_ / "f.wav"));
+}
+
+TEST_F(CommandLineToolTest, AFullStandardOutputEndsEveryToolWithStatusOneAndSaysWhat) {
+  ASSERT_EQ(Run(QUILLON_GEN, "--seconds=1 x.wav").ExitStatus, 0);
+  struct Case {
+    const char* program;
+    std::string arguments;
+    std::string message;  // the whole of standard error
+  };
+  // The monitor writes its header before any input is there: no server is needed.
+  const Case cases[] = {
+      {QUILLON_ANALYZE, "x.wav",
+       "quillon-analyze: cannot write the table to standard output: No space left on device\n"},
+      {QUILLON_ANALYZE, "--symbols - x.wav",
+       "quillon-analyze: cannot write the symbols to standard output: No space left on device\n"},
+      {QUILLON_MONITOR, "",
+       "quillon-monitor: cannot write the rows to standard output: No space left on device\n"},
+      {QUILLON_MONITOR, "--summary=5",
+       "quillon-monitor: cannot write the summary to standard output: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(fs::path(c.program).filename()) + " " + c.arguments);
+    const RunResult run = Run(c.program, c.arguments + " > /dev/full");
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Err, c.message);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
-// What quillon-monitor writes, without a sound server: the UTC time stamps,
-// the per-block row and the interval summary.
+// What the tools' outputs are given, without a sound server: the UTC time
+// stamps, the escaped names, and the figures of a summary interval.
 
 #include "tools/monitor_rows.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include "tools/text_sinks.h"
 
 namespace quillon {
 namespace {
@@ -31,26 +34,6 @@ TEST(MonitorRows, TimesAreUtcWithMilliseconds) {
     FormatUtcTime(system_clock::time_point(milliseconds(c.ms)), text, sizeof text);
     EXPECT_STREQ(text, c.text) << c.ms;
   }
-}
-
-TEST(MonitorRows, ABlockRowIsTheAnalyzersAfterTheTime) {
-  BlockResult row;
-  row.OffsetEstimateHz = -301;
-  row.CorrectionHz = -300;
-  row.SyncCount = 2;
-  row.QualityPercent = 100;
-  row.SignalLevel = 87;
-  row.SamplePhase = 5;
-  row.SyncOffset = -12;
-  row.CarrierPhase = 3;
-  char text[200];
-  FormatBlockRow(text, sizeof text, "2026-12-17T14:23:09.042Z", 41, row);
-  EXPECT_STREQ(text, "2026-12-17T14:23:09.042Z\t41\t-301\t-300\t2\t100\t87\t5\t-12\t3\n");
-  // As many columns as the header names.
-  const auto columns = [](const std::string& line) {
-    return std::count(line.begin(), line.end(), '\t') + 1;
-  };
-  EXPECT_EQ(columns(text), columns(MonitorBlockHeader));
 }
 
 TEST(MonitorRows, NamesInEventsAreEscapedToStayOneLineOfFields) {
@@ -83,8 +66,20 @@ BlockResult Block(int sync, int quality, int level, int estimate, int correction
   return row;
 }
 
+// The summary row the figures of an interval give.
+std::string SummaryRow(const IntervalSummary& summary, int64_t nowMs) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  SummaryRowsSink sink(out, "the summary", "memory");
+  EXPECT_TRUE(sink.Summary(SummaryFiguresOf(summary, nowMs, "T")));
+  std::fclose(out);
+  std::string row(text, size);
+  std::free(text);
+  return row;
+}
+
 TEST(MonitorRows, TheSummaryCountsBlocksAndTheTimeWithoutInput) {
-  char text[300];
   IntervalSummary summary;
 
   // Four blocks, one without both sync words; 2.5 s without input in two stretches,
@@ -97,19 +92,12 @@ TEST(MonitorRows, TheSummaryCountsBlocksAndTheTimeWithoutInput) {
   AddBlock(summary, Block(1, 40, 60, -280, -290));
   AddBlock(summary, Block(2, 100, 90, -298, -300));
   SetSilent(summary, true, 18500);
-  FormatSummaryRow(text, sizeof text, "T", summary, 20000);
-  EXPECT_STREQ(text, "T\t4\t2.5\t75.0\t82.5\t40\t75.0\t-295.0\t-297.5\n");
+  EXPECT_EQ(SummaryRow(summary, 20000), "T\t4\t2.5\t75.0\t82.5\t40\t75.0\t-295.0\t-297.5\n");
 
   // An interval that begins silent and stays so: no means.
   BeginInterval(summary, 20000, true);
   SetSilent(summary, true, 21000);  // still silent: counted once
-  FormatSummaryRow(text, sizeof text, "T", summary, 80000);
-  EXPECT_STREQ(text, "T\t0\t60.0\t\t\t\t\t\t\n");
-
-  const auto columns = [](const std::string& line) {
-    return std::count(line.begin(), line.end(), '\t') + 1;
-  };
-  EXPECT_EQ(columns(text), columns(MonitorSummaryHeader));
+  EXPECT_EQ(SummaryRow(summary, 80000), "T\t0\t60.0\t\t\t\t\t\t\n");
 }
 
 }  // namespace
