@@ -35,11 +35,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "tools/file_identity.h"
+#include "tools/raw_format.h"
 
 namespace quillon {
 
@@ -51,6 +53,13 @@ struct RecordingOpenOptions {
   int InputFormat = 0;    // 0..3, dsp/front_end.h; decides whether mono is accepted
   int StandardInput = 0;  // the descriptor "-" reads (a test may pass a pipe)
   int64_t SpoolLimitBytes = DefaultSpoolLimitBytes;
+  // Headerless samples in this form instead of a recording with a header: the
+  // file or stream is read as it is, nothing is sniffed.
+  std::optional<RawFormat> Raw;
+  // Complex input only (2 channels, InputFormat iq or qi): the signal at +ShiftHz
+  // in the band is moved to its centre before resampling. |ShiftHz| must be
+  // below half the input's rate.
+  double ShiftHz = 0;
 };
 
 // What the recording is, as far as the summary and the progress bar need it.
@@ -125,11 +134,17 @@ class RecordingInput {
   int64_t ReadDoubleFrames(double* to, int64_t frames);
   void CleanSourceSamples(int64_t count);
   void StoreScaled(const double* samples, int64_t frames, int channels, int16_t* to);
+  void MixDown(double* samples, int64_t frames);
 
   SNDFILE* file_ = nullptr;
   RecordingFacts facts_;
   std::vector<FileIdentity> openedFiles_;
-  bool direct_ = false;  // 45000 Hz stereo integer: libsndfile writes the frames itself
+  bool direct_ = false;
+  // --shift: the phasor turning each complex sample, its step per sample, and
+  // which channel holds I (0) or Q.
+  bool shifting_ = false;
+  int inPhaseChannel_ = 0;
+  double phasorRe_ = 1, phasorIm_ = 0, stepRe_ = 1, stepIm_ = 0;  // 45000 Hz stereo integer: libsndfile writes the frames itself
   int64_t batchFrames_ = 0;
   std::vector<int16_t> batch_;       // 45000 Hz stereo frames handed out by Next
   std::vector<int16_t> monoShorts_;  // one channel's integer samples before widening
