@@ -36,11 +36,13 @@
 #include "app/receiver_chain.h"
 #include "app/termination_signals.h"
 #include "audio/pulse_wave_backend.h"
+#include "dsp/front_end.h"
 #include "settings/settings_file.h"
 #include "settings/settings_path.h"
 #include "tools/cli_numbers.h"
 #include "tools/cli_options.h"
 #include "tools/cli_usage.h"
+#include "tools/monitor_input.h"
 #include "tools/monitor_rows.h"
 #include "tools/signal_gen.h"
 #include "tools/symbol_writer.h"
@@ -71,6 +73,10 @@ constexpr int64_t FirstBlockAllowanceMs = 3000;
 
 struct MonitorOptions {
   std::optional<std::string> Device;
+  InputSource Input;                // --input; --device NAME is pulse:NAME
+  bool InputGiven = false;
+  std::optional<RawFormat> Raw;     // --raw
+  double ShiftHz = 0;               // --shift
   cli::ChainChoices Chain;  // --format, --afc, --step
   bool ListDevices = false;
   long long SummarySeconds = 0;       // 0: one row per block
@@ -80,12 +86,20 @@ struct MonitorOptions {
 void PrintUsage(std::FILE* out) {
   std::fprintf(
       out,
-      "usage: %s [--device NAME] [--format iq|qi|if-left|if-right] [--afc off|hold|on]\n"
+      "usage: %s [--input SOURCE | --device NAME] [--raw ENCODING:RATE:CHANNELS] [--shift HZ]\n"
+      "       [--format iq|qi|if-left|if-right] [--afc off|hold|on]\n"
       "       [--step HZ] [--summary SECONDS] [--symbols FILE|-]\n"
       "       %s --list-devices\n"
       "  --device   the sound server's input (source) name, as --list-devices shows it;\n"
       "             default: the input the receiver's settings file saved, else the first\n"
       "             real input. An input that is not there is waited for.\n"
+      "  --input    where the samples come from: pulse[:NAME] the sound server (default);\n"
+      "             - standard input (a recording with a header, or samples with --raw;\n"
+      "             its end ends the monitor)\n"
+      "  --raw      headerless samples: ENCODING s16le, s16be, s8, u8 or f32le, RATE 1000\n"
+      "             to 10000000 Hz, CHANNELS 1 (an IF, read as if-left) or 2\n"
+      "  --shift    complex input (--format iq or qi): moves the signal at +HZ in the band\n"
+      "             to its centre before resampling; |HZ| below half the input's rate\n"
       "  --format   input layout (or 0..3); default: the settings file's\n"
       "  --afc      frequency control: off, hold or on (or 0..2); default: the settings file's\n"
       "  --step     manual frequency step in Hz at the first block; default: the settings file's\n"
@@ -109,14 +123,48 @@ void PrintUsage(std::FILE* out) {
   ExitWithUsageError(ProgramName, ExitBadUsage, format, args);
 }
 
+// --device is the sound server's input; --raw and --shift belong to the
+// other sources.
+void CheckInputChoice(MonitorOptions& options) {
+  const bool pulse = options.Input.Type == InputSource::Kind::Pulse;
+  if (options.Device && options.InputGiven) {
+    if (!pulse || !options.Input.Device.empty()) {
+      UsageError("--device and --input both name the input; give one");
+    }
+  }
+  if (pulse && options.InputGiven && !options.Input.Device.empty()) {
+    options.Device = options.Input.Device;
+  }
+  if (pulse && (options.Raw || options.ShiftHz != 0)) {
+    UsageError("--raw and --shift take --input -, udp:, tcp: or rtl_tcp:, not the sound server");
+  }
+  if (options.ListDevices && !pulse) UsageError("--list-devices lists the sound server's inputs");
+  if (options.ShiftHz != 0 && options.Chain.Format && *options.Chain.Format != FormatIQ &&
+      *options.Chain.Format != FormatQI) {
+    UsageError("--shift takes complex input (--format iq or qi), not --format %s",
+               FormatName(*options.Chain.Format));
+  }
+}
+
 MonitorOptions ParseCommandLine(int argc, char** argv) {
-  enum : int { OptDevice = cli::FirstProgramOption, OptSummary, OptSymbols, OptListDevices };
+  enum : int {
+    OptDevice = cli::FirstProgramOption,
+    OptSummary,
+    OptSymbols,
+    OptListDevices,
+    OptInput,
+    OptRaw,
+    OptShift
+  };
   cli::OptionReader reader(ProgramName, PrintUsage, argc, argv,
                            {{"device", required_argument, nullptr, OptDevice},
                             cli::FormatOption, cli::AfcOption, cli::StepOption,
                             {"summary", required_argument, nullptr, OptSummary},
                             {"symbols", required_argument, nullptr, OptSymbols},
-                            {"list-devices", no_argument, nullptr, OptListDevices}});
+                            {"list-devices", no_argument, nullptr, OptListDevices},
+                            {"input", required_argument, nullptr, OptInput},
+                            {"raw", required_argument, nullptr, OptRaw},
+                            {"shift", required_argument, nullptr, OptShift}});
   MonitorOptions options;
   for (int id = reader.Next(); id != cli::OptionReader::End; id = reader.Next()) {
     const char* value = reader.Value();
@@ -141,10 +189,31 @@ MonitorOptions ParseCommandLine(int argc, char** argv) {
       case OptListDevices:
         options.ListDevices = true;
         break;
+      case OptInput: {
+        std::string error;
+        if (!ParseInputSource(value, options.Input, error)) {
+          UsageError("--input: %s", error.c_str());
+        }
+        options.InputGiven = true;
+        break;
+      }
+      case OptRaw: {
+        RawFormat raw;
+        std::string error;
+        if (!ParseRawFormat(value, raw, error)) UsageError("--raw: %s", error.c_str());
+        options.Raw = raw;
+        break;
+      }
+      case OptShift:
+        if (!ParseDoubleArg(value, options.ShiftHz)) {
+          UsageError("--shift needs a frequency in Hz, not '%s'", value);
+        }
+        break;
       default:  // the monitor takes no operand
         UsageError("unexpected argument '%s'", value);
     }
   }
+  CheckInputChoice(options);
   return options;
 }
 
@@ -289,8 +358,10 @@ int main(int argc, char** argv) {
   // A reader that goes away shows as EPIPE on the next write.
   ::signal(SIGPIPE, SIG_IGN);
 
-  PulseWaveBackend backend;
-  if (options.ListDevices) return ListDevices(backend);
+  const bool fromServer = options.Input.Type == InputSource::Kind::Pulse;
+  std::unique_ptr<PulseWaveBackend> pulse;
+  if (fromServer) pulse = std::make_unique<PulseWaveBackend>();
+  if (options.ListDevices) return ListDevices(*pulse);
   // From here on a signal only asks the loop to end, however many come: the
   // rows written so far stay whole and the status is 0.
   const int signalFd = InstallTerminationSignals(RepeatedSignal::Noted);
@@ -307,6 +378,28 @@ int main(int argc, char** argv) {
       options.Chain.Format.value_or(settings.InputFormat >= 0 && settings.InputFormat <= 3
                                   ? settings.InputFormat
                                   : 0);
+  // Headerless mono is an IF in one channel; a shift needs complex input.
+  if (!options.Chain.Format && options.Raw && options.Raw->Channels == 1) {
+    chainOptions.InputFormat = FormatIfLeft;
+  } else if (!options.Chain.Format && options.ShiftHz != 0 &&
+             chainOptions.InputFormat != FormatQI) {
+    chainOptions.InputFormat = FormatIQ;
+  }
+  std::unique_ptr<StreamWaveBackend> stream;
+  std::string streamName;
+  if (!fromServer) {
+    StreamInputOptions streamOptions;
+    streamOptions.Raw = options.Raw;
+    streamOptions.ShiftHz = options.ShiftHz;
+    streamOptions.InputFormat = chainOptions.InputFormat;
+    std::string failure;
+    stream = OpenStreamInput(options.Input, streamOptions, streamName, failure);
+    if (!stream) {
+      std::fprintf(stderr, "%s: %s\n", ProgramName, failure.c_str());
+      return ExitBadUsage;
+    }
+  }
+  WaveBackend& backend = fromServer ? static_cast<WaveBackend&>(*pulse) : *stream;
   chainOptions.Afc = options.Chain.Afc.value_or(static_cast<AfcMode>(settings.AfcMode));
   chainOptions.PendingStepHz = options.Chain.StepHz.value_or(settings.PendingStepHz);
 
@@ -336,7 +429,7 @@ int main(int argc, char** argv) {
   const int wakeFd = WakeTickOnBlocks(g);
 
   NamedInput input;
-  input.Wanted = options.Device.value_or(settings.InputDevice);
+  input.Wanted = fromServer ? options.Device.value_or(settings.InputDevice) : streamName;
   const char* formatName = FormatName(chainOptions.InputFormat);
   // Names are escaped: whatever they hold, an event stays one line of fields.
   const auto report = [&](const InputReport& r) {
@@ -373,6 +466,7 @@ int main(int argc, char** argv) {
   BeginInterval(summary, g.Watch.NowMs(), !input.Opened.has_value());
   int64_t nextFollowMs = g.Watch.NowMs() + FollowEveryMs;
   int64_t blocks = 0;
+  uint64_t captured = 0;  // blocks taken from the input
   int sleepMs = 0;
   char line[512];
   TimeText time;
@@ -442,6 +536,12 @@ int main(int argc, char** argv) {
           return ExitFailed;
         }
         ++blocks;
+      }
+      if (tick.BlockCaptured) ++captured;
+      // The stream's end, once every block it gave has been through the chain.
+      if (stream && stream->Ended() && captured >= stream->DeliveredBlocks()) {
+        Event("end-of-input", EscapeEventText(streamName));
+        break;
       }
     }
 

@@ -1,0 +1,126 @@
+#include "tools/monitor_input.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "dsp/constants.h"
+#include "tools/cli_numbers.h"
+#include "tools/recording_input.h"
+
+namespace quillon {
+namespace {
+
+// The conversion of the analyzer on a descriptor: whole blocks until the end.
+class RecordingBlocks : public BlockSource {
+ public:
+  bool Open(int fd, const StreamInputOptions& options, std::string& error) {
+    RecordingOpenOptions open;
+    open.InputFormat = options.InputFormat;
+    open.StandardInput = fd;
+    open.Raw = options.Raw;
+    open.ShiftHz = options.ShiftHz;
+    return input_.Open("-", open, error);
+  }
+  bool NextBlock(const int16_t*& frames) override {
+    return input_.Next(frames) == BlockFrames;
+  }
+
+ private:
+  RecordingInput input_;
+};
+
+bool ParsePort(const std::string& text, int& port, std::string& error) {
+  long long value = 0;
+  if (!ParseIntArg(text.c_str(), value) || value < 1 || value > 65535) {
+    error = "the port needs to be a whole number from 1 to 65535, not '" + text + "'";
+    return false;
+  }
+  port = static_cast<int>(value);
+  return true;
+}
+
+// "HOST:PORT", the host possibly an IPv6 address in brackets.
+bool ParseHostPort(const std::string& text, std::string& host, int& port, std::string& error) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) {
+    error = "'" + text + "' is not HOST:PORT";
+    return false;
+  }
+  host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return ParsePort(text.substr(colon + 1), port, error);
+}
+
+}  // namespace
+
+RawFormat DefaultNetworkRaw() {
+  RawFormat raw;
+  std::string error;
+  ParseRawFormat("s16le:48000:1", raw, error);
+  return raw;
+}
+
+bool ParseInputSource(const char* text, InputSource& source, std::string& error) {
+  const std::string whole = text;
+  InputSource parsed;
+  auto after = [&](const char* prefix) -> std::optional<std::string> {
+    const std::size_t length = std::strlen(prefix);
+    if (whole.compare(0, length, prefix) != 0) return std::nullopt;
+    return whole.substr(length);
+  };
+  if (whole == "-") {
+    parsed.Type = InputSource::Kind::StandardInput;
+  } else if (whole == "pulse") {
+    parsed.Type = InputSource::Kind::Pulse;
+  } else if (const auto name = after("pulse:")) {
+    if (name->empty()) {
+      error = "pulse: needs an input's name (or give pulse alone)";
+      return false;
+    }
+    parsed.Device = *name;
+  } else if (const auto udp = after("udp:")) {
+    parsed.Type = InputSource::Kind::Udp;
+    if (udp->find(':') == std::string::npos) {
+      parsed.Host = "127.0.0.1";
+      if (!ParsePort(*udp, parsed.Port, error)) return false;
+    } else if (!ParseHostPort(*udp, parsed.Host, parsed.Port, error)) {
+      return false;
+    }
+  } else if (const auto tcp = after("tcp:")) {
+    parsed.Type = InputSource::Kind::Tcp;
+    if (!ParseHostPort(*tcp, parsed.Host, parsed.Port, error)) return false;
+  } else if (const auto rtl = after("rtl_tcp:")) {
+    parsed.Type = InputSource::Kind::RtlTcp;
+    if (!ParseHostPort(*rtl, parsed.Host, parsed.Port, error)) return false;
+  } else {
+    error = "unknown source '" + whole +
+            "'; pulse[:NAME], -, udp:[ADDR:]PORT, tcp:HOST:PORT or rtl_tcp:HOST:PORT";
+    return false;
+  }
+  source = parsed;
+  return true;
+}
+
+std::unique_ptr<StreamWaveBackend> OpenStreamInput(const InputSource& source,
+                                                   const StreamInputOptions& options,
+                                                   std::string& inputName, std::string& error) {
+  if (source.Type == InputSource::Kind::StandardInput) {
+    inputName = "standard input";
+    auto blocks = std::make_unique<RecordingBlocks>();
+    std::string why;
+    if (!blocks->Open(STDIN_FILENO, options, why)) {
+      error = inputName + ": " + why;
+      return nullptr;
+    }
+    // A pipe's writer waits while the receiver is behind: nothing is lost.
+    return std::make_unique<StreamWaveBackend>(inputName, std::move(blocks),
+                                               StreamWaveBackend::WhenStalled::Wait);
+  }
+  error = "this source is not read yet";
+  return nullptr;
+}
+
+}  // namespace quillon
