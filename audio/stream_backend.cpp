@@ -1,6 +1,7 @@
 #include "audio/stream_backend.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -31,6 +32,10 @@ namespace {
 
 constexpr WaveHandle CaptureHandle = 1;
 constexpr std::size_t MostQueued = 8;
+// How long a block of a live source waits for a buffer before it is dropped: a
+// receiver a little behind catches up, one stalled loses blocks (and the source
+// what does not fit behind them).
+constexpr auto DropAfter = std::chrono::seconds(2);
 
 void Deliver(const std::shared_ptr<StreamWaveBackend::Shared>& shared) {
   StreamWaveBackend::Shared& s = *shared;
@@ -47,10 +52,13 @@ void Deliver(const std::shared_ptr<StreamWaveBackend::Shared>& shared) {
       if (listener != nullptr) listener(context);
       return;
     }
+    const auto ready = [&] { return s.Stopping || (s.Started && !s.Queue.empty()); };
     if (s.Stalled == StreamWaveBackend::WhenStalled::Wait) {
-      s.Changed.wait(lock, [&] { return s.Stopping || (s.Started && !s.Queue.empty()); });
-      if (s.Stopping) return;
+      s.Changed.wait(lock, ready);
+    } else {
+      s.Changed.wait_for(lock, DropAfter, ready);
     }
+    if (s.Stopping) return;
     if (!s.Started || s.Queue.empty()) {
       ++s.Dropped;
       continue;
@@ -195,5 +203,8 @@ int StreamWaveBackend::OutClose(WaveHandle) { return WaveError; }
 bool StreamWaveBackend::Ended() const { return shared_->Ended.load(); }
 uint64_t StreamWaveBackend::DeliveredBlocks() const { return shared_->Delivered.load(); }
 uint64_t StreamWaveBackend::DroppedBlocks() const { return shared_->Dropped.load(); }
+std::vector<SourceEvent> StreamWaveBackend::TakeSourceEvents() {
+  return shared_->Source->TakeEvents();
+}
 
 }  // namespace quillon

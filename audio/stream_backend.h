@@ -9,9 +9,9 @@
 // WHDR_DONE, and calls the capture listener: the processing tick sees blocks
 // exactly as from the sound server. A block that finds no queued buffer (the
 // consumer is behind, or the capture is not started) either waits for one
-// (WhenStalled::Wait: a pipe whose writer may wait too) or is dropped and
-// counted (WhenStalled::Drop: a live source that must not queue without
-// bound). At the source's end the backend says so (Ended) and calls the
+// (WhenStalled::Wait: a pipe whose writer may wait too) or, after waiting 2 s,
+// is dropped and counted (WhenStalled::Drop: a live source that must not queue
+// without bound). At the source's end the backend says so (Ended) and calls the
 // listener once more.
 //
 // All calls of the WaveBackend interface come from one thread.
@@ -26,6 +26,12 @@
 
 namespace quillon {
 
+// Something a source has to say, as an event's word and detail.
+struct SourceEvent {
+  std::string Word;
+  std::string Detail;
+};
+
 class BlockSource {
  public:
   virtual ~BlockSource() = default;
@@ -34,6 +40,8 @@ class BlockSource {
   virtual bool NextBlock(const int16_t*& frames) = 0;
   // Whether a network source is connected now (any thread).
   virtual bool Connected() const { return true; }
+  // What the source has to say since the last call (any thread).
+  virtual std::vector<SourceEvent> TakeEvents() { return {}; }
 };
 
 class StreamWaveBackend : public WaveBackend {
@@ -75,6 +83,8 @@ class StreamWaveBackend : public WaveBackend {
   // Blocks given WHDR_DONE so far, and blocks dropped for want of a buffer.
   uint64_t DeliveredBlocks() const;
   uint64_t DroppedBlocks() const;
+  // The source's events since the last call; no allocation when there are none.
+  std::vector<SourceEvent> TakeSourceEvents();
 
   struct Shared;  // what the delivery thread shares with the calls
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "audio/network_feed.h"
 #include "dsp/constants.h"
 #include "tools/cli_numbers.h"
 #include "tools/recording_input.h"
@@ -25,8 +26,15 @@ class RecordingBlocks : public BlockSource {
   bool NextBlock(const int16_t*& frames) override {
     return input_.Next(frames) == BlockFrames;
   }
+  // A network source feeding the descriptor read.
+  void Feed(std::unique_ptr<NetworkFeed> feed) { feed_ = std::move(feed); }
+  bool Connected() const override { return feed_ == nullptr || feed_->Connected(); }
+  std::vector<SourceEvent> TakeEvents() override {
+    return feed_ == nullptr ? std::vector<SourceEvent>() : feed_->TakeEvents();
+  }
 
  private:
+  std::unique_ptr<NetworkFeed> feed_;  // before input_: outlives its reading
   RecordingInput input_;
 };
 
@@ -61,6 +69,16 @@ RawFormat DefaultNetworkRaw() {
   std::string error;
   ParseRawFormat("s16le:48000:1", raw, error);
   return raw;
+}
+
+std::optional<RawFormat> DefaultRaw(const InputSource& source) {
+  switch (source.Type) {
+    case InputSource::Kind::Udp:
+    case InputSource::Kind::Tcp:
+      return DefaultNetworkRaw();
+    default:
+      return std::nullopt;
+  }
 }
 
 bool ParseInputSource(const char* text, InputSource& source, std::string& error) {
@@ -119,8 +137,37 @@ std::unique_ptr<StreamWaveBackend> OpenStreamInput(const InputSource& source,
     return std::make_unique<StreamWaveBackend>(inputName, std::move(blocks),
                                                StreamWaveBackend::WhenStalled::Wait);
   }
-  error = "this source is not read yet";
-  return nullptr;
+  const bool udp = source.Type == InputSource::Kind::Udp;
+  if (!udp && source.Type != InputSource::Kind::Tcp) {
+    error = "this source is not read yet";
+    return nullptr;
+  }
+  const bool v6 = source.Host.find(':') != std::string::npos;
+  inputName = std::string(udp ? "udp:" : "tcp:") + (v6 ? "[" : "") + source.Host + (v6 ? "]" : "") +
+              ":" + std::to_string(source.Port);
+  StreamInputOptions reading = options;
+  if (!reading.Raw) reading.Raw = DefaultNetworkRaw();
+  NetworkFeed::Settings feedSettings;
+  feedSettings.Type = udp ? NetworkFeed::Protocol::Udp : NetworkFeed::Protocol::Tcp;
+  feedSettings.Host = source.Host;
+  feedSettings.Port = source.Port;
+  feedSettings.FrameBytes = reading.Raw->FrameBytes();
+  feedSettings.DeclaredRateHz = reading.Raw->RateHz;
+  std::string why;
+  std::unique_ptr<NetworkFeed> feed = NetworkFeed::Start(feedSettings, why);
+  if (!feed) {
+    error = inputName + ": " + why;
+    return nullptr;
+  }
+  auto blocks = std::make_unique<RecordingBlocks>();
+  if (!blocks->Open(feed->ReadFd(), reading, why)) {
+    error = inputName + ": " + why;
+    return nullptr;
+  }
+  blocks->Feed(std::move(feed));
+  // A live source: a receiver that falls behind loses blocks, counted.
+  return std::make_unique<StreamWaveBackend>(inputName, std::move(blocks),
+                                             StreamWaveBackend::WhenStalled::Drop);
 }
 
 }  // namespace quillon

@@ -44,5 +44,8 @@ std::unique_ptr<StreamWaveBackend> OpenStreamInput(const InputSource& source,
 
 // The headerless form a network source takes without --raw.
 RawFormat DefaultNetworkRaw();
+// The form `source` takes without --raw: none for the sound server and
+// standard input (which has a header then).
+std::optional<RawFormat> DefaultRaw(const InputSource& source);
 
 }  // namespace quillon

@@ -95,7 +95,9 @@ void PrintUsage(std::FILE* out) {
       "             real input. An input that is not there is waited for.\n"
       "  --input    where the samples come from: pulse[:NAME] the sound server (default);\n"
       "             - standard input (a recording with a header, or samples with --raw;\n"
-      "             its end ends the monitor)\n"
+      "             its end ends the monitor); udp:[ADDR:]PORT datagrams on ADDR (default\n"
+      "             127.0.0.1); tcp:HOST:PORT a server's stream, reconnected for ever\n"
+      "             (udp: and tcp: take --raw s16le:48000:1 unless told)\n"
       "  --raw      headerless samples: ENCODING s16le, s16be, s8, u8 or f32le, RATE 1000\n"
       "             to 10000000 Hz, CHANNELS 1 (an IF, read as if-left) or 2\n"
       "  --shift    complex input (--format iq or qi): moves the signal at +HZ in the band\n"
@@ -379,7 +381,8 @@ int main(int argc, char** argv) {
                                   ? settings.InputFormat
                                   : 0);
   // Headerless mono is an IF in one channel; a shift needs complex input.
-  if (!options.Chain.Format && options.Raw && options.Raw->Channels == 1) {
+  const std::optional<RawFormat> raw = options.Raw ? options.Raw : DefaultRaw(options.Input);
+  if (!options.Chain.Format && raw && raw->Channels == 1) {
     chainOptions.InputFormat = FormatIfLeft;
   } else if (!options.Chain.Format && options.ShiftHz != 0 &&
              chainOptions.InputFormat != FormatQI) {
@@ -389,7 +392,7 @@ int main(int argc, char** argv) {
   std::string streamName;
   if (!fromServer) {
     StreamInputOptions streamOptions;
-    streamOptions.Raw = options.Raw;
+    streamOptions.Raw = raw;
     streamOptions.ShiftHz = options.ShiftHz;
     streamOptions.InputFormat = chainOptions.InputFormat;
     std::string failure;
@@ -550,6 +553,11 @@ int main(int argc, char** argv) {
       report({InputEvent::NoInput, {}});
       SetSilent(summary, true, heldNoInputMs);
       heldNoInputMs = openedMs = -1;
+    }
+    if (stream) {
+      for (const SourceEvent& e : stream->TakeSourceEvents()) {
+        Event(e.Word.c_str(), EscapeEventText(e.Detail));
+      }
     }
     if (now >= nextFollowMs) {
       const bool wasOpen = input.Opened.has_value();
