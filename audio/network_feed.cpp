@@ -194,10 +194,6 @@ void ReadConnections(std::shared_ptr<NetworkFeed::State> shared) {
     const int fd = socket(s.Address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     bool up = fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&s.Address),
                                  s.AddressLength) == 0;
-    if (up && !s.Config.Greeting.empty()) {
-      up = send(fd, s.Config.Greeting.data(), s.Config.Greeting.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(s.Config.Greeting.size());
-    }
     if (up && s.Config.HeaderBytes > 0) {
       std::vector<uint8_t> header(static_cast<std::size_t>(s.Config.HeaderBytes));
       up = ReadExactly(fd, header.data(), header.size());
@@ -208,6 +204,10 @@ void ReadConnections(std::shared_ptr<NetworkFeed::State> shared) {
                                 std::to_string(backOff.count()) + " s");
         up = false;
       }
+    }
+    if (up && !s.Config.Greeting.empty()) {
+      up = send(fd, s.Config.Greeting.data(), s.Config.Greeting.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(s.Config.Greeting.size());
     }
     if (!up) {
       if (fd >= 0) close(fd);

@@ -36,8 +36,8 @@ class NetworkFeed {
     int Port = 0;
     int FrameBytes = 2;     // bytes of one frame of the samples
     int DeclaredRateHz = 48000;
-    // TCP: bytes sent on every connection before reading (empty: none), and
-    // a header every connection must begin with (checked, then not passed on).
+    // TCP: a header every connection must begin with (checked, then not passed
+    // on), and bytes sent on every connection once it has come (empty: none).
     std::vector<uint8_t> Greeting;
     std::string HeaderMagic;  // e.g. "RTL0": the first 4 of HeaderBytes bytes
     int HeaderBytes = 0;

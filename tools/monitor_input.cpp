@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "audio/network_feed.h"
@@ -71,8 +72,30 @@ RawFormat DefaultNetworkRaw() {
   return raw;
 }
 
-std::optional<RawFormat> DefaultRaw(const InputSource& source) {
+int DongleTuningOffsetHz(int rateHz) { return std::min(rateHz / 4, 50000); }
+
+std::vector<uint8_t> DongleCommands(const DongleSettings& dongle) {
+  std::vector<uint8_t> bytes;
+  auto command = [&](uint8_t code, uint32_t value) {
+    bytes.push_back(code);
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+  };
+  command(0x02, static_cast<uint32_t>(dongle.RateHz));
+  command(0x01, static_cast<uint32_t>(dongle.FrequencyHz + DongleTuningOffsetHz(dongle.RateHz)));
+  command(0x03, dongle.GainTenthsDb ? 1 : 0);
+  if (dongle.GainTenthsDb) command(0x04, static_cast<uint32_t>(*dongle.GainTenthsDb));
+  command(0x05, static_cast<uint32_t>(dongle.Ppm));
+  return bytes;
+}
+
+std::optional<RawFormat> DefaultRaw(const InputSource& source, int dongleRateHz) {
   switch (source.Type) {
+    case InputSource::Kind::RtlTcp: {
+      RawFormat raw;
+      std::string error;
+      ParseRawFormat(("u8:" + std::to_string(dongleRateHz) + ":2").c_str(), raw, error);
+      return raw;
+    }
     case InputSource::Kind::Udp:
     case InputSource::Kind::Tcp:
       return DefaultNetworkRaw();
@@ -138,12 +161,9 @@ std::unique_ptr<StreamWaveBackend> OpenStreamInput(const InputSource& source,
                                                StreamWaveBackend::WhenStalled::Wait);
   }
   const bool udp = source.Type == InputSource::Kind::Udp;
-  if (!udp && source.Type != InputSource::Kind::Tcp) {
-    error = "this source is not read yet";
-    return nullptr;
-  }
+  const bool dongle = source.Type == InputSource::Kind::RtlTcp;
   const bool v6 = source.Host.find(':') != std::string::npos;
-  inputName = std::string(udp ? "udp:" : "tcp:") + (v6 ? "[" : "") + source.Host + (v6 ? "]" : "") +
+  inputName = std::string(udp ? "udp:" : dongle ? "rtl_tcp:" : "tcp:") + (v6 ? "[" : "") + source.Host + (v6 ? "]" : "") +
               ":" + std::to_string(source.Port);
   StreamInputOptions reading = options;
   if (!reading.Raw) reading.Raw = DefaultNetworkRaw();
@@ -153,6 +173,14 @@ std::unique_ptr<StreamWaveBackend> OpenStreamInput(const InputSource& source,
   feedSettings.Port = source.Port;
   feedSettings.FrameBytes = reading.Raw->FrameBytes();
   feedSettings.DeclaredRateHz = reading.Raw->RateHz;
+  if (dongle) {
+    // The dongle's header, then the settings, on every connection; the wanted
+    // signal lies below the tuned frequency by the offset and is shifted back.
+    feedSettings.HeaderMagic = "RTL0";
+    feedSettings.HeaderBytes = 12;
+    feedSettings.Greeting = DongleCommands(options.Dongle);
+    reading.ShiftHz = -DongleTuningOffsetHz(options.Dongle.RateHz);
+  }
   std::string why;
   std::unique_ptr<NetworkFeed> feed = NetworkFeed::Start(feedSettings, why);
   if (!feed) {

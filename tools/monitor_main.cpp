@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -77,6 +78,8 @@ struct MonitorOptions {
   bool InputGiven = false;
   std::optional<RawFormat> Raw;     // --raw
   double ShiftHz = 0;               // --shift
+  DongleSettings Dongle;            // --freq, --rate, --gain, --ppm (rtl_tcp)
+  bool DongleOptionGiven = false;
   cli::ChainChoices Chain;  // --format, --afc, --step
   bool ListDevices = false;
   long long SummarySeconds = 0;       // 0: one row per block
@@ -97,7 +100,13 @@ void PrintUsage(std::FILE* out) {
       "             - standard input (a recording with a header, or samples with --raw;\n"
       "             its end ends the monitor); udp:[ADDR:]PORT datagrams on ADDR (default\n"
       "             127.0.0.1); tcp:HOST:PORT a server's stream, reconnected for ever\n"
-      "             (udp: and tcp: take --raw s16le:48000:1 unless told)\n"
+      "             (udp: and tcp: take --raw s16le:48000:1 unless told); rtl_tcp:HOST:PORT\n"
+      "             an rtl_tcp server, reconnected for ever, set on every connection by\n"
+      "  --freq     the wanted signal's frequency in Hz (rtl_tcp:, required); the dongle is\n"
+      "             tuned a little above it and the band shifted back\n"
+      "  --rate     the dongle's sample rate, 225001 to 3200000 Hz, default 288000\n"
+      "  --gain     the dongle's gain in dB, or auto (default)\n"
+      "  --ppm      the dongle's frequency correction in ppm, default 0\n"
       "  --raw      headerless samples: ENCODING s16le, s16be, s8, u8 or f32le, RATE 1000\n"
       "             to 10000000 Hz, CHANNELS 1 (an IF, read as if-left) or 2\n"
       "  --shift    complex input (--format iq or qi): moves the signal at +HZ in the band\n"
@@ -125,6 +134,47 @@ void PrintUsage(std::FILE* out) {
   ExitWithUsageError(ProgramName, ExitBadUsage, format, args);
 }
 
+// --freq, --rate, --gain and --ppm (which: 0..3, in that order).
+void TakeDongleOption(int which, const char* value, MonitorOptions& options) {
+  long long number = 0;
+  options.DongleOptionGiven = true;
+  switch (which) {
+    case 0:
+      if (!ParseIntArg(value, number) || number < 1 || number > MaximumDongleFrequencyHz) {
+        UsageError("--freq needs a whole number of Hz from 1 to %lld, not '%s'",
+                   static_cast<long long>(MaximumDongleFrequencyHz), value);
+      }
+      options.Dongle.FrequencyHz = number;
+      break;
+    case 1:
+      if (!ParseIntArg(value, number) || number < MinimumDongleRateHz ||
+          number > MaximumDongleRateHz) {
+        UsageError("--rate needs a whole number of Hz from %d to %d, not '%s'",
+                   MinimumDongleRateHz, MaximumDongleRateHz, value);
+      }
+      options.Dongle.RateHz = static_cast<int>(number);
+      break;
+    case 2: {
+      if (std::strcmp(value, "auto") == 0) {
+        options.Dongle.GainTenthsDb.reset();
+        break;
+      }
+      double db = 0;
+      if (!ParseDoubleArg(value, db) || db < 0 || db > 100) {
+        UsageError("--gain needs auto or a gain in dB from 0 to 100, not '%s'", value);
+      }
+      options.Dongle.GainTenthsDb = static_cast<int>(std::lround(db * 10));
+      break;
+    }
+    default:
+      if (!ParseIntArg(value, number) || number < -1000 || number > 1000) {
+        UsageError("--ppm needs a whole number from -1000 to 1000, not '%s'", value);
+      }
+      options.Dongle.Ppm = static_cast<int>(number);
+      break;
+  }
+}
+
 // --device is the sound server's input; --raw and --shift belong to the
 // other sources.
 void CheckInputChoice(MonitorOptions& options) {
@@ -141,6 +191,19 @@ void CheckInputChoice(MonitorOptions& options) {
     UsageError("--raw and --shift take --input -, udp:, tcp: or rtl_tcp:, not the sound server");
   }
   if (options.ListDevices && !pulse) UsageError("--list-devices lists the sound server's inputs");
+  const bool dongle = options.Input.Type == InputSource::Kind::RtlTcp;
+  if (options.DongleOptionGiven && !dongle) {
+    UsageError("--freq, --rate, --gain and --ppm belong to --input rtl_tcp:HOST:PORT");
+  }
+  if (dongle && options.Dongle.FrequencyHz == 0) {
+    UsageError("--input rtl_tcp: needs --freq HZ, the wanted signal's frequency");
+  }
+  if (dongle && (options.Raw || options.ShiftHz != 0)) {
+    UsageError("rtl_tcp: takes u8 I/Q at --rate, shifted by itself; no --raw or --shift");
+  }
+  if (dongle && options.Chain.Format && *options.Chain.Format != FormatIQ) {
+    UsageError("rtl_tcp: delivers I/Q; --format iq or none");
+  }
   if (options.ShiftHz != 0 && options.Chain.Format && *options.Chain.Format != FormatIQ &&
       *options.Chain.Format != FormatQI) {
     UsageError("--shift takes complex input (--format iq or qi), not --format %s",
@@ -156,7 +219,11 @@ MonitorOptions ParseCommandLine(int argc, char** argv) {
     OptListDevices,
     OptInput,
     OptRaw,
-    OptShift
+    OptShift,
+    OptFreq,
+    OptRate,
+    OptGain,
+    OptPpm
   };
   cli::OptionReader reader(ProgramName, PrintUsage, argc, argv,
                            {{"device", required_argument, nullptr, OptDevice},
@@ -166,7 +233,11 @@ MonitorOptions ParseCommandLine(int argc, char** argv) {
                             {"list-devices", no_argument, nullptr, OptListDevices},
                             {"input", required_argument, nullptr, OptInput},
                             {"raw", required_argument, nullptr, OptRaw},
-                            {"shift", required_argument, nullptr, OptShift}});
+                            {"shift", required_argument, nullptr, OptShift},
+                            {"freq", required_argument, nullptr, OptFreq},
+                            {"rate", required_argument, nullptr, OptRate},
+                            {"gain", required_argument, nullptr, OptGain},
+                            {"ppm", required_argument, nullptr, OptPpm}});
   MonitorOptions options;
   for (int id = reader.Next(); id != cli::OptionReader::End; id = reader.Next()) {
     const char* value = reader.Value();
@@ -206,6 +277,12 @@ MonitorOptions ParseCommandLine(int argc, char** argv) {
         options.Raw = raw;
         break;
       }
+      case OptFreq:
+      case OptRate:
+      case OptGain:
+      case OptPpm:
+        TakeDongleOption(id - OptFreq, value, options);
+        break;
       case OptShift:
         if (!ParseDoubleArg(value, options.ShiftHz)) {
           UsageError("--shift needs a frequency in Hz, not '%s'", value);
@@ -381,9 +458,12 @@ int main(int argc, char** argv) {
                                   ? settings.InputFormat
                                   : 0);
   // Headerless mono is an IF in one channel; a shift needs complex input.
-  const std::optional<RawFormat> raw = options.Raw ? options.Raw : DefaultRaw(options.Input);
+  const std::optional<RawFormat> raw =
+      options.Raw ? options.Raw : DefaultRaw(options.Input, options.Dongle.RateHz);
   if (!options.Chain.Format && raw && raw->Channels == 1) {
     chainOptions.InputFormat = FormatIfLeft;
+  } else if (options.Input.Type == InputSource::Kind::RtlTcp && !options.Chain.Format) {
+    chainOptions.InputFormat = FormatIQ;
   } else if (!options.Chain.Format && options.ShiftHz != 0 &&
              chainOptions.InputFormat != FormatQI) {
     chainOptions.InputFormat = FormatIQ;
@@ -395,6 +475,7 @@ int main(int argc, char** argv) {
     streamOptions.Raw = raw;
     streamOptions.ShiftHz = options.ShiftHz;
     streamOptions.InputFormat = chainOptions.InputFormat;
+    streamOptions.Dongle = options.Dongle;
     std::string failure;
     stream = OpenStreamInput(options.Input, streamOptions, streamName, failure);
     if (!stream) {

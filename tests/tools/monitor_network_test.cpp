@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -320,6 +322,93 @@ TEST_F(MonitorNetworkTest, TcpWithoutServer_WaitsSayingSo) {
   ASSERT_GE(events.size(), 2u) << EventsText();
   EXPECT_EQ(events[0][1], "server-lost");
   EXPECT_EQ(events[1][1], "started");
+}
+
+// A wide u8 I/Q band at 288 kHz as a dongle tuned 50 kHz above the wanted
+// signal gives it (the signal at -50 kHz, a DC spike at the centre).
+std::string DongleBand(const std::string& f32) {
+  constexpr double Rate = 288000, SignalHz = -50000;
+  std::string band;
+  const float* values = reinterpret_cast<const float*>(f32.data());
+  const std::size_t frames = f32.size() / 8;
+  auto toU8 = [](double value) {
+    const double scaled = std::round(value * 128 + 128);
+    return static_cast<char>(static_cast<uint8_t>(std::clamp(scaled, 0.0, 255.0)));
+  };
+  for (std::size_t n = 0; n < frames; ++n) {
+    const double phase = 2 * M_PI * SignalHz * static_cast<double>(n) / Rate;
+    const double i = values[2 * n], q = values[2 * n + 1];
+    band += toU8(i * std::cos(phase) - q * std::sin(phase) + 0.1);
+    band += toU8(i * std::sin(phase) + q * std::cos(phase) + 0.1);
+  }
+  return band;
+}
+
+// An rtl_tcp server (the test's own) killed and started again: every connection
+// gets the settings (rate, frequency 50 kHz above --freq, manual gain in tenths
+// of dB, ppm), the signal decodes cleanly, and the connection is made again.
+TEST_F(MonitorNetworkTest, RtlTcp_SetsTheDongleOnEveryConnectionAndDecodes) {
+  const std::string f32 = Samples("g.f32", "-r 288000 -e float -b 32 -L", 4);
+  {
+    std::ofstream out(dir_ / "band.u8", std::ios::binary);
+    out << DongleBand(f32);
+  }
+  const int port = FreePort(SOCK_STREAM);
+  const std::vector<std::string> server{"python3",        RTL_TCP_SERVER,
+                                        "--port",         std::to_string(port),
+                                        "--samples",      (dir_ / "band.u8").string(),
+                                        "--log",          (dir_ / "commands").string()};
+  auto first = std::make_unique<Child>(server, dir_ / "server.out", dir_ / "server.err");
+  for (int waited = 0; waited < 5000 && testing::ReadWholeFile(dir_ / "server.out").empty();
+       waited += 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto monitor = Monitor({"--input", "rtl_tcp:127.0.0.1:" + std::to_string(port), "--freq",
+                          "100000000", "--gain", "20.7", "--ppm", "-3"});
+  ASSERT_TRUE(WaitForRows(12, 10000)) << EventsText();
+  first->Stop(SIGKILL);
+  for (int waited = 0; waited < 3000 && EventsNamed("server-lost").empty(); waited += 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(EventsNamed("server-lost").size(), 1u) << EventsText();
+  const std::size_t rowsBefore = Rows().size();
+  auto second = std::make_unique<Child>(server, dir_ / "server.out", dir_ / "server.err");
+  EXPECT_TRUE(WaitForRows(rowsBefore - 1 + 8, 15000)) << EventsText();
+  EXPECT_EQ(monitor->Stop(), 0);
+  EXPECT_EQ(EventsNamed("server-back").size(), 1u) << EventsText();
+  const auto rows = Rows();
+  ExpectCleanRows(rows, 4, rowsBefore - 1);
+  ExpectCleanRows(rows, rowsBefore + 4, rows.size());
+  const std::string settings = "2 288000\n1 100050000\n3 1\n4 207\n5 4294967293\n";
+  EXPECT_EQ(testing::ReadWholeFile(dir_ / "commands"), settings + settings);
+}
+
+// A server that is not rtl_tcp: an event naming what it sent, and no rows.
+TEST_F(MonitorNetworkTest, RtlTcpServerSendingSomethingElse_IsSaidAndRetried) {
+  {
+    std::ofstream out(dir_ / "band.u8", std::ios::binary);
+    out << std::string(100000, '\x80');
+  }
+  const int port = FreePort(SOCK_STREAM);
+  auto server = std::make_unique<Child>(
+      std::vector<std::string>{"python3", RTL_TCP_SERVER, "--port", std::to_string(port),
+                               "--samples", (dir_ / "band.u8").string(), "--log",
+                               (dir_ / "commands").string(), "--header", "HTTP/1.1 200 "},
+      dir_ / "server.out", dir_ / "server.err");
+  for (int waited = 0; waited < 5000 && testing::ReadWholeFile(dir_ / "server.out").empty();
+       waited += 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto monitor =
+      Monitor({"--input", "rtl_tcp:127.0.0.1:" + std::to_string(port), "--freq", "7000000"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(monitor->Stop(), 0);
+  const auto bad = EventsNamed("bad-header");
+  ASSERT_GE(bad.size(), 2u) << EventsText();
+  EXPECT_EQ(bad[0][2], "the server sent 485454502f312e3120323030 instead of RTL0...; trying again in 1 s");
+  EXPECT_NE(bad[1][2].find("trying again in 2 s"), std::string::npos);
+  EXPECT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(testing::ReadWholeFile(dir_ / "commands"), "");
 }
 
 TEST_F(MonitorNetworkTest, BadAddresses_AreRefusedInOneLine) {

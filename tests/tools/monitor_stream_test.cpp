@@ -186,6 +186,14 @@ TEST_F(MonitorStreamTest, BadInput_IsRefusedInOneLine) {
       {"--input - --raw s16le:45000:2 --format if-left --shift 100", "--format if-left"},
       {"--input - --raw s16le:45000:2 --shift 22500", "below half its rate"},
       {"--input -", "is not a recording"},
+      {"--input rtl_tcp:localhost:1234", "needs --freq HZ"},
+      {"--input - --freq 100000", "belong to --input rtl_tcp:"},
+      {"--input rtl_tcp:localhost:1234 --freq 0", "not '0'"},
+      {"--input rtl_tcp:localhost:1234 --freq 1e8", "not '1e8'"},
+      {"--input rtl_tcp:localhost:1234 --freq 100000000 --rate 200000", "not '200000'"},
+      {"--input rtl_tcp:localhost:1234 --freq 100000000 --gain loud", "not 'loud'"},
+      {"--input rtl_tcp:localhost:1234 --freq 100000000 --ppm 5000", "not '5000'"},
+      {"--input rtl_tcp:localhost:1234 --freq 100000000 --shift 1000", "no --raw or --shift"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Command);
