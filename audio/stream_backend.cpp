@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -26,6 +27,12 @@ struct StreamWaveBackend::Shared {
   std::atomic<bool> Ended{false};
   std::atomic<uint64_t> Delivered{0};
   std::atomic<uint64_t> Dropped{0};
+  // The health of what arrives, judged over each 10 s of frames on the
+  // delivery thread, said through the events.
+  std::vector<SourceEvent> Events;  // under Mutex
+  int64_t IntervalFrames = 0;
+  int64_t FullScaleSamples = 0;
+  uint64_t DroppedSaid = 0;
 };
 
 namespace {
@@ -37,6 +44,33 @@ constexpr std::size_t MostQueued = 8;
 // what does not fit behind them).
 constexpr auto DropAfter = std::chrono::seconds(2);
 
+// Over each 10 s of the stream's frames: more than 0.1 % of the samples at full
+// scale is clipping; blocks dropped since the last interval are said.
+constexpr int64_t HealthFrames = 10 * SampleRateHz;
+constexpr double ClippingShare = 0.001;
+
+void JudgeHealth(StreamWaveBackend::Shared& s, const int16_t* frames) {
+  int64_t full = 0;
+  for (int i = 0; i < CaptureBlockSamples; ++i) full += frames[i] == 32767 || frames[i] == -32768;
+  s.FullScaleSamples += full;
+  s.IntervalFrames += BlockFrames;
+  if (s.IntervalFrames < HealthFrames) return;
+  const double share = static_cast<double>(s.FullScaleSamples) / (2.0 * s.IntervalFrames);
+  if (share > ClippingShare) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f %% of the samples of 10 s at full scale", share * 100);
+    s.Events.push_back({"clipping", text});
+  }
+  const uint64_t dropped = s.Dropped.load();
+  if (dropped != s.DroppedSaid) {
+    s.Events.push_back({"dropped", std::to_string(dropped - s.DroppedSaid) +
+                                       " blocks dropped in 10 s, the receiver being behind"});
+    s.DroppedSaid = dropped;
+  }
+  s.IntervalFrames = 0;
+  s.FullScaleSamples = 0;
+}
+
 void Deliver(const std::shared_ptr<StreamWaveBackend::Shared>& shared) {
   StreamWaveBackend::Shared& s = *shared;
   for (;;) {
@@ -44,6 +78,7 @@ void Deliver(const std::shared_ptr<StreamWaveBackend::Shared>& shared) {
     const bool got = s.Source->NextBlock(frames);
     std::unique_lock<std::mutex> lock(s.Mutex);
     if (s.Stopping) return;
+    if (got) JudgeHealth(s, frames);
     if (!got) {
       s.Ended = true;
       const auto listener = s.Listener;
@@ -204,7 +239,16 @@ bool StreamWaveBackend::Ended() const { return shared_->Ended.load(); }
 uint64_t StreamWaveBackend::DeliveredBlocks() const { return shared_->Delivered.load(); }
 uint64_t StreamWaveBackend::DroppedBlocks() const { return shared_->Dropped.load(); }
 std::vector<SourceEvent> StreamWaveBackend::TakeSourceEvents() {
-  return shared_->Source->TakeEvents();
+  std::vector<SourceEvent> events = shared_->Source->TakeEvents();
+  std::lock_guard<std::mutex> lock(shared_->Mutex);
+  if (shared_->Events.empty()) return events;
+  if (events.empty()) {
+    events.swap(shared_->Events);
+  } else {
+    for (SourceEvent& event : shared_->Events) events.push_back(std::move(event));
+    shared_->Events.clear();
+  }
+  return events;
 }
 
 }  // namespace quillon

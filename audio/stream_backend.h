@@ -14,6 +14,10 @@
 // without bound). At the source's end the backend says so (Ended) and calls the
 // listener once more.
 //
+// Health, judged over each 10 s of the stream's frames and said as events
+// (TakeSourceEvents): "clipping" when more than 0.1 % of the samples are at
+// full scale, "dropped" when blocks were dropped.
+//
 // All calls of the WaveBackend interface come from one thread.
 
 #include <atomic>

@@ -556,6 +556,14 @@ int main(int argc, char** argv) {
   TimeText time;
   bool readerGone = false;  // the --symbols reader went away
 
+  // What the stream's source and health watch have to say.
+  const auto sayStreamEvents = [&] {
+    if (!stream) return;
+    for (const SourceEvent& e : stream->TakeSourceEvents()) {
+      Event(e.Word.c_str(), EscapeEventText(e.Detail));
+    }
+  };
+
   const auto writeSummary = [&](int64_t nowMs) {
     if (!printRows) return;
     FormatSummaryRow(line, sizeof line, Now(time), summary, nowMs);
@@ -624,6 +632,7 @@ int main(int argc, char** argv) {
       if (tick.BlockCaptured) ++captured;
       // The stream's end, once every block it gave has been through the chain.
       if (stream && stream->Ended() && captured >= stream->DeliveredBlocks()) {
+        sayStreamEvents();
         Event("end-of-input", EscapeEventText(streamName));
         break;
       }
@@ -635,11 +644,7 @@ int main(int argc, char** argv) {
       SetSilent(summary, true, heldNoInputMs);
       heldNoInputMs = openedMs = -1;
     }
-    if (stream) {
-      for (const SourceEvent& e : stream->TakeSourceEvents()) {
-        Event(e.Word.c_str(), EscapeEventText(e.Detail));
-      }
-    }
+    sayStreamEvents();
     if (now >= nextFollowMs) {
       const bool wasOpen = input.Opened.has_value();
       reportAll(FollowNamedInput(g, input));

@@ -165,6 +165,29 @@ TEST_F(MonitorStreamTest, SenderPausing_GivesNoInputThenRowsAgain) {
   EXPECT_LE(DayMs(events[2][0]) - back, 1500);
 }
 
+// More than 0.1 % of 10 s of samples at full scale is said; a clean signal is not.
+TEST_F(MonitorStreamTest, FullScaleSamples_AreSaidAsClipping) {
+  Generate("g.wav", "--seconds 11");
+  struct Case {
+    const char* Effect;  // sox's effect on the way
+    bool Clipping;
+  };
+  const Case cases[] = {{"vol 1", false}, {"vol 3", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Effect);
+    const auto run = Shell("sox -D " + Path("g.wav") + " -t raw -e signed -b 16 -L - " + c.Effect +
+                           " 2>/dev/null | " + Monitor("--input - --raw s16le:45000:2"));
+    EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+    const auto events = Lines(run.Err);
+    ASSERT_EQ(events.size(), c.Clipping ? 3u : 2u) << run.Err;
+    if (c.Clipping) {
+      EXPECT_EQ(events[1][1], "clipping");
+      EXPECT_NE(events[1][2].find("% of the samples of 10 s at full scale"), std::string::npos);
+    }
+    EXPECT_EQ(events.back()[1], "end-of-input");
+  }
+}
+
 // Bad --input, --raw and input: status 2 and one line naming the problem.
 TEST_F(MonitorStreamTest, BadInput_IsRefusedInOneLine) {
   ASSERT_EQ(Shell("head -c 100000 /dev/urandom >" + Path("junk")).ExitStatus, 0);
