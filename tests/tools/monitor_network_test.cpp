@@ -81,6 +81,24 @@ int FreePort(int type) {
   return ntohs(address.sin_port);
 }
 
+// Waits until something listens on the loopback TCP port (at most 5 s).
+bool WaitListening(int port) {
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, ":%04X ", port);
+  for (int waited = 0; waited < 5000; waited += 20) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+      // local address, then remote, then the state: 0A is LISTEN.
+      if (line.find(wanted) != std::string::npos && line.find(" 0A ") != std::string::npos) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // A child process in a process group of its own, its output in files.
 class Child {
  public:
@@ -173,6 +191,14 @@ class MonitorNetworkTest : public ::testing::Test {
   bool WaitForRows(std::size_t rows, int ms) {
     for (int waited = 0; waited < ms; waited += 50) {
       if (Rows().size() >= rows + 1) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // Waits until the monitor has said `word` (at most `ms`).
+  bool WaitForEvent(const std::string& word, int ms) {
+    for (int waited = 0; waited < ms; waited += 50) {
+      if (!EventsNamed(word).empty()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -293,18 +319,18 @@ TEST_F(MonitorNetworkTest, TcpServerKilledAndRestarted_IsReconnected) {
       "socat", "-u", "SYSTEM:cat '" + (dir_ / "g.raw").string() + "'; sleep 60",
       "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr"};
   auto first = std::make_unique<Child>(server, dir_ / "server.out", dir_ / "server.err");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitListening(port));
   auto monitor = Monitor({"--input", "tcp:127.0.0.1:" + std::to_string(port), "--format", "iq",
                           "--raw", "s16le:48000:2"});
   ASSERT_TRUE(WaitForRows(16, 10000)) << EventsText();
   first->Stop(SIGKILL);
-  for (int waited = 0; waited < 3000 && EventsNamed("server-lost").empty(); waited += 50) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ASSERT_TRUE(WaitForEvent("server-lost", 3000)) << EventsText();
   ASSERT_EQ(EventsNamed("server-lost").size(), 1u) << EventsText();
   const std::size_t rowsBefore = Rows().size();
   auto second = std::make_unique<Child>(server, dir_ / "server.out", dir_ / "server.err");
   EXPECT_TRUE(WaitForRows(rowsBefore - 1 + 10, 15000)) << EventsText();
+  // Said at the next look at the connection, which may come after the rows.
+  EXPECT_TRUE(WaitForEvent("server-back", 1000)) << EventsText();
   EXPECT_EQ(monitor->Stop(), 0);
   EXPECT_EQ(EventsNamed("server-back").size(), 1u) << EventsText();
   const auto rows = Rows();
@@ -367,13 +393,13 @@ TEST_F(MonitorNetworkTest, RtlTcp_SetsTheDongleOnEveryConnectionAndDecodes) {
                           "100000000", "--gain", "20.7", "--ppm", "-3"});
   ASSERT_TRUE(WaitForRows(12, 10000)) << EventsText();
   first->Stop(SIGKILL);
-  for (int waited = 0; waited < 3000 && EventsNamed("server-lost").empty(); waited += 50) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ASSERT_TRUE(WaitForEvent("server-lost", 3000)) << EventsText();
   ASSERT_EQ(EventsNamed("server-lost").size(), 1u) << EventsText();
   const std::size_t rowsBefore = Rows().size();
   auto second = std::make_unique<Child>(server, dir_ / "server.out", dir_ / "server.err");
   EXPECT_TRUE(WaitForRows(rowsBefore - 1 + 8, 15000)) << EventsText();
+  // Said at the next look at the connection, which may come after the rows.
+  EXPECT_TRUE(WaitForEvent("server-back", 1000)) << EventsText();
   EXPECT_EQ(monitor->Stop(), 0);
   EXPECT_EQ(EventsNamed("server-back").size(), 1u) << EventsText();
   const auto rows = Rows();
