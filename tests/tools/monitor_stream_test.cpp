@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <fstream>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
@@ -163,6 +167,51 @@ TEST_F(MonitorStreamTest, SenderPausing_GivesNoInputThenRowsAgain) {
   const int64_t back = (hours * 60LL + minutes) * 60000 + static_cast<int64_t>(seconds * 1000);
   EXPECT_LE(DayMs(rows[13][0]) - back, 1500);
   EXPECT_LE(DayMs(events[2][0]) - back, 1500);
+}
+
+// A wide complex band from a pipe, the wanted signal at +50 kHz and another at
+// -40 kHz: --shift gives the wanted one's clean rows.
+TEST_F(MonitorStreamTest, ShiftedChannelFromAPipe_GivesCleanRows) {
+  constexpr int Rate = 180000;
+  std::vector<std::vector<float>> signals;
+  for (const char* seed : {"5", "6"}) {
+    Generate("s.wav", std::string("--seconds 3 --seed ") + seed);
+    ASSERT_EQ(Shell("sox -D " + Path("s.wav") + " -r " + std::to_string(Rate) +
+                    " -t raw -e float -b 32 -L " + Path("s.f32"))
+                  .ExitStatus,
+              0);
+    const std::string bytes = testing::ReadWholeFile(dir_ / "s.f32");
+    signals.emplace_back(bytes.size() / sizeof(float));
+    std::memcpy(signals.back().data(), bytes.data(), signals.back().size() * sizeof(float));
+  }
+  ASSERT_EQ(signals[0].size(), signals[1].size());
+  std::vector<float> wide(signals[0].size());
+  const double places[] = {50000, -40000};
+  for (std::size_t n = 0; n < wide.size() / 2; ++n) {
+    std::complex<double> sum;
+    for (int k = 0; k < 2; ++k) {
+      sum += std::complex<double>(signals[k][2 * n], signals[k][2 * n + 1]) *
+             std::polar(1.0, 2 * M_PI * places[k] * static_cast<double>(n) / Rate);
+    }
+    wide[2 * n] = static_cast<float>(sum.real());
+    wide[2 * n + 1] = static_cast<float>(sum.imag());
+  }
+  {
+    std::ofstream out(dir_ / "wide.f32", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(wide.data()),
+              static_cast<std::streamsize>(wide.size() * sizeof(float)));
+  }
+  const auto run = Shell("cat " + Path("wide.f32") + " | " +
+                         Monitor("--input - --raw f32le:180000:2 --shift 50000"));
+  EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+  bool ok = false;
+  const auto rows = testing::ParseTable(WithoutTimes(run.Out), ok);
+  ASSERT_TRUE(ok) << run.Out;
+  ASSERT_GE(rows.size(), 16u);
+  for (std::size_t i = 3; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].SyncCount, 2) << i;
+    EXPECT_EQ(rows[i].Quality, 100) << i;
+  }
 }
 
 // More than 0.1 % of 10 s of samples at full scale is said; a clean signal is not.
