@@ -90,6 +90,7 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(
       out,
       "usage: %s [--input SOURCE | --device NAME] [--raw ENCODING:RATE:CHANNELS] [--shift HZ]\n"
+      "       [--freq HZ] [--rate HZ] [--gain DB|auto] [--ppm N]\n"
       "       [--format iq|qi|if-left|if-right] [--afc off|hold|on]\n"
       "       [--step HZ] [--summary SECONDS] [--symbols FILE|-]\n"
       "       %s --list-devices\n"
@@ -102,6 +103,7 @@ void PrintUsage(std::FILE* out) {
       "             127.0.0.1); tcp:HOST:PORT a server's stream, reconnected for ever\n"
       "             (udp: and tcp: take --raw s16le:48000:1 unless told); rtl_tcp:HOST:PORT\n"
       "             an rtl_tcp server, reconnected for ever, set on every connection by\n"
+      "             --freq, --rate, --gain and --ppm\n"
       "  --freq     the wanted signal's frequency in Hz (rtl_tcp:, required); the dongle is\n"
       "             tuned a little above it and the band shifted back\n"
       "  --rate     the dongle's sample rate, 225001 to 3200000 Hz, default 288000\n"
