@@ -242,6 +242,30 @@ TEST_F(MonitorNetworkTest, UdpFromSocat_GivesCleanRows) {
   EXPECT_EQ(started[0][2], "udp:127.0.0.1:" + std::to_string(port));
 }
 
+// Without --raw or --format a UDP source is the usual network audio: s16le mono
+// at 48000 Hz, read as an IF in the left channel.
+TEST_F(MonitorNetworkTest, UdpDefault_IsMonoAudioAt48000ReadAsIf) {
+  const std::string wav = (dir_ / "if.wav").string(), raw = (dir_ / "if.raw").string();
+  const auto made = testing::RunShell(
+      testing::Tool(QUILLON_GEN, "--seconds 3 --format if-left --phase 70 '" + wav + "'") +
+          " && sox -D '" + wav + "' -r 48000 -t raw -e signed -b 16 -L '" + raw + "' remix 1",
+      dir_);
+  ASSERT_EQ(made.ExitStatus, 0) << made.Err;
+  const int port = FreePort(SOCK_DGRAM);
+  auto monitor = Monitor({"--input", "udp:" + std::to_string(port)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto sent = testing::RunShell(
+      "socat -u -b 1920 OPEN:'" + raw + "' UDP:127.0.0.1:" + std::to_string(port), dir_);
+  ASSERT_EQ(sent.ExitStatus, 0) << sent.Err;
+  EXPECT_TRUE(WaitForRows(16, 10000)) << EventsText();
+  EXPECT_EQ(monitor->Stop(), 0);
+  const auto started = EventsNamed("started");
+  ASSERT_EQ(started.size(), 1u) << EventsText();
+  EXPECT_EQ(started[0][3], "if-left");
+  const auto rows = Rows();
+  ExpectCleanRows(rows, 4, rows.size());
+}
+
 // A real-time sender whose datagrams carry a half frame each, stopping for 5 s:
 // the whole frames stay in step (clean rows), the half frames are counted, the
 // pause gives no-input within 1.5 s and a gap, its end rows within 1.5 s.

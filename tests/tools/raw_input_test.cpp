@@ -104,7 +104,8 @@ TEST_F(RawInputTest, EveryEncoding_GivesTheRowsOfTheSameSamplesWithAHeader) {
 // One channel is a real IF, read as --format if-left without being told: the
 // rows of the same IF in the left channel of a stereo recording.
 TEST_F(RawInputTest, OneChannel_IsReadAsAnIfInTheLeftChannel) {
-  Generate("if.wav", "--seconds 3 --format if-left");
+  // (Phase 70: clear of the angles at which the IF front end cannot settle.)
+  Generate("if.wav", "--seconds 3 --format if-left --phase 70");
   ASSERT_EQ(Shell("sox -D " + Path("if.wav") + " -t raw -e signed -b 16 -L " + Path("if.raw") +
                   " remix 1")
                 .ExitStatus,
@@ -115,6 +116,7 @@ TEST_F(RawInputTest, OneChannel_IsReadAsAnIfInTheLeftChannel) {
   EXPECT_EQ(run.ExitStatus, 0) << run.Err;
   EXPECT_EQ(testing::CountLines(run.Out), 19);
   EXPECT_EQ(run.Out, reference.Out);
+  ExpectCleanRows(run.Out, 18);
 }
 
 // A wide complex band at 180 kHz with two signals, one at +50 kHz and one at
