@@ -41,6 +41,9 @@ constexpr int64_t PipeSourceChunkFrames = 2048;
 
 constexpr double FullScale = 32768.0;
 
+// Turns in the table of --shift (one pass of it).
+constexpr std::size_t ShiftTableTurns = 1024;
+
 // Bytes of a file in which its header's sample rate is looked for.
 constexpr std::size_t HeaderRateBytes = 65536;
 
@@ -292,10 +295,17 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
     }
     // The band turns by -ShiftHz: what lay at +ShiftHz comes to its centre.
     const double step = -2.0 * M_PI * options.ShiftHz / info.samplerate;
-    stepRe_ = std::cos(step);
-    stepIm_ = std::sin(step);
-    phasorRe_ = 1;
-    phasorIm_ = 0;
+    turnRe_.resize(ShiftTableTurns);
+    turnIm_.resize(ShiftTableTurns);
+    for (std::size_t k = 0; k < ShiftTableTurns; ++k) {
+      turnRe_[k] = std::cos(step * static_cast<double>(k));
+      turnIm_[k] = std::sin(step * static_cast<double>(k));
+    }
+    passStepRe_ = std::cos(step * ShiftTableTurns);
+    passStepIm_ = std::sin(step * ShiftTableTurns);
+    passRe_ = 1;
+    passIm_ = 0;
+    turnIndex_ = 0;
     inPhaseChannel_ = options.InputFormat == FormatIQ ? 0 : 1;
   }
 
@@ -423,6 +433,8 @@ void RecordingInput::CleanSourceSamples(int64_t count) {
   double* samples = sourceDoubles_.data();
   for (int64_t i = 0; i < count; ++i) {
     const double value = samples[i];
+    // Well inside full scale (and not a NaN): nothing to look at further.
+    if (value > -0.999 && value < 0.999) continue;
     // The test StoreScaled applies: in range once scaled and rounded.
     const double scaled = std::round(value * FullScale);
     if (scaled >= -32768.0 && scaled <= 32767.0) continue;
@@ -436,23 +448,35 @@ void RecordingInput::CleanSourceSamples(int64_t count) {
   }
 }
 
-// --shift: each complex sample turned by the running phasor, which advances by one
-// step per sample and is brought back to unit length once per call.
+// --shift: each complex sample turned by the pass's turn times the table's.
 void RecordingInput::MixDown(double* samples, int64_t frames) {
   const int i = inPhaseChannel_, q = 1 - inPhaseChannel_;
-  double re = phasorRe_, im = phasorIm_;
-  for (int64_t n = 0; n < frames; ++n) {
+  int64_t n = 0;
+  while (n < frames) {
+    const std::size_t run = std::min<std::size_t>(ShiftTableTurns - turnIndex_,
+                                                  static_cast<std::size_t>(frames - n));
+    const double passRe = passRe_, passIm = passIm_;
+    const double* turnRe = turnRe_.data() + turnIndex_;
+    const double* turnIm = turnIm_.data() + turnIndex_;
     double* frame = samples + 2 * n;
-    const double inPhase = frame[i], quadrature = frame[q];
-    frame[i] = inPhase * re - quadrature * im;
-    frame[q] = inPhase * im + quadrature * re;
-    const double nextRe = re * stepRe_ - im * stepIm_;
-    im = re * stepIm_ + im * stepRe_;
-    re = nextRe;
+    for (std::size_t k = 0; k < run; ++k, frame += 2) {
+      const double re = passRe * turnRe[k] - passIm * turnIm[k];
+      const double im = passRe * turnIm[k] + passIm * turnRe[k];
+      const double inPhase = frame[i], quadrature = frame[q];
+      frame[i] = inPhase * re - quadrature * im;
+      frame[q] = inPhase * im + quadrature * re;
+    }
+    n += static_cast<int64_t>(run);
+    turnIndex_ += run;
+    if (turnIndex_ == ShiftTableTurns) {
+      turnIndex_ = 0;
+      const double re = passRe_ * passStepRe_ - passIm_ * passStepIm_;
+      const double im = passRe_ * passStepIm_ + passIm_ * passStepRe_;
+      const double length = std::sqrt(re * re + im * im);
+      passRe_ = re / length;
+      passIm_ = im / length;
+    }
   }
-  const double length = std::sqrt(re * re + im * im);
-  phasorRe_ = re / length;
-  phasorIm_ = im / length;
 }
 
 // Fills the batch with 45000 Hz stereo frames; fewer than a batch means the end.

@@ -142,9 +142,14 @@ class RecordingInput {
   bool direct_ = false;
   // --shift: the phasor turning each complex sample, its step per sample, and
   // which channel holds I (0) or Q.
+  // The turn of each sample is a table's (the turns of 0..1023 steps) times
+  // the turn at the start of the table's current pass, which advances by 1024
+  // steps per pass: no long chain of products from sample to sample.
   bool shifting_ = false;
   int inPhaseChannel_ = 0;
-  double phasorRe_ = 1, phasorIm_ = 0, stepRe_ = 1, stepIm_ = 0;  // 45000 Hz stereo integer: libsndfile writes the frames itself
+  std::vector<double> turnRe_, turnIm_;
+  std::size_t turnIndex_ = 0;
+  double passRe_ = 1, passIm_ = 0, passStepRe_ = 1, passStepIm_ = 0;  // 45000 Hz stereo integer: libsndfile writes the frames itself
   int64_t batchFrames_ = 0;
   std::vector<int16_t> batch_;       // 45000 Hz stereo frames handed out by Next
   std::vector<int16_t> monoShorts_;  // one channel's integer samples before widening
