@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "audio/network_feed.h"
@@ -70,6 +71,50 @@ RawFormat DefaultNetworkRaw() {
   std::string error;
   ParseRawFormat("s16le:48000:1", raw, error);
   return raw;
+}
+
+bool ParseDongleOption(int which, const char* value, DongleSettings& dongle, std::string& error) {
+  long long number = 0;
+  const std::string quoted = std::string("'") + value + "'";
+  switch (which) {
+    case 0:
+      if (!ParseIntArg(value, number) || number < 1 || number > MaximumDongleFrequencyHz) {
+        error = "--freq needs a whole number of Hz from 1 to " +
+                std::to_string(MaximumDongleFrequencyHz) + ", not " + quoted;
+        return false;
+      }
+      dongle.FrequencyHz = number;
+      return true;
+    case 1:
+      if (!ParseIntArg(value, number) || number < MinimumDongleRateHz ||
+          number > MaximumDongleRateHz) {
+        error = "--rate needs a whole number of Hz from " + std::to_string(MinimumDongleRateHz) +
+                " to " + std::to_string(MaximumDongleRateHz) + ", not " + quoted;
+        return false;
+      }
+      dongle.RateHz = static_cast<int>(number);
+      return true;
+    case 2: {
+      if (std::strcmp(value, "auto") == 0) {
+        dongle.GainTenthsDb.reset();
+        return true;
+      }
+      double db = 0;
+      if (!ParseDoubleArg(value, db) || db < 0 || db > 100) {
+        error = "--gain needs auto or a gain in dB from 0 to 100, not " + quoted;
+        return false;
+      }
+      dongle.GainTenthsDb = static_cast<int>(std::lround(db * 10));
+      return true;
+    }
+    default:
+      if (!ParseIntArg(value, number) || number < -1000 || number > 1000) {
+        error = "--ppm needs a whole number from -1000 to 1000, not " + quoted;
+        return false;
+      }
+      dongle.Ppm = static_cast<int>(number);
+      return true;
+  }
 }
 
 int DongleTuningOffsetHz(int rateHz) { return std::min(rateHz / 4, 50000); }

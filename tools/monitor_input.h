@@ -40,6 +40,10 @@ inline constexpr int MinimumDongleRateHz = 225001;
 inline constexpr int MaximumDongleRateHz = 3200000;
 inline constexpr int64_t MaximumDongleFrequencyHz = 4294967295LL;
 
+// Reads --freq, --rate, --gain or --ppm (which: 0..3, in that order) into
+// `dongle`; false with `error` naming the problem.
+bool ParseDongleOption(int which, const char* value, DongleSettings& dongle, std::string& error);
+
 // How far above the wanted frequency the dongle is tuned, so that its DC
 // spike lies outside the channel; the band is shifted back by as much.
 int DongleTuningOffsetHz(int rateHz);

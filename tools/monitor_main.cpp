@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -138,43 +137,9 @@ void PrintUsage(std::FILE* out) {
 
 // --freq, --rate, --gain and --ppm (which: 0..3, in that order).
 void TakeDongleOption(int which, const char* value, MonitorOptions& options) {
-  long long number = 0;
   options.DongleOptionGiven = true;
-  switch (which) {
-    case 0:
-      if (!ParseIntArg(value, number) || number < 1 || number > MaximumDongleFrequencyHz) {
-        UsageError("--freq needs a whole number of Hz from 1 to %lld, not '%s'",
-                   static_cast<long long>(MaximumDongleFrequencyHz), value);
-      }
-      options.Dongle.FrequencyHz = number;
-      break;
-    case 1:
-      if (!ParseIntArg(value, number) || number < MinimumDongleRateHz ||
-          number > MaximumDongleRateHz) {
-        UsageError("--rate needs a whole number of Hz from %d to %d, not '%s'",
-                   MinimumDongleRateHz, MaximumDongleRateHz, value);
-      }
-      options.Dongle.RateHz = static_cast<int>(number);
-      break;
-    case 2: {
-      if (std::strcmp(value, "auto") == 0) {
-        options.Dongle.GainTenthsDb.reset();
-        break;
-      }
-      double db = 0;
-      if (!ParseDoubleArg(value, db) || db < 0 || db > 100) {
-        UsageError("--gain needs auto or a gain in dB from 0 to 100, not '%s'", value);
-      }
-      options.Dongle.GainTenthsDb = static_cast<int>(std::lround(db * 10));
-      break;
-    }
-    default:
-      if (!ParseIntArg(value, number) || number < -1000 || number > 1000) {
-        UsageError("--ppm needs a whole number from -1000 to 1000, not '%s'", value);
-      }
-      options.Dongle.Ppm = static_cast<int>(number);
-      break;
-  }
+  std::string error;
+  if (!ParseDongleOption(which, value, options.Dongle, error)) UsageError("%s", error.c_str());
 }
 
 // --device is the sound server's input; --raw and --shift belong to the
