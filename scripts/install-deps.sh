@@ -36,6 +36,7 @@ package_packages=(
 # benchmarks), clang (the second compiler), the private PulseAudio and PipeWire
 # servers and their command-line clients, the private X desktop and the tools
 # that drive and photograph it, sox and NumPy (recordings, the NumPy chain),
+# socat (the network senders and servers of the monitor's tests),
 # and the checkers of the package, the menu entry, the metadata, the manual
 # pages and the systemd unit.
 test_packages=(
@@ -45,7 +46,7 @@ test_packages=(
   pipewire pipewire-pulse wireplumber dbus-daemon
   xvfb xauth x11-apps x11-utils imagemagick
   openbox xdotool wmctrl desktop-file-utils
-  sox libsox-fmt-base
+  sox libsox-fmt-base socat
   python3 python3-numpy
   lintian appstream man-db groff-base
   systemd

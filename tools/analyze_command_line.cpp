@@ -12,10 +12,12 @@
 
 #include "app/program_info.h"
 #include "dsp/constants.h"
+#include "tools/cli_numbers.h"
 #include "tools/cli_options.h"
 #include "tools/cli_usage.h"
 #include "tools/output_file.h"
 #include "tools/recording_input.h"
+#include "tools/signal_gen.h"
 
 namespace quillon::analyze {
 namespace {
@@ -27,7 +29,7 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(
       out,
       "usage: %s [--format iq|qi|if-left|if-right] [--afc off|hold|on] [--step HZ]\n"
-      "       [--symbols FILE] [--plot FILE.png] FILE\n"
+      "       [--raw ENCODING:RATE:CHANNELS] [--shift HZ] [--symbols FILE] [--plot FILE.png] FILE\n"
       "  FILE       a recording in any format libsndfile reads (WAV, RF64, W64, FLAC, CAF,\n"
       "             AIFF, ...), 8 to 64-bit integer or floating point, at 1000 Hz to\n"
       "             100 MHz (converted to 45000 Hz); stereo, or mono with --format if-left.\n"
@@ -36,6 +38,10 @@ void PrintUsage(std::FILE* out) {
       "             u-law or A-law are streamed; other encodings, RF64, CAF, FLAC, Ogg, VOC\n"
       "             and MPEG audio are first copied to a temporary file (in TMPDIR, up to\n"
       "             %lld MiB)\n"
+      "  --raw      FILE (or -) holds headerless samples: ENCODING s16le, s16be, s8, u8 or\n"
+      "             f32le, RATE 1000 to 10000000 Hz, CHANNELS 1 (an IF, read as if-left) or 2\n"
+      "  --shift    complex input (--format iq or qi): moves the signal at +HZ in the band\n"
+      "             to its centre before resampling; |HZ| below half the input's rate\n"
       "  --format   input layout (or 0..3), default iq\n"
       "  --afc      frequency control: off, hold or on (or 0..2), default on\n"
       "  --step     manual frequency step in Hz applied at the first block, default 0\n"
@@ -80,11 +86,13 @@ void PrintUsage(std::FILE* out) {
 }
 
 AnalyzeOptions ParseCommandLine(int argc, char** argv) {
-  enum : int { OptSymbols = cli::FirstProgramOption, OptPlot };
+  enum : int { OptSymbols = cli::FirstProgramOption, OptPlot, OptRaw, OptShift };
   cli::OptionReader reader(ProgramName, PrintUsage, argc, argv,
                            {cli::FormatOption, cli::AfcOption, cli::StepOption,
                             {"symbols", required_argument, nullptr, OptSymbols},
-                            {"plot", required_argument, nullptr, OptPlot}});
+                            {"plot", required_argument, nullptr, OptPlot},
+                            {"raw", required_argument, nullptr, OptRaw},
+                            {"shift", required_argument, nullptr, OptShift}});
   AnalyzeOptions options;
   cli::ChainChoices chain;
   for (int id = reader.Next(); id != cli::OptionReader::End; id = reader.Next()) {
@@ -98,6 +106,18 @@ AnalyzeOptions ParseCommandLine(int argc, char** argv) {
         if (std::strcmp(value, "-") == 0) UsageError("--plot needs a file name, not '-'");
         options.PlotPath = value;
         break;
+      case OptRaw: {
+        RawFormat raw;
+        std::string error;
+        if (!ParseRawFormat(value, raw, error)) UsageError("--raw: %s", error.c_str());
+        options.Raw = raw;
+        break;
+      }
+      case OptShift:
+        if (!ParseDoubleArg(value, options.ShiftHz)) {
+          UsageError("--shift needs a frequency in Hz, not '%s'", value);
+        }
+        break;
       default:  // the file; "-" is standard input
         if (options.Path != nullptr) UsageError("more than one input file given");
         options.Path = value;
@@ -105,7 +125,13 @@ AnalyzeOptions ParseCommandLine(int argc, char** argv) {
     }
   }
   if (options.Path == nullptr) UsageError("no input file given");
-  options.Format = chain.Format.value_or(FormatIQ);
+  // Headerless mono is an IF in one channel.
+  const bool monoRaw = options.Raw && options.Raw->Channels == 1;
+  options.Format = chain.Format.value_or(monoRaw ? FormatIfLeft : FormatIQ);
+  if (options.ShiftHz != 0 && options.Format != FormatIQ && options.Format != FormatQI) {
+    UsageError("--shift takes complex input (--format iq or qi), not --format %s",
+               FormatName(options.Format));
+  }
   options.Afc = chain.Afc.value_or(AfcMode::On);
   options.StepHz = chain.StepHz.value_or(0);
   return options;

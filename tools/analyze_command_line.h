@@ -3,12 +3,14 @@
 // messages and exit statuses of bad input and failed output, and the checks
 // that no output destroys the recording or waits for ever.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/receiver.h"
 #include "dsp/front_end.h"
 #include "tools/file_identity.h"
+#include "tools/raw_format.h"
 
 namespace quillon::analyze {
 
@@ -21,6 +23,8 @@ struct AnalyzeOptions {
   int StepHz = 0;
   const char* SymbolsPath = nullptr;  // --symbols; "-" is standard output
   const char* PlotPath = nullptr;     // --plot
+  std::optional<RawFormat> Raw;       // --raw: FILE holds headerless samples
+  double ShiftHz = 0;                 // --shift
 };
 
 // Reads the command line. --help and --version are answered here; a bad

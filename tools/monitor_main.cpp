@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,12 +40,14 @@
 #include "app/receiver_chain.h"
 #include "app/termination_signals.h"
 #include "audio/pulse_wave_backend.h"
+#include "dsp/front_end.h"
 #include "settings/settings_file.h"
 #include "settings/settings_path.h"
 #include "tools/cli_numbers.h"
 #include "tools/cli_options.h"
 #include "tools/cli_usage.h"
 #include "tools/format_names.h"
+#include "tools/monitor_input.h"
 #include "tools/monitor_rows.h"
 #include "tools/sink_list.h"
 #include "tools/symbol_writer.h"
@@ -62,6 +65,12 @@ constexpr long long MaxSummarySeconds = 86400;
 
 struct MonitorOptions {
   std::optional<std::string> Device;
+  InputSource Input;                // --input; --device NAME is pulse:NAME
+  bool InputGiven = false;
+  std::optional<RawFormat> Raw;     // --raw
+  double ShiftHz = 0;               // --shift
+  DongleSettings Dongle;            // --freq, --rate, --gain, --ppm (rtl_tcp)
+  bool DongleOptionGiven = false;
   cli::ChainChoices Chain;  // --format, --afc, --step
   bool ListDevices = false;
   long long SummarySeconds = 0;       // 0: one row per block
@@ -71,12 +80,30 @@ struct MonitorOptions {
 void PrintUsage(std::FILE* out) {
   std::fprintf(
       out,
-      "usage: %s [--device NAME] [--format iq|qi|if-left|if-right] [--afc off|hold|on]\n"
+      "usage: %s [--input SOURCE | --device NAME] [--raw ENCODING:RATE:CHANNELS] [--shift HZ]\n"
+      "       [--freq HZ] [--rate HZ] [--gain DB|auto] [--ppm N]\n"
+      "       [--format iq|qi|if-left|if-right] [--afc off|hold|on]\n"
       "       [--step HZ] [--summary SECONDS] [--symbols FILE|-]\n"
       "       %s --list-devices\n"
       "  --device   the sound server's input (source) name, as --list-devices shows it;\n"
       "             default: the input the receiver's settings file saved, else the first\n"
       "             real input. An input that is not there is waited for.\n"
+      "  --input    where the samples come from: pulse[:NAME] the sound server (default);\n"
+      "             - standard input (a recording with a header, or samples with --raw;\n"
+      "             its end ends the monitor); udp:[ADDR:]PORT datagrams on ADDR (default\n"
+      "             127.0.0.1); tcp:HOST:PORT a server's stream, reconnected for ever\n"
+      "             (udp: and tcp: take --raw s16le:48000:1 unless told); rtl_tcp:HOST:PORT\n"
+      "             an rtl_tcp server, reconnected for ever, set on every connection by\n"
+      "             --freq, --rate, --gain and --ppm\n"
+      "  --freq     the wanted signal's frequency in Hz (rtl_tcp:, required); the dongle is\n"
+      "             tuned a little above it and the band shifted back\n"
+      "  --rate     the dongle's sample rate, 225001 to 3200000 Hz, default 288000\n"
+      "  --gain     the dongle's gain in dB, or auto (default)\n"
+      "  --ppm      the dongle's frequency correction in ppm, default 0\n"
+      "  --raw      headerless samples: ENCODING s16le, s16be, s8, u8 or f32le, RATE 1000\n"
+      "             to 10000000 Hz, CHANNELS 1 (an IF, read as if-left) or 2\n"
+      "  --shift    complex input (--format iq or qi): moves the signal at +HZ in the band\n"
+      "             to its centre before resampling; |HZ| below half the input's rate\n"
       "  --format   input layout (or 0..3); default: the settings file's\n"
       "  --afc      frequency control: off, hold or on (or 0..2); default: the settings file's\n"
       "  --step     manual frequency step in Hz at the first block; default: the settings file's\n"
@@ -100,14 +127,76 @@ void PrintUsage(std::FILE* out) {
   ExitWithUsageError(ProgramName, ExitBadUsage, format, args);
 }
 
+// --freq, --rate, --gain and --ppm (which: 0..3, in that order).
+void TakeDongleOption(int which, const char* value, MonitorOptions& options) {
+  options.DongleOptionGiven = true;
+  std::string error;
+  if (!ParseDongleOption(which, value, options.Dongle, error)) UsageError("%s", error.c_str());
+}
+
+// --device is the sound server's input; --raw and --shift belong to the
+// other sources.
+void CheckInputChoice(MonitorOptions& options) {
+  const bool pulse = options.Input.Type == InputSource::Kind::Pulse;
+  if (options.Device && options.InputGiven) {
+    if (!pulse || !options.Input.Device.empty()) {
+      UsageError("--device and --input both name the input; give one");
+    }
+  }
+  if (pulse && options.InputGiven && !options.Input.Device.empty()) {
+    options.Device = options.Input.Device;
+  }
+  if (pulse && (options.Raw || options.ShiftHz != 0)) {
+    UsageError("--raw and --shift take --input -, udp:, tcp: or rtl_tcp:, not the sound server");
+  }
+  if (options.ListDevices && !pulse) UsageError("--list-devices lists the sound server's inputs");
+  const bool dongle = options.Input.Type == InputSource::Kind::RtlTcp;
+  if (options.DongleOptionGiven && !dongle) {
+    UsageError("--freq, --rate, --gain and --ppm belong to --input rtl_tcp:HOST:PORT");
+  }
+  if (dongle && options.Dongle.FrequencyHz == 0) {
+    UsageError("--input rtl_tcp: needs --freq HZ, the wanted signal's frequency");
+  }
+  if (dongle && (options.Raw || options.ShiftHz != 0)) {
+    UsageError("rtl_tcp: takes u8 I/Q at --rate, shifted by itself; no --raw or --shift");
+  }
+  if (dongle && options.Chain.Format && *options.Chain.Format != FormatIQ) {
+    UsageError("rtl_tcp: delivers I/Q; --format iq or none");
+  }
+  if (options.ShiftHz != 0 && options.Chain.Format && *options.Chain.Format != FormatIQ &&
+      *options.Chain.Format != FormatQI) {
+    UsageError("--shift takes complex input (--format iq or qi), not --format %s",
+               FormatName(*options.Chain.Format));
+  }
+}
+
 MonitorOptions ParseCommandLine(int argc, char** argv) {
-  enum : int { OptDevice = cli::FirstProgramOption, OptSummary, OptSymbols, OptListDevices };
+  enum : int {
+    OptDevice = cli::FirstProgramOption,
+    OptSummary,
+    OptSymbols,
+    OptListDevices,
+    OptInput,
+    OptRaw,
+    OptShift,
+    OptFreq,
+    OptRate,
+    OptGain,
+    OptPpm
+  };
   cli::OptionReader reader(ProgramName, PrintUsage, argc, argv,
                            {{"device", required_argument, nullptr, OptDevice},
                             cli::FormatOption, cli::AfcOption, cli::StepOption,
                             {"summary", required_argument, nullptr, OptSummary},
                             {"symbols", required_argument, nullptr, OptSymbols},
-                            {"list-devices", no_argument, nullptr, OptListDevices}});
+                            {"list-devices", no_argument, nullptr, OptListDevices},
+                            {"input", required_argument, nullptr, OptInput},
+                            {"raw", required_argument, nullptr, OptRaw},
+                            {"shift", required_argument, nullptr, OptShift},
+                            {"freq", required_argument, nullptr, OptFreq},
+                            {"rate", required_argument, nullptr, OptRate},
+                            {"gain", required_argument, nullptr, OptGain},
+                            {"ppm", required_argument, nullptr, OptPpm}});
   MonitorOptions options;
   for (int id = reader.Next(); id != cli::OptionReader::End; id = reader.Next()) {
     const char* value = reader.Value();
@@ -132,10 +221,37 @@ MonitorOptions ParseCommandLine(int argc, char** argv) {
       case OptListDevices:
         options.ListDevices = true;
         break;
+      case OptInput: {
+        std::string error;
+        if (!ParseInputSource(value, options.Input, error)) {
+          UsageError("--input: %s", error.c_str());
+        }
+        options.InputGiven = true;
+        break;
+      }
+      case OptRaw: {
+        RawFormat raw;
+        std::string error;
+        if (!ParseRawFormat(value, raw, error)) UsageError("--raw: %s", error.c_str());
+        options.Raw = raw;
+        break;
+      }
+      case OptFreq:
+      case OptRate:
+      case OptGain:
+      case OptPpm:
+        TakeDongleOption(id - OptFreq, value, options);
+        break;
+      case OptShift:
+        if (!ParseDoubleArg(value, options.ShiftHz)) {
+          UsageError("--shift needs a frequency in Hz, not '%s'", value);
+        }
+        break;
       default:  // the monitor takes no operand
         UsageError("unexpected argument '%s'", value);
     }
   }
+  CheckInputChoice(options);
   return options;
 }
 
@@ -272,8 +388,10 @@ int main(int argc, char** argv) {
   // A reader that goes away shows as EPIPE on the next write.
   ::signal(SIGPIPE, SIG_IGN);
 
-  PulseWaveBackend backend;
-  if (options.ListDevices) return ListDevices(backend);
+  const bool fromServer = options.Input.Type == InputSource::Kind::Pulse;
+  std::unique_ptr<PulseWaveBackend> pulse;
+  if (fromServer) pulse = std::make_unique<PulseWaveBackend>();
+  if (options.ListDevices) return ListDevices(*pulse);
   // From here on a signal only asks the loop to end, however many come: the
   // rows written so far stay whole and the status is 0.
   const int signalFd = InstallTerminationSignals(RepeatedSignal::Noted);
@@ -291,6 +409,34 @@ int main(int argc, char** argv) {
   waited.Chain.InputFormat = options.Chain.Format.value_or(stored.InputFormat);
   waited.Chain.Afc = options.Chain.Afc.value_or(stored.Afc);
   waited.Chain.PendingStepHz = options.Chain.StepHz.value_or(stored.PendingStepHz);
+  // Headerless mono is an IF in one channel; a shift needs complex input.
+  const std::optional<RawFormat> raw =
+      options.Raw ? options.Raw : DefaultRaw(options.Input, options.Dongle.RateHz);
+  if (!options.Chain.Format && raw && raw->Channels == 1) {
+    waited.Chain.InputFormat = FormatIfLeft;
+  } else if (options.Input.Type == InputSource::Kind::RtlTcp && !options.Chain.Format) {
+    waited.Chain.InputFormat = FormatIQ;
+  } else if (!options.Chain.Format && options.ShiftHz != 0 &&
+             waited.Chain.InputFormat != FormatQI) {
+    waited.Chain.InputFormat = FormatIQ;
+  }
+  std::unique_ptr<StreamWaveBackend> stream;
+  std::string streamName;
+  if (!fromServer) {
+    StreamInputOptions streamOptions;
+    streamOptions.Raw = raw;
+    streamOptions.ShiftHz = options.ShiftHz;
+    streamOptions.InputFormat = waited.Chain.InputFormat;
+    streamOptions.Dongle = options.Dongle;
+    std::string failure;
+    stream = OpenStreamInput(options.Input, streamOptions, streamName, failure);
+    if (!stream) {
+      std::fprintf(stderr, "%s: %s\n", ProgramName, failure.c_str());
+      return ExitBadUsage;
+    }
+    waited.Wanted = streamName;
+  }
+  WaveBackend& backend = fromServer ? static_cast<WaveBackend&>(*pulse) : *stream;
 
   // The outputs, each given every block, event and summary: the events on
   // standard error, the rows or the summary rows, the symbols.
@@ -364,8 +510,19 @@ int main(int argc, char** argv) {
   IntervalSummary summary;
   BeginInterval(summary, g.Watch.NowMs(), receiver.Silent());
   int64_t blocks = 0;
+  uint64_t captured = 0;  // blocks taken from the input
   TimeText time;
   LiveStep step;
+
+  // What the stream's source and health watch have to say.
+  const auto sayStreamEvents = [&] {
+    if (!stream) return;
+    for (const SourceEvent& e : stream->TakeSourceEvents()) {
+      const EventField fields[] = {{"detail", e.Detail}};
+      note(e.Detail.empty() ? Event(outputs, e.Word.c_str())
+                            : Event(outputs, e.Word.c_str(), fields));
+    }
+  };
 
   const auto writeSummary = [&](int64_t nowMs) {
     note(outputs.Summary(SummaryFiguresOf(summary, nowMs, Now(time))));
@@ -403,6 +560,15 @@ int main(int argc, char** argv) {
       if (failed != nullptr) break;
       ++blocks;
     }
+    if (step.Ticked && step.Tick.BlockCaptured) ++captured;
+    // The stream's end, once every block it gave has been through the chain.
+    if (stream && stream->Ended() && captured >= stream->DeliveredBlocks()) {
+      sayStreamEvents();
+      const EventField fields[] = {{"detail", streamName}};
+      note(Event(outputs, "end-of-input", fields));
+      break;
+    }
+    sayStreamEvents();
 
     const int64_t now = g.Watch.NowMs();
     if (summaryMode && now >= summary.StartMs + summaryMs) {

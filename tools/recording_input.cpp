@@ -41,6 +41,9 @@ constexpr int64_t PipeSourceChunkFrames = 2048;
 
 constexpr double FullScale = 32768.0;
 
+// Turns in the table of --shift (one pass of it).
+constexpr std::size_t ShiftTableTurns = 1024;
+
 // Bytes of a file in which its header's sample rate is looked for.
 constexpr std::size_t HeaderRateBytes = 65536;
 
@@ -119,116 +122,131 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
   openedFiles_.push_back({true, status.st_dev, status.st_ino});
   if (S_ISDIR(status.st_mode)) return fail("is a directory, not a recording");
 
-  std::vector<uint8_t> firstBytes(SniffBytes);
   // What libsndfile reads the header from when looking for the length it declares.
   int headerFd = -1;
-  const bool seekable = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
-  bool regularFile = seekable;
-  if (seekable) {
-    const ssize_t got = pread(fd, firstBytes.data(), firstBytes.size(), 0);
-    firstBytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    headerFd = fd;
+  SF_INFO info{};
+  if (options.Raw) {
+    // Headerless: read as it is, from a file or a stream alike.
+    info.samplerate = options.Raw->RateHz;
+    info.channels = options.Raw->Channels;
+    info.format = options.Raw->SndfileFormat;
+    file_ = sf_open_fd(fd, SFM_READ, &info, ownDescriptor ? SF_TRUE : SF_FALSE);
+    if (file_ == nullptr) {
+      ownDescriptor = false;
+      return fail("cannot be read as " + RawFormatText(*options.Raw) + " (" +
+                  sf_strerror(nullptr) + ")");
+    }
+    ownDescriptor = false;
+    facts_.LengthUnchecked = "headerless samples declare no length";
   } else {
-    // A pipe, FIFO, socket or character device, by whatever name: judge the container
-    // before libsndfile sees a byte.
-    const std::string streamName = fromStandardInput ? "standard input" : "a stream";
-    const ssize_t got = ReadFully(fd, firstBytes.data(), firstBytes.size());
-    if (got < 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
-    firstBytes.resize(static_cast<std::size_t>(got));
-    if (firstBytes.empty()) return fail("contains no data");
-    const SniffedContainer container = SniffContainer(firstBytes);
-    StreamHandling handling = container.Handling;
-    if (handling == StreamHandling::Refuse) {
-      return fail("is not a recording in a container read from " + streamName +
-                  " (it begins with the bytes " + HexBytes(firstBytes) + "); " + streamName +
-                  " takes WAV, W64, AIFF, AU, NIST, IRCAM, PAF, AVR, PVF, MAT5, RF64, CAF, "
-                  "FLAC, Ogg, VOC and MPEG audio; give other recordings by file name");
-    }
-    if (handling == StreamHandling::Stream) {
-      // The header tells the encoding: only those read alike from a pipe and by name
-      // are streamed, and an AIFF whose sound data starts after an offset is not.
-      const std::size_t sniffed = firstBytes.size();
-      firstBytes.resize(StreamHeaderBytes);
-      const ssize_t more = ReadFully(fd, firstBytes.data() + sniffed, StreamHeaderBytes - sniffed);
-      if (more < 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
-      firstBytes.resize(sniffed + static_cast<std::size_t>(more));
-      SF_INFO header{};
-      const bool known =
-          ReadHeader(firstBytes, -1, static_cast<sf_count_t>(firstBytes.size()), header) ||
-          ReadHeader(firstBytes, -1, sf_count_t{1} << 40, header);
-      const bool aiffOffset = std::strcmp(container.Name, "AIFF") == 0 &&
-                              AiffSoundDataOffset(firstBytes) != 0;
-      if (!known || !StreamsFromPipe(header.format) || aiffOffset) {
-        handling = StreamHandling::Spool;
-      } else {
-        SetLength(JudgeHeaderLength(firstBytes, -1, 0, header), -1);
-      }
-    }
-    if (handling == StreamHandling::Spool) {
-      const std::string what =
-          container.Handling == StreamHandling::Spool
-              ? std::string(container.Name) + ", which is read by seeking"
-              : std::string(container.Name) + " in an encoding or layout read only from a file";
-      const int spooled = SpoolToTemporaryFile(fd, firstBytes, what, streamName,
-                                               options.SpoolLimitBytes, error);
-      if (ownDescriptor) close(fd);
-      if (spooled < 0) return false;
-      fd = spooled;
-      ownDescriptor = true;
-      regularFile = true;
+    std::vector<uint8_t> firstBytes(SniffBytes);
+    const bool seekable = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
+    bool regularFile = seekable;
+    if (seekable) {
+      const ssize_t got = pread(fd, firstBytes.data(), firstBytes.size(), 0);
+      firstBytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
       headerFd = fd;
     } else {
-      int relayPipe[2];
-      if (pipe2(relayPipe, O_CLOEXEC) != 0) {
-        return fail(std::string("cannot be relayed: ") + std::strerror(errno));
+      // A pipe, FIFO, socket or character device, by whatever name: judge the container
+      // before libsndfile sees a byte.
+      const std::string streamName = fromStandardInput ? "standard input" : "a stream";
+      const ssize_t got = ReadFully(fd, firstBytes.data(), firstBytes.size());
+      if (got < 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
+      firstBytes.resize(static_cast<std::size_t>(got));
+      if (firstBytes.empty()) return fail("contains no data");
+      const SniffedContainer container = SniffContainer(firstBytes);
+      StreamHandling handling = container.Handling;
+      if (handling == StreamHandling::Refuse) {
+        return fail("is not a recording in a container read from " + streamName +
+                    " (it begins with the bytes " + HexBytes(firstBytes) + "); " + streamName +
+                    " takes WAV, W64, AIFF, AU, NIST, IRCAM, PAF, AVR, PVF, MAT5, RF64, CAF, "
+                    "FLAC, Ogg, VOC and MPEG audio; give other recordings by file name");
       }
-      relay_ = std::make_shared<RelayStatus>();
-      // The relay owns the named stream's descriptor from here on.
-      std::thread(RelayStandardInput, fd, relayPipe[1], firstBytes, relay_, ownDescriptor)
-          .detach();
-      fd = relayPipe[0];
-      ownDescriptor = true;
-      facts_.Streamed = true;
+      if (handling == StreamHandling::Stream) {
+        // The header tells the encoding: only those read alike from a pipe and by name
+        // are streamed, and an AIFF whose sound data starts after an offset is not.
+        const std::size_t sniffed = firstBytes.size();
+        firstBytes.resize(StreamHeaderBytes);
+        const ssize_t more = ReadFully(fd, firstBytes.data() + sniffed, StreamHeaderBytes - sniffed);
+        if (more < 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
+        firstBytes.resize(sniffed + static_cast<std::size_t>(more));
+        SF_INFO header{};
+        const bool known =
+            ReadHeader(firstBytes, -1, static_cast<sf_count_t>(firstBytes.size()), header) ||
+            ReadHeader(firstBytes, -1, sf_count_t{1} << 40, header);
+        const bool aiffOffset = std::strcmp(container.Name, "AIFF") == 0 &&
+                                AiffSoundDataOffset(firstBytes) != 0;
+        if (!known || !StreamsFromPipe(header.format) || aiffOffset) {
+          handling = StreamHandling::Spool;
+        } else {
+          SetLength(JudgeHeaderLength(firstBytes, -1, 0, header), -1);
+        }
+      }
+      if (handling == StreamHandling::Spool) {
+        const std::string what =
+            container.Handling == StreamHandling::Spool
+                ? std::string(container.Name) + ", which is read by seeking"
+                : std::string(container.Name) + " in an encoding or layout read only from a file";
+        const int spooled = SpoolToTemporaryFile(fd, firstBytes, what, streamName,
+                                                 options.SpoolLimitBytes, error);
+        if (ownDescriptor) close(fd);
+        if (spooled < 0) return false;
+        fd = spooled;
+        ownDescriptor = true;
+        regularFile = true;
+        headerFd = fd;
+      } else {
+        int relayPipe[2];
+        if (pipe2(relayPipe, O_CLOEXEC) != 0) {
+          return fail(std::string("cannot be relayed: ") + std::strerror(errno));
+        }
+        relay_ = std::make_shared<RelayStatus>();
+        // The relay owns the named stream's descriptor from here on.
+        std::thread(RelayStandardInput, fd, relayPipe[1], firstBytes, relay_, ownDescriptor)
+            .detach();
+        fd = relayPipe[0];
+        ownDescriptor = true;
+        facts_.Streamed = true;
+      }
     }
-  }
 
-  // The temporary copy or the relay pipe.
-  if (const FileIdentity read = IdentityOfDescriptor(fd); !(read == openedFiles_.front())) {
-    openedFiles_.push_back(read);
-  }
+    // The temporary copy or the relay pipe.
+    if (const FileIdentity read = IdentityOfDescriptor(fd); !(read == openedFiles_.front())) {
+      openedFiles_.push_back(read);
+    }
 
-  // The rate the header declares, judged before libsndfile reads it as an integer.
-  {
-    std::vector<uint8_t> head;
-    if (headerFd >= 0) {
-      head.resize(HeaderRateBytes);
-      const ssize_t got = pread(headerFd, head.data(), head.size(), 0);
-      head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    // The rate the header declares, judged before libsndfile reads it as an integer.
+    {
+      std::vector<uint8_t> head;
+      if (headerFd >= 0) {
+        head.resize(HeaderRateBytes);
+        const ssize_t got = pread(headerFd, head.data(), head.size(), 0);
+        head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      }
+      const std::optional<double> rate = HeaderSampleRate(headerFd >= 0 ? head : firstBytes);
+      if (rate && !RateRefusal(*rate).empty()) return fail(RateRefusal(*rate));
     }
-    const std::optional<double> rate = HeaderSampleRate(headerFd >= 0 ? head : firstBytes);
-    if (rate && !RateRefusal(*rate).empty()) return fail(RateRefusal(*rate));
-  }
 
-  const bool mpegLike = SniffContainer(firstBytes).Name != nullptr &&
-                        std::strcmp(SniffContainer(firstBytes).Name, "MPEG audio") == 0;
-  SF_INFO info{};
-  file_ = mpegLike ? OpenQuietly(fd, info, ownDescriptor)
-                   : sf_open_fd(fd, SFM_READ, &info, ownDescriptor ? SF_TRUE : SF_FALSE);
-  if (file_ == nullptr) {
-    // sf_open_fd closes a descriptor it was given to close, even when it fails.
-    ownDescriptor = false;
-    if (mpegLike) {
-      return fail(
-          "not a readable sound file (it begins like MPEG audio, but no MPEG audio "
-          "can be decoded from it)");
+    const bool mpegLike = SniffContainer(firstBytes).Name != nullptr &&
+                          std::strcmp(SniffContainer(firstBytes).Name, "MPEG audio") == 0;
+    file_ = mpegLike ? OpenQuietly(fd, info, ownDescriptor)
+                     : sf_open_fd(fd, SFM_READ, &info, ownDescriptor ? SF_TRUE : SF_FALSE);
+    if (file_ == nullptr) {
+      // sf_open_fd closes a descriptor it was given to close, even when it fails.
+      ownDescriptor = false;
+      if (mpegLike) {
+        return fail(
+            "not a readable sound file (it begins like MPEG audio, but no MPEG audio "
+            "can be decoded from it)");
+      }
+      if (HeaderDeclaresNoRate()) return fail("declares a sample rate of 0 Hz");
+      if (sf_error(nullptr) == LibsndfileBadFileCode && regularFile) {
+        return fail("not a readable sound file (its data cannot be decoded)");
+      }
+      return fail(std::string("not a readable sound file (") + sf_strerror(nullptr) + ")");
     }
-    if (HeaderDeclaresNoRate()) return fail("declares a sample rate of 0 Hz");
-    if (sf_error(nullptr) == LibsndfileBadFileCode && regularFile) {
-      return fail("not a readable sound file (its data cannot be decoded)");
-    }
-    return fail(std::string("not a readable sound file (") + sf_strerror(nullptr) + ")");
+    ownDescriptor = false;  // the library owns it now
   }
-  ownDescriptor = false;  // the library owns it now
 
   facts_.SampleRateHz = info.samplerate;
   facts_.Channels = info.channels;
@@ -260,13 +278,43 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
     return refuse(refusal);
   }
   if (info.seekable && info.frames == 0) return refuse("contains no audio data");
+  shifting_ = options.ShiftHz != 0;
+  if (shifting_) {
+    if (info.channels != 2 ||
+        (options.InputFormat != FormatIQ && options.InputFormat != FormatQI)) {
+      return refuse("cannot be shifted: --shift takes complex input, 2 channels read as "
+                    "--format iq or qi");
+    }
+    if (std::abs(options.ShiftHz) >= info.samplerate / 2.0) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "cannot be shifted by %g Hz: --shift must stay below half its rate "
+                    "(%d Hz)",
+                    options.ShiftHz, info.samplerate / 2);
+      return refuse(text);
+    }
+    // The band turns by -ShiftHz: what lay at +ShiftHz comes to its centre.
+    const double step = -2.0 * M_PI * options.ShiftHz / info.samplerate;
+    turnRe_.resize(ShiftTableTurns);
+    turnIm_.resize(ShiftTableTurns);
+    for (std::size_t k = 0; k < ShiftTableTurns; ++k) {
+      turnRe_[k] = std::cos(step * static_cast<double>(k));
+      turnIm_[k] = std::sin(step * static_cast<double>(k));
+    }
+    passStepRe_ = std::cos(step * ShiftTableTurns);
+    passStepIm_ = std::sin(step * ShiftTableTurns);
+    passRe_ = 1;
+    passIm_ = 0;
+    turnIndex_ = 0;
+    inPhaseChannel_ = options.InputFormat == FormatIQ ? 0 : 1;
+  }
 
   // Floating-point recordings would saturate at full scale if read as 16-bit values by
   // the library; they are read as floating point below, and other encodings (decoded
   // by the library in floating point, such as Vorbis) saturate rather than wrap.
   sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
-  direct_ = !facts_.Resampled && !facts_.FloatingPoint && info.channels == 2;
+  direct_ = !facts_.Resampled && !facts_.FloatingPoint && !shifting_ && info.channels == 2;
   batchFrames_ = (info.seekable ? FileBatchBlocks : 1) * BlockFrames;
   batch_.assign(2 * static_cast<std::size_t>(batchFrames_), 0);
   if (facts_.Resampled) {
@@ -285,7 +333,7 @@ bool RecordingInput::Open(const char* path, const RecordingOpenOptions& options,
     sourceChunkFrames_ = info.seekable ? FileSourceChunkFrames : PipeSourceChunkFrames;
     sourceDoubles_.assign(static_cast<std::size_t>(sourceChunkFrames_ * info.channels), 0.0);
     resampledDoubles_.assign(static_cast<std::size_t>(batchFrames_ * info.channels), 0.0);
-  } else if (facts_.FloatingPoint) {
+  } else if (facts_.FloatingPoint || shifting_) {
     sourceDoubles_.assign(static_cast<std::size_t>(batchFrames_ * info.channels), 0.0);
   } else if (!direct_) {
     monoShorts_.assign(static_cast<std::size_t>(batchFrames_), 0);
@@ -385,6 +433,8 @@ void RecordingInput::CleanSourceSamples(int64_t count) {
   double* samples = sourceDoubles_.data();
   for (int64_t i = 0; i < count; ++i) {
     const double value = samples[i];
+    // Well inside full scale (and not a NaN): nothing to look at further.
+    if (value > -0.999 && value < 0.999) continue;
     // The test StoreScaled applies: in range once scaled and rounded.
     const double scaled = std::round(value * FullScale);
     if (scaled >= -32768.0 && scaled <= 32767.0) continue;
@@ -398,12 +448,49 @@ void RecordingInput::CleanSourceSamples(int64_t count) {
   }
 }
 
+// --shift: each complex sample turned by the pass's turn times the table's.
+void RecordingInput::MixDown(double* samples, int64_t frames) {
+  const int i = inPhaseChannel_, q = 1 - inPhaseChannel_;
+  int64_t n = 0;
+  while (n < frames) {
+    const std::size_t run = std::min<std::size_t>(ShiftTableTurns - turnIndex_,
+                                                  static_cast<std::size_t>(frames - n));
+    const double passRe = passRe_, passIm = passIm_;
+    const double* turnRe = turnRe_.data() + turnIndex_;
+    const double* turnIm = turnIm_.data() + turnIndex_;
+    double* frame = samples + 2 * n;
+    for (std::size_t k = 0; k < run; ++k, frame += 2) {
+      const double re = passRe * turnRe[k] - passIm * turnIm[k];
+      const double im = passRe * turnIm[k] + passIm * turnRe[k];
+      const double inPhase = frame[i], quadrature = frame[q];
+      frame[i] = inPhase * re - quadrature * im;
+      frame[q] = inPhase * im + quadrature * re;
+    }
+    n += static_cast<int64_t>(run);
+    turnIndex_ += run;
+    if (turnIndex_ == ShiftTableTurns) {
+      turnIndex_ = 0;
+      const double re = passRe_ * passStepRe_ - passIm_ * passStepIm_;
+      const double im = passRe_ * passStepIm_ + passIm_ * passStepRe_;
+      const double length = std::sqrt(re * re + im * im);
+      passRe_ = re / length;
+      passIm_ = im / length;
+    }
+  }
+}
+
 // Fills the batch with 45000 Hz stereo frames; fewer than a batch means the end.
 int64_t RecordingInput::FillBatch() {
   const int channels = facts_.Channels;
-  if (!facts_.Resampled && !facts_.FloatingPoint) return ReadShortFrames(batchFrames_);
+  if (!facts_.Resampled && !facts_.FloatingPoint && !shifting_) {
+    return ReadShortFrames(batchFrames_);
+  }
   if (!facts_.Resampled) {
     const int64_t got = ReadDoubleFrames(sourceDoubles_.data(), batchFrames_);
+    if (shifting_) {
+      CleanSourceSamples(got * channels);
+      MixDown(sourceDoubles_.data(), got);
+    }
     StoreScaled(sourceDoubles_.data(), got, channels, batch_.data());
     return got;
   }
@@ -413,6 +500,7 @@ int64_t RecordingInput::FillBatch() {
     if (sourcePosition_ == sourceAvailable_ && !sourceEnded_) {
       sourceAvailable_ = ReadDoubleFrames(sourceDoubles_.data(), sourceChunkFrames_);
       CleanSourceSamples(sourceAvailable_ * channels);
+      if (shifting_) MixDown(sourceDoubles_.data(), sourceAvailable_);
       sourcePosition_ = 0;
       sourceEnded_ = sourceAvailable_ < sourceChunkFrames_;
     }

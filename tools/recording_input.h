@@ -35,11 +35,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "tools/file_identity.h"
+#include "tools/raw_format.h"
 
 namespace quillon {
 
@@ -51,6 +53,13 @@ struct RecordingOpenOptions {
   int InputFormat = 0;    // 0..3, dsp/front_end.h; decides whether mono is accepted
   int StandardInput = 0;  // the descriptor "-" reads (a test may pass a pipe)
   int64_t SpoolLimitBytes = DefaultSpoolLimitBytes;
+  // Headerless samples in this form instead of a recording with a header: the
+  // file or stream is read as it is, nothing is sniffed.
+  std::optional<RawFormat> Raw;
+  // Complex input only (2 channels, InputFormat iq or qi): the signal at +ShiftHz
+  // in the band is moved to its centre before resampling. |ShiftHz| must be
+  // below half the input's rate.
+  double ShiftHz = 0;
 };
 
 // What the recording is, as far as the summary and the progress bar need it.
@@ -125,11 +134,22 @@ class RecordingInput {
   int64_t ReadDoubleFrames(double* to, int64_t frames);
   void CleanSourceSamples(int64_t count);
   void StoreScaled(const double* samples, int64_t frames, int channels, int16_t* to);
+  void MixDown(double* samples, int64_t frames);
 
   SNDFILE* file_ = nullptr;
   RecordingFacts facts_;
   std::vector<FileIdentity> openedFiles_;
-  bool direct_ = false;  // 45000 Hz stereo integer: libsndfile writes the frames itself
+  bool direct_ = false;
+  // --shift: the phasor turning each complex sample, its step per sample, and
+  // which channel holds I (0) or Q.
+  // The turn of each sample is a table's (the turns of 0..1023 steps) times
+  // the turn at the start of the table's current pass, which advances by 1024
+  // steps per pass: no long chain of products from sample to sample.
+  bool shifting_ = false;
+  int inPhaseChannel_ = 0;
+  std::vector<double> turnRe_, turnIm_;
+  std::size_t turnIndex_ = 0;
+  double passRe_ = 1, passIm_ = 0, passStepRe_ = 1, passStepIm_ = 0;  // 45000 Hz stereo integer: libsndfile writes the frames itself
   int64_t batchFrames_ = 0;
   std::vector<int16_t> batch_;       // 45000 Hz stereo frames handed out by Next
   std::vector<int16_t> monoShorts_;  // one channel's integer samples before widening
