@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@
 #include "tools/cli_usage.h"
 #include "tools/monitor_rows.h"
 #include "tools/signal_gen.h"
+#include "tools/station_options.h"
+#include "tools/station_outputs.h"
+#include "tools/summary_figures.h"
 #include "tools/symbol_writer.h"
 
 namespace {
@@ -75,13 +79,14 @@ struct MonitorOptions {
   bool ListDevices = false;
   long long SummarySeconds = 0;       // 0: one row per block
   const char* SymbolsPath = nullptr;  // "-": standard output
+  StationOptions Station;             // --json, --http, --mqtt, ...
 };
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(
       out,
       "usage: %s [--device NAME] [--format iq|qi|if-left|if-right] [--afc off|hold|on]\n"
-      "       [--step HZ] [--summary SECONDS] [--symbols FILE|-]\n"
+      "       [--step HZ] [--summary SECONDS] [--symbols FILE|-] [--json]\n"
       "       %s --list-devices\n"
       "  --device   the sound server's input (source) name, as --list-devices shows it;\n"
       "             default: the input the receiver's settings file saved, else the first\n"
@@ -92,6 +97,8 @@ void PrintUsage(std::FILE* out) {
       "  --summary  one row per SECONDS instead of one per block\n"
       "  --symbols  writes the demodulated symbols of every block to FILE (the analyzer's\n"
       "             layout); - writes them to standard output and prints no rows\n"
+      "  --json     one JSON object per line instead of the rows: blocks (or summaries),\n"
+      "             and every event (which stays on standard error too)\n"
       "  --list-devices  prints the inputs, name and description, and ends\n"
       "  --help, --version  print this text, or the name and version, and exit\n"
       "A value follows its option as the next word or after = (--format iq or --format=iq);\n"
@@ -110,17 +117,39 @@ void PrintUsage(std::FILE* out) {
 }
 
 MonitorOptions ParseCommandLine(int argc, char** argv) {
-  enum : int { OptDevice = cli::FirstProgramOption, OptSummary, OptSymbols, OptListDevices };
+  enum : int {
+    OptDevice = cli::FirstProgramOption,
+    OptSummary,
+    OptSymbols,
+    OptListDevices,
+    OptStationFirst = OptListDevices + 1
+  };
   cli::OptionReader reader(ProgramName, PrintUsage, argc, argv,
                            {{"device", required_argument, nullptr, OptDevice},
                             cli::FormatOption, cli::AfcOption, cli::StepOption,
                             {"summary", required_argument, nullptr, OptSummary},
                             {"symbols", required_argument, nullptr, OptSymbols},
-                            {"list-devices", no_argument, nullptr, OptListDevices}});
+                            {"list-devices", no_argument, nullptr, OptListDevices},
+                            {"json", no_argument, nullptr, OptStationFirst + StationOptJson},
+                            {"http", required_argument, nullptr, OptStationFirst + StationOptHttp},
+                            {"mqtt", required_argument, nullptr, OptStationFirst + StationOptMqtt},
+                            {"mqtt-auth", required_argument, nullptr,
+                             OptStationFirst + StationOptMqttAuth},
+                            {"mqtt-blocks", no_argument, nullptr,
+                             OptStationFirst + StationOptMqttBlocks},
+                            {"alarm-no-sync", required_argument, nullptr,
+                             OptStationFirst + StationOptAlarmNoSync}});
   MonitorOptions options;
   for (int id = reader.Next(); id != cli::OptionReader::End; id = reader.Next()) {
     const char* value = reader.Value();
     if (reader.TakeChainOption(id, options.Chain)) continue;
+    if (id >= OptStationFirst) {
+      std::string problem;
+      if (!TakeStationOption(id - OptStationFirst, value, options.Station, problem)) {
+        UsageError("%s", problem.c_str());
+      }
+      continue;
+    }
     switch (id) {
       case OptDevice:
         if (value[0] == '\0') UsageError("--device needs a name");
@@ -202,14 +231,33 @@ const char* Now(TimeText& time) {
   return time.Text;
 }
 
-void Event(const char* word, const std::string& detail = {}) {
+// The station's outputs (--json, --http, --mqtt, ...), given every event too.
+StationOutputs Station;
+void CheckStation(bool ok);
+
+// An event on standard error, one line; the station's outputs get `fields`
+// as they are (unescaped), or else the detail as one field.
+void Event(const char* word, const std::string& detail = {},
+           std::initializer_list<EventField> fields = {}) {
   TimeText time;
+  Now(time);
   if (detail.empty()) {
-    std::fprintf(stderr, "%s\t%s\n", Now(time), word);
+    std::fprintf(stderr, "%s\t%s\n", time.Text, word);
   } else {
-    std::fprintf(stderr, "%s\t%s\t%s\n", Now(time), word, detail.c_str());
+    std::fprintf(stderr, "%s\t%s\t%s\n", time.Text, word, detail.c_str());
   }
   std::fflush(stderr);
+  if (Station.Empty()) return;
+  const EventField detailField{"detail", detail};
+  EventRecord record;
+  record.Time = time.Text;
+  record.Word = word;
+  if (fields.size() > 0) {
+    record.Fields = std::span<const EventField>(fields.begin(), fields.size());
+  } else if (!detail.empty()) {
+    record.Fields = std::span<const EventField>(&detailField, 1);
+  }
+  CheckStation(Station.Event(record));
 }
 
 // Standard output gone (a reader that went away) ends the program quietly,
@@ -218,6 +266,14 @@ void CheckOutput(bool ok, const char* what) {
   if (ok) return;
   if (errno == EPIPE) cli::EndForClosedOutput();
   std::fprintf(stderr, "%s: cannot write %s: %s\n", ProgramName, what, std::strerror(errno));
+  std::exit(ExitFailed);
+}
+
+void CheckStation(bool ok) {
+  if (ok) return;
+  errno = Station.FailureErrno();
+  if (errno == EPIPE) cli::EndForClosedOutput();
+  std::fprintf(stderr, "%s: %s\n", ProgramName, Station.FailureMessage().c_str());
   std::exit(ExitFailed);
 }
 
@@ -327,6 +383,8 @@ int main(int argc, char** argv) {
   }
   const bool printRows =
       options.SymbolsPath == nullptr || std::strcmp(options.SymbolsPath, "-") != 0;
+  // --json writes its lines in place of the rows.
+  const bool printTable = printRows && !options.Station.Json;
 
   AppGlobals& g = Globals;
   LiveReceiverSetup setup;
@@ -341,19 +399,29 @@ int main(int argc, char** argv) {
   // Names are escaped: whatever they hold, an event stays one line of fields.
   const auto report = [&](const InputReport& r) {
     if (r.Event == InputEvent::Started) {
-      Event(InputEventWord(r.Event), EscapeEventText(r.Detail) + "\t" + formatName);
+      Event(InputEventWord(r.Event), EscapeEventText(r.Detail) + "\t" + formatName,
+            {{"device", r.Detail}, {"format", formatName}});
     } else if (r.Event == InputEvent::Waiting) {
       const std::string wanted = input.Wanted.empty() || input.Wanted == DefaultInputDeviceName
                                      ? std::string("a real input")
                                      : EscapeEventText(input.Wanted);
-      Event(InputEventWord(r.Event), wanted + "\tinputs: " + EscapeEventText(r.Detail));
+      const bool named = !(input.Wanted.empty() || input.Wanted == DefaultInputDeviceName);
+      Event(InputEventWord(r.Event), wanted + "\tinputs: " + EscapeEventText(r.Detail),
+            {{"wanted", named ? std::string_view(input.Wanted) : std::string_view("a real input")},
+             {"inputs", r.Detail}});
     } else {
       Event(InputEventWord(r.Event), EscapeEventText(r.Detail));
     }
   };
 
   const bool summaryMode = options.SummarySeconds > 0;
-  if (printRows) WriteOut(summaryMode ? MonitorSummaryHeader : MonitorBlockHeader);
+  if (printTable) WriteOut(summaryMode ? MonitorSummaryHeader : MonitorBlockHeader);
+  if (!StartStationOutputs(options.Station, printRows, summaryMode, formatName, Station, error)) {
+    std::fprintf(stderr, "%s: %s\n", ProgramName, error.c_str());
+    return ExitFailed;
+  }
+  // The station's state has an interval of its own when --summary gives none.
+  const bool summaries = summaryMode || options.Station.WantsSummaries();
 
   // The capture's opening, until its first block (-1 once one came), and a
   // no-input held back meanwhile (-1: none).
@@ -368,7 +436,8 @@ int main(int argc, char** argv) {
 
   reportAll(StartNamedInput(g, input, chainOptions));
 
-  const int64_t summaryMs = options.SummarySeconds * 1000;
+  const int64_t summaryMs =
+      (summaryMode ? options.SummarySeconds : StationSummarySeconds) * 1000;
   IntervalSummary summary;
   BeginInterval(summary, g.Watch.NowMs(), !input.Opened.has_value());
   int64_t nextFollowMs = g.Watch.NowMs() + FollowEveryMs;
@@ -379,9 +448,12 @@ int main(int argc, char** argv) {
   bool readerGone = false;  // the --symbols reader went away
 
   const auto writeSummary = [&](int64_t nowMs) {
-    if (!printRows) return;
-    FormatSummaryRow(line, sizeof line, Now(time), summary, nowMs);
-    WriteOut(line);
+    Now(time);
+    if (printTable && summaryMode) {
+      FormatSummaryRow(line, sizeof line, time.Text, summary, nowMs);
+      WriteOut(line);
+    }
+    if (!Station.Empty()) CheckStation(Station.Summary(MakeSummaryFigures(summary, nowMs, time.Text)));
   };
 
   for (;;) {
@@ -392,7 +464,7 @@ int main(int argc, char** argv) {
     }
     int64_t timeout = followDue - now;
     if (input.Opened) timeout = std::min<int64_t>(timeout, sleepMs == 0 ? PollTickMs : sleepMs < 0 ? timeout : sleepMs);
-    if (summaryMode) timeout = std::min(timeout, summary.StartMs + summaryMs - now);
+    if (summaries) timeout = std::min(timeout, summary.StartMs + summaryMs - now);
     if (heldNoInputMs >= 0) timeout = std::min(timeout, openedMs + FirstBlockAllowanceMs - now);
     pollfd fds[2] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(std::max<int64_t>(timeout, 0)));
@@ -423,11 +495,14 @@ int main(int argc, char** argv) {
       if (tick.BlockCaptured) openedMs = -1;
       if (const auto r = InputRateReport(tick)) report(*r);
       if (tick.BlockProcessed && tick.BlockCaptured) {
-        if (summaryMode) {
-          AddBlock(summary, tick.Block);
-        } else if (printRows) {
-          FormatBlockRow(line, sizeof line, Now(time), blocks, tick.Block);
+        Now(time);
+        if (summaries) AddBlock(summary, tick.Block);
+        if (printTable && !summaryMode) {
+          FormatBlockRow(line, sizeof line, time.Text, blocks, tick.Block);
           WriteOut(line);
+        }
+        if (!Station.Empty()) {
+          CheckStation(Station.Block({blocks, time.Text, &tick.Block, g.Receiver.Buffers.get()}));
         }
         if (symbols.IsOpen() &&
             !(symbols.Write(blocks, g.Receiver.Buffers->PackedSymbols) && symbols.Flush())) {
@@ -460,7 +535,7 @@ int main(int argc, char** argv) {
       }
       nextFollowMs = now + FollowEveryMs;
     }
-    if (summaryMode && now >= summary.StartMs + summaryMs) {
+    if (summaries && now >= summary.StartMs + summaryMs) {
       writeSummary(now);
       const int64_t start = summary.StartMs + summaryMs;
       BeginInterval(summary, start, !input.Opened || (g.Watch.NoInput && heldNoInputMs < 0));
@@ -469,7 +544,8 @@ int main(int argc, char** argv) {
 
   // Every row of what was processed is written; the interval so far too.
   const int64_t end = g.Watch.NowMs();
-  if (summaryMode && end > summary.StartMs) writeSummary(end);
+  if (summaries && end > summary.StartMs) writeSummary(end);
+  CheckStation(Station.End());
   StopNamedInput(g);
   DetachReceiver(g);
   if (readerGone) cli::EndForClosedOutput();

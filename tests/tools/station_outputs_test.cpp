@@ -1,0 +1,177 @@
+// The station's outputs without a network: the JSON lines (what a reader of
+// --json, the broker and /status get) and the figures they carry.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tools/json_lines_sink.h"
+#include "tools/monitor_rows.h"
+#include "tools/summary_figures.h"
+
+namespace quillon {
+namespace {
+
+using nlohmann::json;
+
+// What a sink wrote to its stream, line by line.
+class Captured {
+ public:
+  Captured() : file_(std::tmpfile()) {}
+  ~Captured() { std::fclose(file_); }
+  std::FILE* File() { return file_; }
+  std::vector<std::string> Lines() {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::vector<std::string> lines;
+    std::string line;
+    for (int ch; (ch = std::fgetc(file_)) != EOF;) {
+      if (ch == '\n') {
+        lines.push_back(line);
+        line.clear();
+      } else {
+        line += static_cast<char>(ch);
+      }
+    }
+    EXPECT_TRUE(line.empty()) << "an unfinished line: " << line;
+    return lines;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+TEST(JsonLines, ABlockCarriesTheRowsColumnsAsNumbers) {
+  BlockResult row;
+  row.OffsetEstimateHz = -1201;
+  row.CorrectionHz = -1200;
+  row.SyncCount = 2;
+  row.QualityPercent = 97;
+  row.SignalLevel = 83;
+  row.SamplePhase = 7;
+  row.SyncOffset = 426;
+  row.CarrierPhase = 290;
+  const char* time = "2026-12-17T14:03:09.042Z";
+  Captured out;
+  JsonLinesSink sink(out.File(), true, false);
+  ASSERT_TRUE(sink.Block({41, time, &row, nullptr}));
+  const std::vector<std::string> lines = out.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const json object = json::parse(lines[0]);
+
+  // The tab-separated row of the same block, column by column.
+  char text[256];
+  FormatBlockRow(text, sizeof text, time, 41, row);
+  const auto split = [](const std::string& all) {
+    std::vector<std::string> fields(1);
+    for (char ch : all) {
+      if (ch == '\t') {
+        fields.emplace_back();
+      } else if (ch != '\n') {
+        fields.back() += ch;
+      }
+    }
+    return fields;
+  };
+  const std::vector<std::string> columns = split(text), names = split(MonitorBlockHeader);
+  ASSERT_EQ(columns.size(), names.size());
+  EXPECT_EQ(object.at("type"), "block");
+  EXPECT_EQ(object.at("time"), time);
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    ASSERT_TRUE(object.contains(name)) << name;
+    EXPECT_TRUE(object.at(name).is_number_integer()) << name;
+    EXPECT_EQ(std::to_string(object.at(name).get<long long>()), columns[i]) << name;
+  }
+  EXPECT_EQ(object.size(), names.size() + 1);  // and "type"
+}
+
+TEST(JsonLines, EventFieldsStayWholeWhateverBytesTheyHold) {
+  struct Case {
+    std::string value;
+    std::string parsed;  // what a reader gets back
+  };
+  const Case cases[] = {
+      {"rx \"in\"", "rx \"in\""},
+      {"a\tb\nc\rd\\e", "a\tb\nc\rd\\e"},
+      {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
+      {"caf\xc3\xa9 \xe5\x85\xa5\xe5\x8a\x9b", "caf\xc3\xa9 \xe5\x85\xa5\xe5\x8a\x9b"},
+      {"bad\xff\xfe end", "bad\xef\xbf\xbd\xef\xbf\xbd end"},
+      {"cut \xe5\x85", "cut \xef\xbf\xbd"},
+  };
+  Captured out;
+  JsonLinesSink sink(out.File(), true, false);
+  for (const Case& c : cases) {
+    const EventField fields[] = {{"device", c.value}, {"format", "if-left"}};
+    ASSERT_TRUE(sink.Event({"2026-12-17T14:03:09.042Z", "started", fields}));
+  }
+  const std::vector<std::string> lines = out.Lines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    json object;
+    ASSERT_NO_THROW(object = json::parse(lines[i])) << lines[i];
+    EXPECT_EQ(object.at("type"), "event");
+    EXPECT_EQ(object.at("event"), "started");
+    EXPECT_EQ(object.at("device").get<std::string>(), cases[i].parsed) << lines[i];
+    EXPECT_EQ(object.at("format"), "if-left");
+  }
+}
+
+TEST(JsonLines, SummariesOnlyWhenAskedAndEmptyMeansAreNull) {
+  IntervalSummary summary;
+  BeginInterval(summary, 1000, true);
+  SetSilent(summary, false, 3500);
+  Captured out;
+  JsonLinesSink blocksOnly(out.File(), true, false);
+  ASSERT_TRUE(blocksOnly.Summary(MakeSummaryFigures(summary, 6000, "t0")));
+  JsonLinesSink summaries(out.File(), false, true);
+  ASSERT_TRUE(summaries.Summary(MakeSummaryFigures(summary, 6000, "t1")));
+  BlockResult row;
+  row.SyncCount = 2;
+  row.QualityPercent = 50;
+  AddBlock(summary, row);
+  row.SyncCount = 1;
+  row.QualityPercent = 100;
+  row.CorrectionHz = -300;
+  AddBlock(summary, row);
+  ASSERT_TRUE(summaries.Summary(MakeSummaryFigures(summary, 6000, "t2")));
+  ASSERT_TRUE(summaries.Block({0, "t", &row, nullptr}));  // no block lines beside summaries
+
+  const std::vector<std::string> lines = out.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const json empty = json::parse(lines[0]);
+  EXPECT_EQ(empty.at("time"), "t1");
+  EXPECT_EQ(empty.at("blocks"), 0);
+  EXPECT_DOUBLE_EQ(empty.at("no_input_s").get<double>(), 2.5);
+  EXPECT_TRUE(empty.at("mean_quality").is_null());
+  EXPECT_TRUE(empty.at("min_quality").is_null());
+  const json full = json::parse(lines[1]);
+  EXPECT_EQ(full.at("blocks"), 2);
+  EXPECT_DOUBLE_EQ(full.at("both_sync_pct").get<double>(), 50.0);
+  EXPECT_DOUBLE_EQ(full.at("mean_quality").get<double>(), 75.0);
+  EXPECT_EQ(full.at("min_quality"), 50);
+  EXPECT_DOUBLE_EQ(full.at("mean_correction_hz").get<double>(), -150.0);
+}
+
+TEST(JsonLines, AClosedReaderIsAFailureWithItsErrno) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::FILE* write = ::fdopen(fds[1], "w");
+  ::close(fds[0]);
+  std::signal(SIGPIPE, SIG_IGN);
+  JsonLinesSink sink(write, true, false);
+  const EventField fields[] = {{"detail", "x"}};
+  EXPECT_FALSE(sink.Event({"t", "no-input", fields}));
+  EXPECT_EQ(sink.FailureErrno(), EPIPE);
+  std::fclose(write);
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,46 @@
+#pragma once
+// The monitor's station outputs (--json, --http, --mqtt, the service manager's
+// notifications) as one list of sinks: the monitor's loop hands each of them
+// every block, event and summary at the points where it writes its own rows.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/output_sink.h"
+
+namespace quillon {
+
+class StationOutputs {
+ public:
+  void Add(std::unique_ptr<OutputSink> sink) { sinks_.push_back(std::move(sink)); }
+  bool Empty() const { return sinks_.empty(); }
+
+  // Each gives the record to every sink; false when one failed (asked by
+  // FailureErrno/FailureMessage).
+  bool Block(const BlockRecord& block);
+  bool Event(const EventRecord& event);
+  bool Summary(const SummaryFigures& summary);
+  bool End();
+  int FailureErrno() const { return failed_ != nullptr ? failed_->FailureErrno() : 0; }
+  std::string FailureMessage() const {
+    return failed_ != nullptr ? failed_->FailureMessage() : std::string();
+  }
+
+ private:
+  template <typename Call>
+  bool Each(const Call& call) {
+    for (const auto& sink : sinks_) {
+      if (!call(*sink)) {
+        failed_ = sink.get();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::vector<std::unique_ptr<OutputSink>> sinks_;
+  OutputSink* failed_ = nullptr;
+};
+
+}  // namespace quillon
