@@ -23,7 +23,7 @@ run_packages=(
   qt6-base-dev libqt6opengl6-dev libpulse-dev libxcb1-dev
   libqt6svg6
   libsndfile1-dev libsoxr-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libcivetweb-dev
   fonts-ipafont-gothic fonts-ipaexfont-gothic fonts-dejavu-core
 )
 
@@ -47,7 +47,7 @@ test_packages=(
   xvfb xauth x11-apps x11-utils imagemagick
   openbox xdotool wmctrl desktop-file-utils
   sox libsox-fmt-base
-  python3 python3-numpy
+  python3 python3-numpy python3-prometheus-client
   lintian appstream man-db groff-base
   systemd
 )

@@ -87,6 +87,7 @@ void PrintUsage(std::FILE* out) {
       out,
       "usage: %s [--device NAME] [--format iq|qi|if-left|if-right] [--afc off|hold|on]\n"
       "       [--step HZ] [--summary SECONDS] [--symbols FILE|-] [--json]\n"
+      "       [--http [ADDR:]PORT]\n"
       "       %s --list-devices\n"
       "  --device   the sound server's input (source) name, as --list-devices shows it;\n"
       "             default: the input the receiver's settings file saved, else the first\n"
@@ -99,6 +100,8 @@ void PrintUsage(std::FILE* out) {
       "             layout); - writes them to standard output and prints no rows\n"
       "  --json     one JSON object per line instead of the rows: blocks (or summaries),\n"
       "             and every event (which stays on standard error too)\n"
+      "  --http     serves GET /metrics (OpenMetrics) and GET /status (JSON) on PORT of\n"
+      "             ADDR (default 127.0.0.1: this machine only)\n"
       "  --list-devices  prints the inputs, name and description, and ends\n"
       "  --help, --version  print this text, or the name and version, and exit\n"
       "A value follows its option as the next word or after = (--format iq or --format=iq);\n"

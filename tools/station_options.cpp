@@ -3,7 +3,11 @@
 #include <memory>
 
 #include "tools/cli_numbers.h"
+#include "app/program_info.h"
+#include "tools/http_server.h"
 #include "tools/json_lines_sink.h"
+#include "tools/station_http.h"
+#include "tools/station_state.h"
 
 namespace quillon {
 
@@ -12,9 +16,13 @@ bool TakeStationOption(int id, const char* value, StationOptions& options, std::
     case StationOptJson:
       options.Json = true;
       return true;
-    case StationOptHttp:
+    case StationOptHttp: {
+      std::string address;
+      int port = 0;
+      if (!ParseListenAddress(value, address, port, problem)) return false;
       options.Http = value;
       return true;
+    }
     case StationOptMqtt:
       options.Mqtt = value;
       return true;
@@ -41,11 +49,22 @@ bool TakeStationOption(int id, const char* value, StationOptions& options, std::
 }
 
 bool StartStationOutputs(const StationOptions& options, bool rows, bool summaryRows,
-                         const char* /*formatName*/, StationOutputs& outputs,
-                         std::string& /*error*/) {
+                         const char* formatName, StationOutputs& outputs, std::string& error) {
   if (options.Json && rows) {
     outputs.Add(std::make_unique<JsonLinesSink>(stdout, !summaryRows, summaryRows));
   }
+  if (options.Http.empty()) return true;
+  auto state = std::make_shared<StationState>(ProjectVersion(), "", formatName);
+  outputs.Add(std::make_unique<StationStateSink>(*state));
+  if (!options.Http.empty()) {
+    std::string address;
+    int port = 0;
+    ParseListenAddress(options.Http, address, port, error);
+    std::unique_ptr<HttpServer> server = MakeStationServer(state);
+    if (!server->Start(address, port, error)) return false;
+    outputs.Add(std::make_unique<HttpServerSink>(std::move(server)));
+  }
+  outputs.Keep(state);
   return true;
 }
 

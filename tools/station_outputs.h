@@ -15,6 +15,8 @@ class StationOutputs {
  public:
   void Add(std::unique_ptr<OutputSink> sink) { sinks_.push_back(std::move(sink)); }
   bool Empty() const { return sinks_.empty(); }
+  // Keeps what the sinks share for as long as they run.
+  void Keep(std::shared_ptr<void> shared) { kept_.push_back(std::move(shared)); }
 
   // Each gives the record to every sink; false when one failed (asked by
   // FailureErrno/FailureMessage).
@@ -39,6 +41,7 @@ class StationOutputs {
     return true;
   }
 
+  std::vector<std::shared_ptr<void>> kept_;  // destroyed after the sinks
   std::vector<std::unique_ptr<OutputSink>> sinks_;
   OutputSink* failed_ = nullptr;
 };
