@@ -23,7 +23,7 @@ run_packages=(
   qt6-base-dev libqt6opengl6-dev libpulse-dev libxcb1-dev
   libqt6svg6
   libsndfile1-dev libsoxr-dev
-  nlohmann-json3-dev libcivetweb-dev
+  nlohmann-json3-dev libcivetweb-dev libmosquitto-dev
   fonts-ipafont-gothic fonts-ipaexfont-gothic fonts-dejavu-core
 )
 
@@ -48,6 +48,7 @@ test_packages=(
   openbox xdotool wmctrl desktop-file-utils
   sox libsox-fmt-base
   python3 python3-numpy python3-prometheus-client
+  mosquitto mosquitto-clients
   lintian appstream man-db groff-base
   systemd
 )

@@ -6,6 +6,7 @@
 #include "app/program_info.h"
 #include "tools/http_server.h"
 #include "tools/json_lines_sink.h"
+#include "tools/mqtt_sink.h"
 #include "tools/station_http.h"
 #include "tools/station_state.h"
 
@@ -23,12 +24,19 @@ bool TakeStationOption(int id, const char* value, StationOptions& options, std::
       options.Http = value;
       return true;
     }
-    case StationOptMqtt:
+    case StationOptMqtt: {
+      MqttTarget target;
+      if (!ParseMqttUrl(value, target, problem)) return false;
       options.Mqtt = value;
       return true;
-    case StationOptMqttAuth:
+    }
+    case StationOptMqttAuth: {
+      // Read now, so that a file others may read is refused before anything runs.
+      MqttTarget target;
+      if (!ReadMqttAuth(value, target, problem)) return false;
       options.MqttAuth = value;
       return true;
+    }
     case StationOptMqttBlocks:
       options.MqttBlocks = true;
       return true;
@@ -53,7 +61,11 @@ bool StartStationOutputs(const StationOptions& options, bool rows, bool summaryR
   if (options.Json && rows) {
     outputs.Add(std::make_unique<JsonLinesSink>(stdout, !summaryRows, summaryRows));
   }
-  if (options.Http.empty()) return true;
+  if (options.Mqtt.empty() && (!options.MqttAuth.empty() || options.MqttBlocks)) {
+    error = "--mqtt-auth and --mqtt-blocks need --mqtt";
+    return false;
+  }
+  if (options.Http.empty() && options.Mqtt.empty()) return true;
   auto state = std::make_shared<StationState>(ProjectVersion(), "", formatName);
   outputs.Add(std::make_unique<StationStateSink>(*state));
   if (!options.Http.empty()) {
@@ -63,6 +75,14 @@ bool StartStationOutputs(const StationOptions& options, bool rows, bool summaryR
     std::unique_ptr<HttpServer> server = MakeStationServer(state);
     if (!server->Start(address, port, error)) return false;
     outputs.Add(std::make_unique<HttpServerSink>(std::move(server)));
+  }
+  if (!options.Mqtt.empty()) {
+    MqttTarget target;
+    ParseMqttUrl(options.Mqtt, target, error);
+    if (!options.MqttAuth.empty() && !ReadMqttAuth(options.MqttAuth, target, error)) return false;
+    auto sink = std::make_unique<MqttSink>(std::move(target), options.MqttBlocks, state);
+    if (!sink->Start(error)) return false;
+    outputs.Add(std::move(sink));
   }
   outputs.Keep(state);
   return true;

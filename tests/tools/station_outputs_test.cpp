@@ -5,7 +5,10 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -14,6 +17,8 @@
 
 #include "tools/json_lines_sink.h"
 #include "tools/monitor_rows.h"
+#include "tools/mqtt_queue.h"
+#include "tools/mqtt_sink.h"
 #include "tools/summary_figures.h"
 
 namespace quillon {
@@ -171,6 +176,142 @@ TEST(JsonLines, AClosedReaderIsAFailureWithItsErrno) {
   EXPECT_FALSE(sink.Event({"t", "no-input", fields}));
   EXPECT_EQ(sink.FailureErrno(), EPIPE);
   std::fclose(write);
+}
+
+// The broker's queue while it is away: blocks go first, the waiting state
+// (only the latest) next, events last; every drop is counted.
+TEST(MqttQueue, WhenFullTheOldestBlocksGoFirstAndEventsLast) {
+  using Kind = MqttQueue::Kind;
+  struct Put {
+    Kind kind;
+    const char* text;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Put> puts;
+    std::string kept;  // what TakeAll gives, kinds as letters: s state, e event, b block
+    int64_t dropped;
+  };
+  const Case cases[] = {
+      {"room for all", {{Kind::Block, "1"}, {Kind::Event, "a"}, {Kind::Block, "2"}}, "e:a b:1 b:2", 0},
+      {"the oldest block goes",
+       {{Kind::Block, "1"}, {Kind::Event, "a"}, {Kind::Block, "2"}, {Kind::Event, "b"},
+        {Kind::Block, "3"}},
+       "e:a e:b b:2 b:3", 1},
+      {"blocks before the state",
+       {{Kind::State, "x"}, {Kind::Event, "a"}, {Kind::Block, "1"}, {Kind::Block, "2"},
+        {Kind::Block, "3"}, {Kind::Block, "4"}},
+       "s:x e:a b:3 b:4", 2},
+      {"the state before events",
+       {{Kind::State, "x"}, {Kind::Event, "a"}, {Kind::Event, "b"}, {Kind::Event, "c"},
+        {Kind::Event, "d"}},
+       "e:a e:b e:c e:d", 1},
+      {"then the oldest event",
+       {{Kind::Event, "a"}, {Kind::Event, "b"}, {Kind::Event, "c"}, {Kind::Event, "d"},
+        {Kind::Event, "e"}, {Kind::Block, "1"}},
+       "e:c e:d e:e b:1", 2},
+      {"a newer state replaces the waiting one",
+       {{Kind::State, "x"}, {Kind::State, "y"}, {Kind::Event, "a"}, {Kind::Event, "b"},
+        {Kind::Event, "c"}},
+       "s:y e:a e:b e:c", 0},
+  };
+  for (const Case& c : cases) {
+    MqttQueue queue(4, 16);
+    for (const Put& put : c.puts) queue.Put(put.kind, put.text);
+    EXPECT_EQ(queue.Dropped(), c.dropped) << c.what;
+    std::vector<MqttQueue::Message> taken;
+    queue.TakeAll(taken);
+    std::string kept;
+    for (const MqttQueue::Message& m : taken) {
+      if (!kept.empty()) kept += ' ';
+      kept += m.Type == Kind::State ? "s:" : m.Type == Kind::Event ? "e:" : "b:";
+      kept += m.Payload;
+    }
+    EXPECT_EQ(kept, c.kept) << c.what;
+    EXPECT_EQ(queue.Size(), 0u) << c.what;
+  }
+}
+
+TEST(MqttQueue, AtMostAThousandWait) {
+  MqttQueue queue;  // the monitor's: 1000
+  for (int i = 0; i < 1500; ++i) queue.Put(MqttQueue::Kind::Block, "{\"type\":\"block\"}");
+  EXPECT_EQ(queue.Size(), 1000u);
+  EXPECT_EQ(queue.Dropped(), 500);
+}
+
+TEST(MqttUrl, HostPortAndPrefix) {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::string defaultPrefix = std::string("quillon/") + host;
+  struct Case {
+    const char* url;
+    bool ok;
+    bool tls;
+    const char* host;
+    int port;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"mqtt://broker", true, false, "broker", 1883, defaultPrefix},
+      {"mqtts://broker", true, true, "broker", 8883, defaultPrefix},
+      {"mqtt://10.0.0.2:1884/attic/rx/", true, false, "10.0.0.2", 1884, "attic/rx"},
+      {"mqtt://[::1]:1885/a", true, false, "::1", 1885, "a"},
+      {"mqtt://user:pw@broker", false, false, "", 0, ""},
+      {"mqtt://broker:0", false, false, "", 0, ""},
+      {"mqtt://broker:", false, false, "", 0, ""},
+      {"mqtt://broker/a/#", false, false, "", 0, ""},
+      {"http://broker", false, false, "", 0, ""},
+      {"mqtt://", false, false, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    MqttTarget target;
+    std::string problem;
+    EXPECT_EQ(ParseMqttUrl(c.url, target, problem), c.ok) << c.url << ": " << problem;
+    if (!c.ok) {
+      EXPECT_FALSE(problem.empty()) << c.url;
+      continue;
+    }
+    EXPECT_EQ(target.Tls, c.tls) << c.url;
+    EXPECT_EQ(target.Host, c.host) << c.url;
+    EXPECT_EQ(target.Port, c.port) << c.url;
+    EXPECT_EQ(target.Prefix, c.prefix) << c.url;
+  }
+}
+
+TEST(MqttAuth, OnlyAFileOthersCannotReadWithUserColonPassword) {
+  struct Case {
+    const char* text;
+    mode_t mode;
+    bool ok;
+    const char* problem;  // part of the message
+  };
+  const Case cases[] = {
+      {"station:s3cr:et\nsecond line\n", 0600, true, ""},
+      {"station:pw", 0400, true, ""},
+      {"station:pw\n", 0640, false, "may be read by others (mode 0640)"},
+      {"station:pw\n", 0604, false, "may be read by others (mode 0604)"},
+      {"no colon\n", 0600, false, "must be user:password"},
+      {":pw\n", 0600, false, "must be user:password"},
+  };
+  for (const Case& c : cases) {
+    char path[] = "/tmp/mqtt-auth-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    (void)!::write(fd, c.text, std::strlen(c.text));
+    ::fchmod(fd, c.mode);
+    ::close(fd);
+    MqttTarget target;
+    std::string problem;
+    EXPECT_EQ(ReadMqttAuth(path, target, problem), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(target.User, "station");
+      EXPECT_EQ(target.Password, std::string(c.text).substr(8, std::string(c.text).find('\n') - 8));
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+      EXPECT_EQ(problem.find("pw"), std::string::npos) << "the password is never said";
+    }
+    ::unlink(path);
+  }
 }
 
 }  // namespace
