@@ -23,7 +23,7 @@ run_packages=(
   qt6-base-dev libqt6opengl6-dev libpulse-dev libxcb1-dev
   libqt6svg6
   libsndfile1-dev libsoxr-dev
-  nlohmann-json3-dev libcivetweb-dev libmosquitto-dev
+  nlohmann-json3-dev libcivetweb-dev libmosquitto-dev libsystemd-dev
   fonts-ipafont-gothic fonts-ipaexfont-gothic fonts-dejavu-core
 )
 

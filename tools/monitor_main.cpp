@@ -43,6 +43,7 @@
 #include "tools/cli_options.h"
 #include "tools/cli_usage.h"
 #include "tools/monitor_rows.h"
+#include "tools/service_notify.h"
 #include "tools/signal_gen.h"
 #include "tools/station_options.h"
 #include "tools/station_outputs.h"
@@ -445,7 +446,15 @@ int main(int argc, char** argv) {
     }
   };
 
+  // Under a service manager: ready once the receiver runs (or waits for its
+  // device), and the watchdog fed while the loop and the sound thread go round.
+  std::unique_ptr<ServiceNotifier> notifierOwned = ServiceNotifier::FromEnvironment(
+      [&backend] { return backend.SoundThreadHeartbeatMs(); }, input.Wanted);
+  ServiceNotifier* const notifier = notifierOwned.get();
+  if (notifierOwned) Station.Add(std::move(notifierOwned));
+
   reportAll(StartNamedInput(g, input, chainOptions));
+  if (notifier != nullptr) notifier->Ready();
 
   const int64_t summaryMs =
       (summaryMode ? options.SummarySeconds : StationSummarySeconds) * 1000;
@@ -468,6 +477,7 @@ int main(int argc, char** argv) {
   };
 
   for (;;) {
+    if (notifier != nullptr) notifier->LoopBeat();
     int64_t now = g.Watch.NowMs();
     int64_t followDue = nextFollowMs;
     if (input.Opened && !g.Watch.NoInput) {
