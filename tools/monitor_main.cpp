@@ -48,6 +48,7 @@
 #include "tools/station_options.h"
 #include "tools/station_outputs.h"
 #include "tools/summary_figures.h"
+#include "tools/sync_alarm.h"
 #include "tools/symbol_writer.h"
 
 namespace {
@@ -89,6 +90,7 @@ void PrintUsage(std::FILE* out) {
       "usage: %s [--device NAME] [--format iq|qi|if-left|if-right] [--afc off|hold|on]\n"
       "       [--step HZ] [--summary SECONDS] [--symbols FILE|-] [--json]\n"
       "       [--http [ADDR:]PORT] [--mqtt URL [--mqtt-auth FILE] [--mqtt-blocks]]\n"
+      "       [--alarm-no-sync SECONDS]\n"
       "       %s --list-devices\n"
       "  --device   the sound server's input (source) name, as --list-devices shows it;\n"
       "             default: the input the receiver's settings file saved, else the first\n"
@@ -111,6 +113,8 @@ void PrintUsage(std::FILE* out) {
       "  --mqtt-auth  the broker's user:password from the first line of FILE (which\n"
       "             only its owner may read)\n"
       "  --mqtt-blocks  also PREFIX/blocks, each block as JSON\n"
+      "  --alarm-no-sync  an event no-sync when blocks arrive but no sync word has been\n"
+      "             found for SECONDS, and sync-back at the next one\n"
       "  --list-devices  prints the inputs, name and description, and ends\n"
       "  --help, --version  print this text, or the name and version, and exit\n"
       "A value follows its option as the next word or after = (--format iq or --format=iq);\n"
@@ -185,6 +189,10 @@ MonitorOptions ParseCommandLine(int argc, char** argv) {
       default:  // the monitor takes no operand
         UsageError("unexpected argument '%s'", value);
     }
+  }
+  if (options.Station.Mqtt.empty() &&
+      (!options.Station.MqttAuth.empty() || options.Station.MqttBlocks)) {
+    UsageError("--mqtt-auth and --mqtt-blocks need --mqtt");
   }
   return options;
 }
@@ -461,6 +469,8 @@ int main(int argc, char** argv) {
   IntervalSummary summary;
   BeginInterval(summary, g.Watch.NowMs(), !input.Opened.has_value());
   int64_t nextFollowMs = g.Watch.NowMs() + FollowEveryMs;
+  std::optional<SyncAlarm> syncAlarm;
+  if (options.Station.AlarmNoSyncSeconds > 0) syncAlarm.emplace(options.Station.AlarmNoSyncSeconds * 1000);
   int64_t blocks = 0;
   int sleepMs = 0;
   char line[512];
@@ -524,6 +534,14 @@ int main(int argc, char** argv) {
         }
         if (!Station.Empty()) {
           CheckStation(Station.Block({blocks, time.Text, &tick.Block, g.Receiver.Buffers.get()}));
+        }
+        if (syncAlarm) {
+          const SyncAlarm::Say say = syncAlarm->Block(tick.Block.SyncCount, g.Watch.NowMs());
+          if (say != SyncAlarm::Say::Nothing) {
+            const std::string seconds = std::to_string(syncAlarm->WithoutSyncMs() / 1000);
+            Event(say == SyncAlarm::Say::NoSync ? "no-sync" : "sync-back", seconds,
+                  {{"seconds", seconds}});
+          }
         }
         if (symbols.IsOpen() &&
             !(symbols.Write(blocks, g.Receiver.Buffers->PackedSymbols) && symbols.Flush())) {

@@ -61,10 +61,6 @@ bool StartStationOutputs(const StationOptions& options, bool rows, bool summaryR
   if (options.Json && rows) {
     outputs.Add(std::make_unique<JsonLinesSink>(stdout, !summaryRows, summaryRows));
   }
-  if (options.Mqtt.empty() && (!options.MqttAuth.empty() || options.MqttBlocks)) {
-    error = "--mqtt-auth and --mqtt-blocks need --mqtt";
-    return false;
-  }
   if (options.Http.empty() && options.Mqtt.empty()) return true;
   auto state = std::make_shared<StationState>(ProjectVersion(), "", formatName);
   outputs.Add(std::make_unique<StationStateSink>(*state));

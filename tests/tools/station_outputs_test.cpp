@@ -20,6 +20,7 @@
 #include "tools/mqtt_queue.h"
 #include "tools/mqtt_sink.h"
 #include "tools/summary_figures.h"
+#include "tools/sync_alarm.h"
 
 namespace quillon {
 namespace {
@@ -311,6 +312,53 @@ TEST(MqttAuth, OnlyAFileOthersCannotReadWithUserColonPassword) {
       EXPECT_EQ(problem.find("pw"), std::string::npos) << "the password is never said";
     }
     ::unlink(path);
+  }
+}
+
+// --alarm-no-sync 5: blocks every 200 ms (a sync count per block), gaps in the
+// input written as a jump of the clock.
+TEST(SyncAlarm, NoSyncOnlyWhileBlocksArriveAndSyncBackOnce) {
+  struct Step {
+    int64_t ms;
+    int sync;
+    const char* say;  // "", "no-sync" or "sync-back"
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const auto run = [](int64_t from, int64_t to, int sync) {
+    std::vector<Step> steps;
+    for (int64_t ms = from; ms < to; ms += 200) steps.push_back({ms, sync, ""});
+    return steps;
+  };
+  const auto join = [](std::vector<std::vector<Step>> parts) {
+    std::vector<Step> all;
+    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const Case cases[] = {
+      {"synced all along", run(0, 20000, 2)},
+      {"never synced: said once, 5 s after the first block",
+       join({run(1000, 6000, 0), {{6000, 0, "no-sync"}}, run(6200, 20000, 0)})},
+      {"lost, said 5 s after the last sync word, back once",
+       join({run(0, 3000, 2), run(3000, 7800, 0), {{7800, 0, "no-sync"}}, run(8000, 9000, 0),
+             {{9000, 1, "sync-back"}}, run(9200, 12000, 2)})},
+      {"a stretch a block short of 5 s says nothing",
+       join({run(0, 1000, 2), run(1000, 5800, 0), run(5800, 9000, 1)})},
+      {"a stop of the input does not count",
+       join({run(0, 1000, 2), run(1000, 4000, 0), run(30000, 34800, 0),
+             {{34800, 0, ""}, {35000, 0, "no-sync"}}})},
+  };
+  for (const Case& c : cases) {
+    SyncAlarm alarm(5000);
+    for (const Step& step : c.steps) {
+      const SyncAlarm::Say say = alarm.Block(step.sync, step.ms);
+      const std::string said = say == SyncAlarm::Say::NoSync     ? "no-sync"
+                               : say == SyncAlarm::Say::SyncBack ? "sync-back"
+                                                                 : "";
+      EXPECT_EQ(said, step.say) << c.what << " at " << step.ms;
+    }
   }
 }
 
