@@ -290,7 +290,12 @@ TEST_F(StationHttp, AHundredClientsAtOnceNeitherCrashNorGrowIt) {
   // No thread per client: the pool of 16 and the server's own two or three.
   EXPECT_LE(ProcessThreads(), threadsWithoutServer_ + HttpServer::MaxConnections + 3);
   // Three more rounds cost nothing lasting (a generous 4 MiB for the allocator).
+  // Under AddressSanitizer freed memory is held back on purpose: not measured.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(ResidentKiB() - residentAfterFirst, 4096);
+#else
+  (void)residentAfterFirst;
+#endif
   EXPECT_EQ(StatusOf(Get(port_, "/status")), 200);
 }
 
