@@ -289,6 +289,86 @@ TEST_F(StationMqtt, ABrokerAwayFor10sGetsTheEventsOfItsAbsence) {
   player.waitForFinished(5000);
 }
 
+// The monitor on the private sound server's cable with --http and its rows:
+// /status names a block that is among the rows, with the row's figures, and
+// /metrics (read back by the parser) counts what the rows show.
+TEST_F(StationMqtt, HttpStatusAndMetricsMatchTheRows) {
+  if (const std::string why = test::UseSoundSetup(); !why.empty()) GTEST_SKIP() << why;
+  QProcess gen;
+  gen.start(QUILLON_GEN, {"--seconds", "30", "--format", "if-left", "--offset", "300", "--seed",
+                          "5", dir_.filePath("signal.wav")});
+  ASSERT_TRUE(gen.waitForFinished(30000) && gen.exitCode() == 0);
+  QProcess player;
+  player.start("paplay", {"--latency-msec=200", "--device=rx_test", dir_.filePath("signal.wav")});
+  ASSERT_TRUE(player.waitForStarted(5000));
+  const int port = FreePort();
+  Monitor monitor({"--device", "rx_in", "--format", "if-left", "--http", QString::number(port)},
+                  dir_.path(), true);
+  const auto fetch = [&](const char* path) {
+    QProcess curl;
+    curl.start("curl", {"-s", QString("http://127.0.0.1:%1%2").arg(port).arg(path)});
+    curl.waitForFinished(10000);
+    return curl.readAllStandardOutput();
+  };
+  QByteArray rows;
+  const auto rowsSoFar = [&] {
+    monitor.Process().waitForReadyRead(50);
+    monitor.Process().setReadChannel(QProcess::StandardOutput);
+    rows += monitor.Process().readAll();
+    return rows.count('\n') - 1;  // the header
+  };
+  QElapsedTimer clock;
+  clock.start();
+  while (rowsSoFar() < 12 && clock.elapsed() < 30000) {
+  }
+  ASSERT_GE(rowsSoFar(), 12) << rows.toStdString();
+  const nlohmann::json status = nlohmann::json::parse(fetch("/status").toStdString());
+  const QByteArray metrics = fetch("/metrics");
+  ::kill(static_cast<pid_t>(monitor.Process().processId()), SIGTERM);
+  ASSERT_TRUE(monitor.Ends(10000));
+  rowsSoFar();
+  player.kill();
+  player.waitForFinished(5000);
+
+  // The row of the block /status names, field by field.
+  const long long number = status.at("block").at("block").get<long long>();
+  QList<QByteArray> row;
+  long long syncWords = 0;
+  for (const QByteArray& line : rows.split('\n').mid(1)) {
+    const QList<QByteArray> fields = line.split('\t');
+    if (fields.size() != 10) continue;
+    if (fields[1].toLongLong() <= number) syncWords += fields[4].toLongLong();
+    if (fields[1].toLongLong() == number) row = fields;
+  }
+  ASSERT_EQ(row.size(), 10) << number << "\n" << rows.toStdString();
+  EXPECT_EQ(status.at("block").at("time").get<std::string>(), row[0].toStdString());
+  EXPECT_EQ(status.at("block").at("offset_estimate_hz"), row[2].toInt());
+  EXPECT_EQ(status.at("block").at("block_offset_hz"), row[3].toInt());
+  EXPECT_EQ(status.at("block").at("sync_count"), row[4].toInt());
+  EXPECT_EQ(status.at("block").at("quality"), row[5].toInt());
+  EXPECT_EQ(status.at("block").at("signal_level"), row[6].toInt());
+  EXPECT_EQ(status.at("blocks_total"), number + 1);
+  EXPECT_EQ(status.at("sync_words_total"), syncWords);
+  EXPECT_EQ(status.at("device"), "rx_in");
+  EXPECT_EQ(status.at("input"), "up");
+  // /metrics a moment later: through the parser, at least as far as /status.
+  QProcess parser;
+  parser.start("/usr/bin/python3", {QUILLON_SOURCE_DIR "/tests/tools/openmetrics_samples.py"});
+  parser.write(metrics);
+  parser.closeWriteChannel();
+  ASSERT_TRUE(parser.waitForFinished(20000));
+  ASSERT_EQ(parser.exitCode(), 0) << parser.readAllStandardError().toStdString();
+  const QString samples = QString::fromUtf8(parser.readAllStandardOutput());
+  long long blocksTotal = -1;
+  for (const QString& line : samples.split('\n')) {
+    if (line.startsWith("quillon_blocks_total{} ")) blocksTotal = line.section(' ', 1).toDouble();
+  }
+  EXPECT_GE(blocksTotal, number + 1) << samples.toStdString();
+  EXPECT_LE(blocksTotal, rows.count('\n') - 1) << samples.toStdString();
+  EXPECT_TRUE(samples.contains("quillon_station_info{device=\"rx_in\",format=\"if-left\""))
+      << samples.toStdString();
+}
+
 }  // namespace
 }  // namespace quillon
 
