@@ -21,7 +21,11 @@ namespace {
 
 constexpr int KeepAliveSeconds = 30;
 constexpr int MaxRetrySeconds = 30;
-constexpr int LoopWaitMs = 100;
+// How long the broker's thread waits in the library before it looks at the
+// queue again: what the receiver hands on leaves within this (a block or an
+// event half a second late is fine for a broker's readers), and the thread
+// wakes twice a second, not ten times.
+constexpr int LoopWaitMs = 500;
 constexpr int OfflineWaitMs = 2000;
 
 std::string HostName() {
