@@ -422,10 +422,8 @@ int main(int argc, char** argv) {
       Event(InputEventWord(r.Event), EscapeEventText(r.Detail) + "\t" + formatName,
             {{"device", r.Detail}, {"format", formatName}});
     } else if (r.Event == InputEvent::Waiting) {
-      const std::string wanted = input.Wanted.empty() || input.Wanted == DefaultInputDeviceName
-                                     ? std::string("a real input")
-                                     : EscapeEventText(input.Wanted);
       const bool named = !(input.Wanted.empty() || input.Wanted == DefaultInputDeviceName);
+      const std::string wanted = named ? EscapeEventText(input.Wanted) : "a real input";
       Event(InputEventWord(r.Event), wanted + "\tinputs: " + EscapeEventText(r.Detail),
             {{"wanted", named ? std::string_view(input.Wanted) : std::string_view("a real input")},
              {"inputs", r.Detail}});
@@ -460,6 +458,10 @@ int main(int argc, char** argv) {
       [&backend] { return backend.SoundThreadHeartbeatMs(); }, input.Wanted);
   ServiceNotifier* const notifier = notifierOwned.get();
   if (notifierOwned) Station.Add(std::move(notifierOwned));
+  // However main returns, the station's threads end before the backend goes.
+  struct StationEnd {
+    ~StationEnd() { Station.End(); }
+  } stationEnd;
 
   reportAll(StartNamedInput(g, input, chainOptions));
   if (notifier != nullptr) notifier->Ready();
@@ -470,7 +472,9 @@ int main(int argc, char** argv) {
   BeginInterval(summary, g.Watch.NowMs(), !input.Opened.has_value());
   int64_t nextFollowMs = g.Watch.NowMs() + FollowEveryMs;
   std::optional<SyncAlarm> syncAlarm;
-  if (options.Station.AlarmNoSyncSeconds > 0) syncAlarm.emplace(options.Station.AlarmNoSyncSeconds * 1000);
+  if (options.Station.AlarmNoSyncSeconds > 0) {
+    syncAlarm.emplace(options.Station.AlarmNoSyncSeconds * 1000);
+  }
   int64_t blocks = 0;
   int sleepMs = 0;
   char line[512];
@@ -483,7 +487,9 @@ int main(int argc, char** argv) {
       FormatSummaryRow(line, sizeof line, time.Text, summary, nowMs);
       WriteOut(line);
     }
-    if (!Station.Empty()) CheckStation(Station.Summary(MakeSummaryFigures(summary, nowMs, time.Text)));
+    if (!Station.Empty()) {
+      CheckStation(Station.Summary(MakeSummaryFigures(summary, nowMs, time.Text)));
+    }
   };
 
   for (;;) {
