@@ -3,6 +3,10 @@
 // and the device directory (the lists in the order of devices/device_rules.h,
 // their generation, the devices the streams are pinned to).
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "audio/pulse_engine.h"
 
 namespace quillon {
@@ -17,6 +21,9 @@ PulseWaveBackend::Engine::Engine() {
   if (loop_ == nullptr) return;  // no sound at all: every list stays empty
   api_ = pa_mainloop_get_api(loop_);
   pa_mainloop_set_poll_func(loop_, PollGathering, this);
+  if (const char* wedge = std::getenv("QUILLON_TEST_WEDGE_SOUND_THREAD")) {
+    wedgeAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atol(wedge));
+  }
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd_ >= 0) wakeEvent_ = api_->io_new(api_, wakeFd_, PA_IO_EVENT_INPUT, OnWake, this);
   std::lock_guard<std::mutex> lock(loopMutex_);
@@ -25,6 +32,7 @@ PulseWaveBackend::Engine::Engine() {
 }
 
 PulseWaveBackend::Engine::~Engine() {
+  quitting_ = true;
   if (loop_ != nullptr) {
     {
       std::lock_guard<std::mutex> lock(loopMutex_);
@@ -71,6 +79,23 @@ void PulseWaveBackend::Engine::RunLoop() {
 int PulseWaveBackend::Engine::PollGathering(pollfd* fds, unsigned long count, int timeoutMs,
                                             void* userdata) {
   auto* self = static_cast<Engine*>(userdata);
+  // The thread's heartbeat: a pass of its loop, with data or without.
+  self->beatMs_.store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count(),
+                      std::memory_order_relaxed);
+  if (self->wedgeAt_ != std::chrono::steady_clock::time_point{} &&
+      std::chrono::steady_clock::now() >= self->wedgeAt_) {
+    // A test's wedged sound thread (QUILLON_TEST_WEDGE_SOUND_THREAD): it stops
+    // here, the lock let go, until the object goes.
+    self->loopMutex_.unlock();
+    while (!self->quitting_.load()) ::usleep(20000);
+    self->loopMutex_.lock();
+    return 0;
+  }
+  // Even with nothing to do the thread comes round once a second, so that its
+  // heartbeat tells a quiet input from a stuck thread.
+  if (timeoutMs < 0 || timeoutMs > MaxIdleWaitMs) timeoutMs = MaxIdleWaitMs;
   // Only while sound flows: connecting and listing take several round trips,
   // which should not wait.
   const bool streaming = self->capture_.connected.load() || self->playback_.connected.load();

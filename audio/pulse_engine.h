@@ -203,6 +203,7 @@ class PulseWaveBackend::Engine {
 
   bool ServerConnected() const { return contextReady_.load(); }
   uint64_t Wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
+  int64_t HeartbeatMs() const { return beatMs_.load(std::memory_order_relaxed); }
   std::string PinnedName(const Side& side);
 
  private:
@@ -262,6 +263,12 @@ class PulseWaveBackend::Engine {
   std::chrono::steady_clock::time_point lastBlockingWake_{};
   std::chrono::steady_clock::duration waitSpacing_ = DefaultWaitSpacing;
   std::atomic<uint64_t> wakeups_{0};
+  // The steady clock's ms at the loop's last pass; the longest idle wait.
+  std::atomic<int64_t> beatMs_{0};
+  static constexpr int MaxIdleWaitMs = 1000;
+  // A test's hook: the thread stops for good at this time (none: epoch).
+  std::chrono::steady_clock::time_point wedgeAt_{};
+  std::atomic<bool> quitting_{false};
   pa_context* context_ = nullptr;
   pa_time_event* reconnect_ = nullptr;
   pa_io_event* wakeEvent_ = nullptr;

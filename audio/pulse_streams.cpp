@@ -576,5 +576,6 @@ std::string PulseWaveBackend::PlaybackDeviceName() const {
 }
 
 uint64_t PulseWaveBackend::SoundThreadWakeups() const { return engine_->Wakeups(); }
+int64_t PulseWaveBackend::SoundThreadHeartbeatMs() const { return engine_->HeartbeatMs(); }
 
 }  // namespace quillon

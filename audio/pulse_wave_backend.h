@@ -103,6 +103,10 @@ class PulseWaveBackend : public WaveBackend {
   // How many times the sound thread has come back from a wait that blocked
   // (passes that found data already there and did not wait are not counted).
   uint64_t SoundThreadWakeups() const;
+  // When the sound thread last came round its loop, in ms of the steady
+  // clock: at least once a second while it runs, with sound or without (no
+  // server, no device, nothing arriving); older only when the thread is stuck.
+  int64_t SoundThreadHeartbeatMs() const;
 
   class Engine;  // the sound thread's side; defined in the source file
 

@@ -16,13 +16,16 @@ set -euo pipefail
 
 # Building and running: the compiler and CMake, Qt, libpulse, libxcb (the
 # window calls off a window manager's move), libsndfile and libsoxr (the
-# analyzer), the SVG plug-in that draws the icon, and the fonts the window's
+# analyzer), nlohmann-json, civetweb, libmosquitto and libsystemd (the monitor's
+# JSON lines, HTTP server, broker and service notifications), the SVG plug-in
+# that draws the icon, and the fonts the window's
 # texts are drawn in.
 run_packages=(
   build-essential cmake pkg-config
   qt6-base-dev libqt6opengl6-dev libpulse-dev libxcb1-dev
   libqt6svg6
   libsndfile1-dev libsoxr-dev
+  nlohmann-json3-dev libcivetweb-dev libmosquitto-dev libsystemd-dev
   fonts-ipafont-gothic fonts-ipaexfont-gothic fonts-dejavu-core
 )
 
@@ -47,7 +50,8 @@ test_packages=(
   xvfb xauth x11-apps x11-utils imagemagick
   openbox xdotool wmctrl desktop-file-utils
   sox libsox-fmt-base socat
-  python3 python3-numpy
+  python3 python3-numpy python3-prometheus-client
+  mosquitto mosquitto-clients
   lintian appstream man-db groff-base
   systemd
 )

@@ -49,8 +49,12 @@
 #include "tools/format_names.h"
 #include "tools/monitor_input.h"
 #include "tools/monitor_rows.h"
+#include "tools/service_notify.h"
 #include "tools/sink_list.h"
+#include "tools/station_options.h"
+#include "tools/station_outputs.h"
 #include "tools/symbol_writer.h"
+#include "tools/sync_alarm.h"
 #include "tools/text_sinks.h"
 
 namespace {
@@ -75,6 +79,7 @@ struct MonitorOptions {
   bool ListDevices = false;
   long long SummarySeconds = 0;       // 0: one row per block
   const char* SymbolsPath = nullptr;  // "-": standard output
+  StationOptions Station;             // --json, --http, --mqtt, ...
 };
 
 void PrintUsage(std::FILE* out) {
@@ -83,7 +88,9 @@ void PrintUsage(std::FILE* out) {
       "usage: %s [--input SOURCE | --device NAME] [--raw ENCODING:RATE:CHANNELS] [--shift HZ]\n"
       "       [--freq HZ] [--rate HZ] [--gain DB|auto] [--ppm N]\n"
       "       [--format iq|qi|if-left|if-right] [--afc off|hold|on]\n"
-      "       [--step HZ] [--summary SECONDS] [--symbols FILE|-]\n"
+      "       [--step HZ] [--summary SECONDS] [--symbols FILE|-] [--json]\n"
+      "       [--http [ADDR:]PORT] [--mqtt URL [--mqtt-auth FILE] [--mqtt-blocks]]\n"
+      "       [--alarm-no-sync SECONDS]\n"
       "       %s --list-devices\n"
       "  --device   the sound server's input (source) name, as --list-devices shows it;\n"
       "             default: the input the receiver's settings file saved, else the first\n"
@@ -110,6 +117,20 @@ void PrintUsage(std::FILE* out) {
       "  --summary  one row per SECONDS instead of one per block\n"
       "  --symbols  writes the demodulated symbols of every block to FILE (the analyzer's\n"
       "             layout); - writes them to standard output and prints no rows\n"
+      "  --json     one JSON object per line instead of the rows: blocks (or summaries),\n"
+      "             and every event (which stays on standard error too)\n"
+      "  --http     serves GET /metrics (OpenMetrics) and GET /status (JSON) on PORT of\n"
+      "             ADDR (default 127.0.0.1: this machine only)\n"
+      "  --mqtt     publishes to the broker at mqtt://HOST[:PORT][/PREFIX] (mqtts:// with\n"
+      "             the system's certificate authorities; PREFIX default quillon/HOSTNAME):\n"
+      "             PREFIX/status online|offline (retained, offline also as last will),\n"
+      "             PREFIX/state the latest summary (retained; every 10 s without --summary),\n"
+      "             PREFIX/events each event\n"
+      "  --mqtt-auth  the broker's user:password from the first line of FILE (which\n"
+      "             only its owner may read)\n"
+      "  --mqtt-blocks  also PREFIX/blocks, each block as JSON\n"
+      "  --alarm-no-sync  an event no-sync when blocks arrive but no sync word has been\n"
+      "             found for SECONDS, and sync-back at the next one\n"
       "  --list-devices  prints the inputs, name and description, and ends\n"
       "  --help, --version  print this text, or the name and version, and exit\n"
       "A value follows its option as the next word or after = (--format iq or --format=iq);\n"
@@ -182,7 +203,8 @@ MonitorOptions ParseCommandLine(int argc, char** argv) {
     OptFreq,
     OptRate,
     OptGain,
-    OptPpm
+    OptPpm,
+    OptStationFirst
   };
   cli::OptionReader reader(ProgramName, PrintUsage, argc, argv,
                            {{"device", required_argument, nullptr, OptDevice},
@@ -196,11 +218,27 @@ MonitorOptions ParseCommandLine(int argc, char** argv) {
                             {"freq", required_argument, nullptr, OptFreq},
                             {"rate", required_argument, nullptr, OptRate},
                             {"gain", required_argument, nullptr, OptGain},
-                            {"ppm", required_argument, nullptr, OptPpm}});
+                            {"ppm", required_argument, nullptr, OptPpm},
+                            {"json", no_argument, nullptr, OptStationFirst + StationOptJson},
+                            {"http", required_argument, nullptr, OptStationFirst + StationOptHttp},
+                            {"mqtt", required_argument, nullptr, OptStationFirst + StationOptMqtt},
+                            {"mqtt-auth", required_argument, nullptr,
+                             OptStationFirst + StationOptMqttAuth},
+                            {"mqtt-blocks", no_argument, nullptr,
+                             OptStationFirst + StationOptMqttBlocks},
+                            {"alarm-no-sync", required_argument, nullptr,
+                             OptStationFirst + StationOptAlarmNoSync}});
   MonitorOptions options;
   for (int id = reader.Next(); id != cli::OptionReader::End; id = reader.Next()) {
     const char* value = reader.Value();
     if (reader.TakeChainOption(id, options.Chain)) continue;
+    if (id >= OptStationFirst) {
+      std::string problem;
+      if (!TakeStationOption(id - OptStationFirst, value, options.Station, problem)) {
+        UsageError("%s", problem.c_str());
+      }
+      continue;
+    }
     switch (id) {
       case OptDevice:
         if (value[0] == '\0') UsageError("--device needs a name");
@@ -252,6 +290,10 @@ MonitorOptions ParseCommandLine(int argc, char** argv) {
     }
   }
   CheckInputChoice(options);
+  if (options.Station.Mqtt.empty() &&
+      (!options.Station.MqttAuth.empty() || options.Station.MqttBlocks)) {
+    UsageError("--mqtt-auth and --mqtt-blocks need --mqtt");
+  }
   return options;
 }
 
@@ -463,8 +505,36 @@ int main(int argc, char** argv) {
   const bool summaryMode = options.SummarySeconds > 0;
   BlockTableSink rows(stdout, "the rows", "standard output", BlockTableSink::Time::Leading);
   SummaryRowsSink summaryRows(stdout, "the summary", "standard output");
-  if (printRows) outputs.Add(summaryMode ? static_cast<OutputSink&>(summaryRows) : rows);
+  // --json writes its lines in place of the rows.
+  if (printRows && !options.Station.Json) {
+    outputs.Add(summaryMode ? static_cast<OutputSink&>(summaryRows) : rows);
+  }
   if (symbols.IsOpen()) outputs.Add(symbols);
+  const char* formatName = FormatName(waited.Chain.InputFormat);
+  // The station's outputs (--json, --http, --mqtt, the service manager), one
+  // sink after the others. However main returns, their threads end before the
+  // sound layer goes.
+  StationOutputs station;
+  struct StationEnd {
+    StationOutputs& Outputs;
+    ~StationEnd() { Outputs.End(); }
+  } stationEnd{station};
+  if (!StartStationOutputs(options.Station, printRows, summaryMode, formatName, station, error)) {
+    std::fprintf(stderr, "%s: %s\n", ProgramName, error.c_str());
+    return ExitFailed;
+  }
+  // Under a service manager: ready once the receiver runs (or waits for its
+  // input), and the watchdog fed while the loop and the input stage go round.
+  // The sound server's thread beats by itself; a stream's reader may wait on a
+  // quiet source for as long as it likes, so there the loop's beat is the one.
+  std::unique_ptr<ServiceNotifier> notifierOwned = ServiceNotifier::FromEnvironment(
+      [&pulse] { return pulse ? pulse->SoundThreadHeartbeatMs() : ServiceNotifier::NowMs(); },
+      waited.Wanted);
+  ServiceNotifier* const notifier = notifierOwned.get();
+  if (notifierOwned) station.Add(std::move(notifierOwned));
+  if (!station.Empty()) outputs.Add(station);
+  // The station's state has an interval of its own when --summary gives none.
+  const bool summaries = summaryMode || options.Station.WantsSummaries();
 
   AppGlobals& g = Globals;
   LiveReceiverSetup setup;
@@ -473,7 +543,6 @@ int main(int argc, char** argv) {
   AttachReceiver(g, setup);
   LiveReceiver receiver(g, waited);
 
-  const char* formatName = FormatName(waited.Chain.InputFormat);
   // The first output that failed; the loop then ends.
   OutputSink* failed = nullptr;
   const auto note = [&](OutputSink* sink) {
@@ -504,9 +573,14 @@ int main(int argc, char** argv) {
   }
 
   for (const InputReport& r : receiver.Start().Reports) report(r);
+  if (notifier != nullptr) notifier->Ready();
   const int wakeFd = receiver.WakeFd();
 
-  const int64_t summaryMs = options.SummarySeconds * 1000;
+  const int64_t summaryMs = (summaryMode ? options.SummarySeconds : StationSummarySeconds) * 1000;
+  std::optional<SyncAlarm> syncAlarm;
+  if (options.Station.AlarmNoSyncSeconds > 0) {
+    syncAlarm.emplace(options.Station.AlarmNoSyncSeconds * 1000);
+  }
   IntervalSummary summary;
   BeginInterval(summary, g.Watch.NowMs(), receiver.Silent());
   int64_t blocks = 0;
@@ -530,8 +604,9 @@ int main(int argc, char** argv) {
   };
 
   while (failed == nullptr) {
+    if (notifier != nullptr) notifier->LoopBeat();
     int64_t timeout = receiver.WaitMs();
-    if (summaryMode) timeout = std::min(timeout, summary.StartMs + summaryMs - g.Watch.NowMs());
+    if (summaries) timeout = std::min(timeout, summary.StartMs + summaryMs - g.Watch.NowMs());
     pollfd fds[2] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(std::max<int64_t>(timeout, 0)));
     if (ready > 0 && (fds[0].revents & POLLIN) != 0 && TakeTerminationRequest() != 0) break;
@@ -552,12 +627,22 @@ int main(int argc, char** argv) {
       }
     }
     if (step.Ticked && step.Tick.BlockProcessed && step.Tick.BlockCaptured) {
-      if (summaryMode) AddBlock(summary, step.Tick.Block);
+      if (summaries) AddBlock(summary, step.Tick.Block);
       const BlockRecord record{blocks, Now(time), &step.Tick.Block, g.Receiver.Buffers.get()};
       note(outputs.Block(record));
       if (failed == nullptr) note(outputs.Flush());
       // An output that failed ends the monitor (after the rows so far).
       if (failed != nullptr) break;
+      if (syncAlarm) {
+        const SyncAlarm::Say say = syncAlarm->Block(step.Tick.Block.SyncCount, g.Watch.NowMs());
+        if (say != SyncAlarm::Say::Nothing) {
+          char seconds[24];
+          std::snprintf(seconds, sizeof seconds, "%lld",
+                        static_cast<long long>(syncAlarm->WithoutSyncMs() / 1000));
+          const EventField fields[] = {{"seconds", seconds}};
+          note(Event(outputs, say == SyncAlarm::Say::NoSync ? "no-sync" : "sync-back", fields));
+        }
+      }
       ++blocks;
     }
     if (step.Ticked && step.Tick.BlockCaptured) ++captured;
@@ -571,7 +656,7 @@ int main(int argc, char** argv) {
     sayStreamEvents();
 
     const int64_t now = g.Watch.NowMs();
-    if (summaryMode && now >= summary.StartMs + summaryMs) {
+    if (summaries && now >= summary.StartMs + summaryMs) {
       writeSummary(now);
       const int64_t start = summary.StartMs + summaryMs;
       BeginInterval(summary, start, receiver.Silent());
@@ -582,7 +667,7 @@ int main(int argc, char** argv) {
   // when the end was a reader that went away, which ends a run as a signal does).
   const int64_t end = g.Watch.NowMs();
   const bool readerGone = failed != nullptr && failed->FailureErrno() == EPIPE;
-  if ((failed == nullptr || readerGone) && summaryMode && end > summary.StartMs) {
+  if ((failed == nullptr || readerGone) && summaries && end > summary.StartMs) {
     writeSummary(end);
   }
   if (failed == nullptr) note(outputs.End());
