@@ -39,6 +39,7 @@ SYSTEM_COMMANDS = {
     "loginctl": "systemd",
     "systemctl": "systemd",
     "man": "man-db",
+    "mosquitto_sub": "mosquitto-clients",
     "paplay": "pulseaudio-utils",
     "sox": "sox",
     "sudo": "sudo",
