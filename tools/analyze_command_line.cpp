@@ -86,18 +86,19 @@ void PrintUsage(std::FILE* out) {
 }
 
 AnalyzeOptions ParseCommandLine(int argc, char** argv) {
-  enum : int { OptSymbols = cli::FirstProgramOption, OptPlot, OptRaw, OptShift };
+  enum : int { OptSymbols = cli::FirstProgramOption, OptPlot };
   cli::OptionReader reader(ProgramName, PrintUsage, argc, argv,
                            {cli::FormatOption, cli::AfcOption, cli::StepOption,
                             {"symbols", required_argument, nullptr, OptSymbols},
                             {"plot", required_argument, nullptr, OptPlot},
-                            {"raw", required_argument, nullptr, OptRaw},
-                            {"shift", required_argument, nullptr, OptShift}});
+                            cli::RawOption,
+                            cli::ShiftOption});
   AnalyzeOptions options;
   cli::ChainChoices chain;
   for (int id = reader.Next(); id != cli::OptionReader::End; id = reader.Next()) {
     const char* value = reader.Value();
     if (reader.TakeChainOption(id, chain)) continue;
+    if (reader.TakeSampleOption(id, options.Samples)) continue;
     switch (id) {
       case OptSymbols:
         options.SymbolsPath = value;
@@ -105,18 +106,6 @@ AnalyzeOptions ParseCommandLine(int argc, char** argv) {
       case OptPlot:
         if (std::strcmp(value, "-") == 0) UsageError("--plot needs a file name, not '-'");
         options.PlotPath = value;
-        break;
-      case OptRaw: {
-        RawFormat raw;
-        std::string error;
-        if (!ParseRawFormat(value, raw, error)) UsageError("--raw: %s", error.c_str());
-        options.Raw = raw;
-        break;
-      }
-      case OptShift:
-        if (!ParseDoubleArg(value, options.ShiftHz)) {
-          UsageError("--shift needs a frequency in Hz, not '%s'", value);
-        }
         break;
       default:  // the file; "-" is standard input
         if (options.Path != nullptr) UsageError("more than one input file given");
@@ -126,9 +115,9 @@ AnalyzeOptions ParseCommandLine(int argc, char** argv) {
   }
   if (options.Path == nullptr) UsageError("no input file given");
   // Headerless mono is an IF in one channel.
-  const bool monoRaw = options.Raw && options.Raw->Channels == 1;
+  const bool monoRaw = options.Samples.Raw && options.Samples.Raw->Channels == 1;
   options.Format = chain.Format.value_or(monoRaw ? FormatIfLeft : FormatIQ);
-  if (options.ShiftHz != 0 && options.Format != FormatIQ && options.Format != FormatQI) {
+  if (options.Samples.ShiftHz != 0 && options.Format != FormatIQ && options.Format != FormatQI) {
     UsageError("--shift takes complex input (--format iq or qi), not --format %s",
                FormatName(options.Format));
   }

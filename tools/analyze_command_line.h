@@ -10,6 +10,7 @@
 #include "app/receiver.h"
 #include "dsp/front_end.h"
 #include "tools/file_identity.h"
+#include "tools/cli_options.h"
 #include "tools/raw_format.h"
 
 namespace quillon::analyze {
@@ -23,8 +24,7 @@ struct AnalyzeOptions {
   int StepHz = 0;
   const char* SymbolsPath = nullptr;  // --symbols; "-" is standard output
   const char* PlotPath = nullptr;     // --plot
-  std::optional<RawFormat> Raw;       // --raw: FILE holds headerless samples
-  double ShiftHz = 0;                 // --shift
+  cli::SampleChoices Samples;         // --raw (FILE holds headerless samples), --shift
 };
 
 // Reads the command line. --help and --version are answered here; a bad

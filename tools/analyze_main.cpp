@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
   RecordingInput input;
   RecordingOpenOptions openOptions;
   openOptions.InputFormat = options.Format;
-  openOptions.Raw = options.Raw;
-  openOptions.ShiftHz = options.ShiftHz;
+  openOptions.Raw = options.Samples.Raw;
+  openOptions.ShiftHz = options.Samples.ShiftHz;
   std::string error;
   if (!input.Open(options.Path, openOptions, error)) InputError(displayName, "%s", error.c_str());
   const RecordingFacts& facts = input.Facts();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/program_info.h"
 #include "tools/cli_numbers.h"
@@ -117,6 +118,25 @@ bool OptionReader::TakeChainOption(int id, ChainChoices& choices) const {
       choices.StepHz = static_cast<int>(step);
       return true;
     }
+    default:
+      return false;
+  }
+}
+
+bool OptionReader::TakeSampleOption(int id, SampleChoices& choices) const {
+  switch (id) {
+    case OptRaw: {
+      RawFormat raw;
+      std::string error;
+      if (!ParseRawFormat(value_, raw, error)) Error("--raw: %s", error.c_str());
+      choices.Raw = raw;
+      return true;
+    }
+    case OptShift:
+      if (!ParseDoubleArg(value_, choices.ShiftHz)) {
+        Error("--shift needs a frequency in Hz, not '%s'", value_);
+      }
+      return true;
     default:
       return false;
   }

@@ -3,8 +3,9 @@
 // read with getopt_long: every long option takes `--name=value` as well as
 // `--name value`, "--" ends the options, and a bad command line is one line on
 // standard error, "NAME: what is wrong (try --help)", with exit status 2.
-// Here too the options the analyzer and the monitor share with the receiver's
-// chain, --format, --afc and --step: their entries, values, limits and words.
+// Here too the options the analyzer and the monitor share: with the receiver's
+// chain, --format, --afc and --step, and for their samples, --raw and --shift:
+// their entries, values, limits and words.
 
 #include <getopt.h>
 
@@ -15,6 +16,7 @@
 
 #include "app/receiver.h"
 #include "dsp/constants.h"
+#include "tools/raw_format.h"
 
 namespace quillon::cli {
 
@@ -27,19 +29,28 @@ inline constexpr int ExitBadUsage = 2;
 inline constexpr int MaxStepHz = SampleRateHz / 2;
 
 // Identifiers of long options without a short letter: above every character.
-enum SharedOption : int { OptFormat = 0x100, OptAfc, OptStep };
+enum SharedOption : int { OptFormat = 0x100, OptAfc, OptStep, OptRaw, OptShift };
 // Where a program's own identifiers begin.
 inline constexpr int FirstProgramOption = 0x200;
 
 inline constexpr option FormatOption{"format", required_argument, nullptr, OptFormat};
 inline constexpr option AfcOption{"afc", required_argument, nullptr, OptAfc};
 inline constexpr option StepOption{"step", required_argument, nullptr, OptStep};
+inline constexpr option RawOption{"raw", required_argument, nullptr, OptRaw};
+inline constexpr option ShiftOption{"shift", required_argument, nullptr, OptShift};
 
 // What --format, --afc and --step chose; unset where the option is not given.
 struct ChainChoices {
   std::optional<int> Format;
   std::optional<AfcMode> Afc;
   std::optional<int> StepHz;
+};
+
+// What --raw and --shift chose: headerless samples of this form, and the
+// frequency in the band moved to its centre (0: none).
+struct SampleChoices {
+  std::optional<RawFormat> Raw;
+  double ShiftHz = 0;
 };
 
 // Reads one program's command line in order. --help/-h and --version/-V are
@@ -63,6 +74,9 @@ class OptionReader {
   // Takes --format, --afc or --step; false for any other identifier. A value
   // out of range ends the program with status 2.
   bool TakeChainOption(int id, ChainChoices& choices) const;
+  // Takes --raw or --shift; false for any other identifier. A value that is
+  // not one ends the program with status 2.
+  bool TakeSampleOption(int id, SampleChoices& choices) const;
 
   // A bad command line: the program's name, the text, " (try --help)", status 2.
   [[noreturn]] void Error(const char* format, ...) const __attribute__((format(printf, 2, 3)));

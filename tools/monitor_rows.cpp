@@ -92,4 +92,33 @@ SummaryFigures SummaryFiguresOf(const IntervalSummary& summary, int64_t nowMs, c
   return figures;
 }
 
+int InputReportFields(const InputReport& report, const char* formatName, std::string_view wanted,
+                      EventField (&fields)[2]) {
+  const std::string_view detail = report.Detail;
+  switch (report.Event) {
+    case InputEvent::Started:
+      fields[0] = {"device", detail};
+      fields[1] = {"format", formatName};
+      return 2;
+    case InputEvent::Waiting: {
+      const bool anyInput = wanted.empty() || wanted == DefaultInputDeviceName;
+      fields[0] = {"wanted", anyInput ? std::string_view("a real input") : wanted};
+      fields[1] = {"inputs", detail, true};
+      return 2;
+    }
+    case InputEvent::Rate:
+      if (const std::size_t tab = detail.find('\t'); tab != std::string_view::npos) {
+        fields[0] = {"state", detail.substr(0, tab)};
+        fields[1] = {"percent", detail.substr(tab + 1)};
+        return 2;
+      }
+      break;
+    default:
+      break;
+  }
+  if (detail.empty()) return 0;
+  fields[0] = {"detail", detail};
+  return 1;
+}
+
 }  // namespace quillon

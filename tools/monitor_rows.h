@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/block_chain.h"
+#include "app/named_input.h"
 #include "tools/output_sink.h"
 
 namespace quillon {
@@ -53,5 +54,13 @@ void SetSilent(IntervalSummary& summary, bool silent, int64_t nowMs);
 // is the interval's end as the outputs show it. The means are 0 when no block
 // came.
 SummaryFigures SummaryFiguresOf(const IntervalSummary& summary, int64_t nowMs, const char* time);
+
+// The fields of an input report's event, as the event lines and the station's
+// outputs carry them: started (device, format), waiting (the wanted input, or
+// "a real input", and the inputs listed), rate (slow or real-time, and the rate
+// in % of real time: two fields), any other the detail when there is one.
+// `fields` points into `report`, `formatName` and `wanted`. Returns how many.
+int InputReportFields(const InputReport& report, const char* formatName, std::string_view wanted,
+                      EventField (&fields)[2]);
 
 }  // namespace quillon

@@ -102,7 +102,7 @@ TEST_F(CommandLineToolTest, EveryProgramReadsItsOptionsTheSameWay) {
   struct Program {
     const char* path;
     const char* operand;
-    bool chain;  // takes --afc and --step besides --format
+    bool chain;  // takes --afc, --step, --raw and --shift besides --format
   };
   const Program programs[] = {
       {analyze, " ./-x.wav", true}, {gen, " c.wav", false}, {monitor, "", true}};
@@ -115,6 +115,9 @@ TEST_F(CommandLineToolTest, EveryProgramReadsItsOptionsTheSameWay) {
       {"--format=xy", badFormat, false},
       {"--afc=maybe", "unknown --afc 'maybe': use off, hold or on", true},
       {"--step=22501", "from -22500 to 22500, not '22501'", true},
+      {"--raw=s24le:48000:2", "--raw: unknown encoding 's24le'", true},
+      {"--raw=u8:0:2", "--raw: the rate needs a whole number of Hz from 1000", true},
+      {"--shift=abc", "--shift needs a frequency in Hz, not 'abc'", true},
   };
   for (const Refused& r : refused) {
     for (const Program& program : programs) {

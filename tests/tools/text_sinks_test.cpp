@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/monitor_rows.h"
 #include "tools/sink_list.h"
 
 namespace quillon {
@@ -142,13 +143,41 @@ TEST(TextSinks, EventLinesEscapeTheFieldsAndLabelTheOnesThatSaySo) {
        {{"wanted", "a real input"}, {"inputs", "mic\\1, line", true}},
        "T\twaiting\ta real input\tinputs: mic\\\\1, line\n"},
       // One field as it comes, its tab escaped like any other.
-      {"rate", {{"detail", rate}}, "T\trate\tslow\\t95%\n"},
+      {"device-gone", {{"detail", rate}}, "T\tdevice-gone\tslow\\t95%\n"},
   };
   for (const Case& c : cases) {
     MemoryStream stream;
     EventLinesSink events(stream.Out());
     EXPECT_TRUE(events.Event({"T", c.word, c.fields}));
     EXPECT_EQ(stream.Text(), c.line);
+  }
+}
+
+// What the monitor says of its input, as event lines: each report's fields.
+TEST(TextSinks, InputReportsGiveTheirEventsFields) {
+  struct Case {
+    InputReport report;
+    const char* wanted;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{InputEvent::Started, "rx\tin"}, "", "T\tstarted\trx\\tin\tif-left\n"},
+      {{InputEvent::Waiting, "mic, line"}, "", "T\twaiting\ta real input\tinputs: mic, line\n"},
+      {{InputEvent::Waiting, ""}, "rx_in", "T\twaiting\trx_in\tinputs: \n"},
+      // The rate's state and figure are two fields, not one with a tab in it.
+      {{InputEvent::Rate, "slow\t95%"}, "", "T\trate\tslow\t95%\n"},
+      {{InputEvent::Rate, "real-time\t100%"}, "", "T\trate\treal-time\t100%\n"},
+      {{InputEvent::DeviceGone, "rx_in"}, "", "T\tdevice-gone\trx_in\n"},
+      {{InputEvent::NoInput, ""}, "", "T\tno-input\n"},
+  };
+  for (const Case& c : cases) {
+    EventField fields[2] = {{"", {}}, {"", {}}};
+    const int count = InputReportFields(c.report, "if-left", c.wanted, fields);
+    MemoryStream stream;
+    EventLinesSink events(stream.Out());
+    EXPECT_TRUE(events.Event({"T", InputEventWord(c.report.Event),
+                              std::span<const EventField>(fields, count)}));
+    EXPECT_EQ(stream.Text(), c.line) << c.report.Detail;
   }
 }
 
